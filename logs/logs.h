@@ -1,0 +1,121 @@
+// The process-wide leveled logger.
+//
+// Lines look like
+//   <prefix><time, left-aligned to 26> [<LVL>] <caller>(<line>): <message>
+// and go to standard output, or (savefile) through a queue of 100 lines to
+// one writer thread that appends them to <dir>/<file>-YYYY-MM-DD.log.
+//
+// Levels: 0 ERR (Error, Errorf), 1 WRN (Waringf), 2 INF (Info, Infof),
+// 3 DBG (Debugf). A call writes when the configured level is at least its
+// level; nothing is formatted otherwise.
+//
+// The logging calls are class templates with deduction guides so that the
+// caller's location is captured after a list of arguments:
+//   logs::Infof("[%s] starts up", tag);
+//   logs::Error("text");
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "platform/textfmt/textfmt.h"
+
+namespace logs {
+
+inline constexpr int kLevelError = 0;
+inline constexpr int kLevelWarning = 1;
+inline constexpr int kLevelInfo = 2;
+inline constexpr int kLevelDebug = 3;
+inline constexpr int kLevelTrace = 4;
+
+// Replaces dir, file, level and savefile; when a prefix text is given the
+// prefix becomes "[<first>] ", otherwise it keeps its value. The one writer
+// thread starts at the first Init and follows the settings in force when it
+// takes each line.
+void Init(std::string dir, std::string file, std::int64_t level, bool savefile,
+          std::initializer_list<std::string_view> prefix = {});
+
+// Writes the lines still queued, waiting at most timeout. Runs by itself at
+// normal process exit; call it before any other way out.
+void Flush(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
+// True when a call at this level would write.
+bool Enabled(int level);
+
+// The level name as printed: ERR, WRN, INF, DBG, TRC, or unknown.
+std::string_view LevelString(int level);
+
+// Test hooks: the clock read for the line time and by the writer for the
+// file date; an empty function restores the system clock.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+void SetClockForTesting(Clock clock);
+
+namespace detail {
+// Builds the line and sends it to standard output or the queue.
+void Write(int level, const std::source_location& where, std::string_view message);
+}  // namespace detail
+
+template <class... A>
+struct Errorf {
+  Errorf(std::string_view format, const A&... args,
+         const std::source_location& where = std::source_location::current()) {
+    if (Enabled(kLevelError)) detail::Write(kLevelError, where, textfmt::Sprintf(format, args...));
+  }
+};
+template <class... A>
+Errorf(std::string_view, const A&...) -> Errorf<A...>;
+
+template <class... A>
+struct Waringf {
+  Waringf(std::string_view format, const A&... args,
+          const std::source_location& where = std::source_location::current()) {
+    if (Enabled(kLevelWarning)) detail::Write(kLevelWarning, where, textfmt::Sprintf(format, args...));
+  }
+};
+template <class... A>
+Waringf(std::string_view, const A&...) -> Waringf<A...>;
+
+template <class... A>
+struct Infof {
+  Infof(std::string_view format, const A&... args,
+        const std::source_location& where = std::source_location::current()) {
+    if (Enabled(kLevelInfo)) detail::Write(kLevelInfo, where, textfmt::Sprintf(format, args...));
+  }
+};
+template <class... A>
+Infof(std::string_view, const A&...) -> Infof<A...>;
+
+template <class... A>
+struct Debugf {
+  Debugf(std::string_view format, const A&... args,
+         const std::source_location& where = std::source_location::current()) {
+    if (Enabled(kLevelDebug)) detail::Write(kLevelDebug, where, textfmt::Sprintf(format, args...));
+  }
+};
+template <class... A>
+Debugf(std::string_view, const A&...) -> Debugf<A...>;
+
+template <class... A>
+struct Error {
+  Error(const A&... args, const std::source_location& where = std::source_location::current()) {
+    if (Enabled(kLevelError)) detail::Write(kLevelError, where, textfmt::Sprint(args...));
+  }
+};
+template <class... A>
+Error(const A&...) -> Error<A...>;
+
+template <class... A>
+struct Info {
+  Info(const A&... args, const std::source_location& where = std::source_location::current()) {
+    if (Enabled(kLevelInfo)) detail::Write(kLevelInfo, where, textfmt::Sprint(args...));
+  }
+};
+template <class... A>
+Info(const A&...) -> Info<A...>;
+
+}  // namespace logs

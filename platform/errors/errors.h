@@ -1,0 +1,53 @@
+// The one error type of the code base: a value returned beside a result.
+// An empty Error means "no error". The kind tells a caller whether trying
+// again can help (unavailable, time-out, closed) or not (reply, invalid ...).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace errors {
+
+enum class Kind {
+  kNone,         // no error
+  kUnavailable,  // peer unreachable, connection refused, I/O error: retryable
+  kTimeout,      // a deadline passed: retryable
+  kClosed,       // the peer closed the connection: retryable
+  kReply,        // the peer answered with an error: final
+  kProtocol,     // the peer spoke something we cannot read: final
+  kInvalid,      // bad input or settings: final
+  kNotFound,     // the thing asked for does not exist: final
+  kState,        // the operation does not fit the current state: final
+  kFailed,       // any other failure: final
+};
+
+std::string_view KindName(Kind kind);
+
+class Error {
+ public:
+  Error() = default;
+  Error(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {
+    if (kind_ == Kind::kNone) kind_ = Kind::kFailed;
+  }
+
+  explicit operator bool() const { return kind_ != Kind::kNone; }
+  Kind kind() const { return kind_; }
+  const std::string& Text() const { return text_; }
+  bool Retryable() const {
+    return kind_ == Kind::kUnavailable || kind_ == Kind::kTimeout || kind_ == Kind::kClosed;
+  }
+
+  friend bool operator==(const Error& a, const Error& b) {
+    return a.kind_ == b.kind_ && a.text_ == b.text_;
+  }
+
+ private:
+  Kind kind_ = Kind::kNone;
+  std::string text_;
+};
+
+// A plain error with the given text, like a newly made error value.
+inline Error New(std::string text) { return Error(Kind::kFailed, std::move(text)); }
+
+}  // namespace errors
