@@ -1,0 +1,242 @@
+// The service configuration record and its sections.
+//
+// Each record describes its fields once, in a field table: the decoder
+// matches document keys by the tag of the key it is told to use ("yaml" for
+// the configuration document), and the printouts walk the same table, with
+// secret fields masked. A section that the document leaves out stays absent
+// (nullptr); a published section is immutable and shared between copies.
+// A json tag of "-" means the field has no json key at all.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/reflect/fields.h"
+
+namespace config {
+
+// Logger settings.
+struct EntityLog {
+  std::string Dir;
+  std::string File;
+  std::int64_t Level = 0;
+  bool SaveFile = false;
+
+  friend bool operator==(const EntityLog&, const EntityLog&) = default;
+
+  static constexpr auto Fields() {
+    using R = EntityLog;
+    return std::tuple{
+        reflect::MakeField("Dir", &R::Dir, {{"yaml", "dir"}}),
+        reflect::MakeField("File", &R::File, {{"yaml", "file"}}),
+        reflect::MakeField("Level", &R::Level, {{"yaml", "level"}}),
+        reflect::MakeField("SaveFile", &R::SaveFile, {{"yaml", "savefile"}}),
+    };
+  }
+};
+
+// One MySQL database; used for "mysql" and "mysql_zhanji".
+struct EntityMysql {
+  std::string Host;
+  std::string DBName;
+  std::string User;
+  std::string Password;
+  std::int64_t MaxIdleConnection = 0;
+  std::int64_t MaxConnection = 0;
+
+  friend bool operator==(const EntityMysql&, const EntityMysql&) = default;
+
+  static constexpr auto Fields() {
+    using R = EntityMysql;
+    return std::tuple{
+        reflect::MakeField("Host", &R::Host, {{"yaml", "host"}, {"json", "host"}}),
+        reflect::MakeField("DBName", &R::DBName, {{"yaml", "database"}, {"json", "database"}}),
+        reflect::MakeField("User", &R::User, {{"yaml", "username"}, {"json", "-"}}),
+        reflect::MakeSecretField("Password", &R::Password, {{"yaml", "password"}, {"json", "-"}}),
+        reflect::MakeField("MaxIdleConnection", &R::MaxIdleConnection,
+                           {{"yaml", "max_idle"}, {"json", "max_idle_connection"}}),
+        // The document key is misspelt on purpose: it is what deployed documents use.
+        reflect::MakeField("MaxConnection", &R::MaxConnection,
+                           {{"yaml", "max_conncetion"}, {"json", "max_connection"}}),
+    };
+  }
+};
+
+// The Redis server.
+struct EntityRedis {
+  std::string Addr;
+  std::string Password;
+  std::int64_t DB = 0;
+  std::int64_t PoolSize = 0;
+  std::int64_t PoolTimeout = 0;  // seconds
+
+  friend bool operator==(const EntityRedis&, const EntityRedis&) = default;
+
+  static constexpr auto Fields() {
+    using R = EntityRedis;
+    return std::tuple{
+        reflect::MakeField("Addr", &R::Addr, {{"yaml", "addr"}, {"json", "addr"}}),
+        reflect::MakeSecretField("Password", &R::Password, {{"yaml", "password"}, {"json", "-"}}),
+        reflect::MakeField("DB", &R::DB, {{"yaml", "db"}, {"json", "db"}}),
+        reflect::MakeField("PoolSize", &R::PoolSize, {{"yaml", "pool_size"}, {"json", "pool_size"}}),
+        reflect::MakeField("PoolTimeout", &R::PoolTimeout,
+                           {{"yaml", "pool_timeout"}, {"json", "pool_timeout"}}),
+    };
+  }
+};
+
+// Kafka brokers, consumer group and topics. No equality: nothing compares it.
+struct KafkaConfig {
+  std::vector<std::string> Brokers;
+  std::string GroupID;
+  std::string TopicPlayUser;
+  std::string TopicGetui;
+  std::string TopicMsg;
+  std::string TopicFamilyGame;
+  std::string TopicOpCard;
+  std::int64_t MinBytes = 0;
+  std::int64_t MaxBytes = 0;
+
+  static constexpr auto Fields() {
+    using R = KafkaConfig;
+    return std::tuple{
+        reflect::MakeField("Brokers", &R::Brokers, {{"yaml", "brokers"}}),
+        reflect::MakeField("GroupID", &R::GroupID, {{"yaml", "groupid"}}),
+        reflect::MakeField("TopicPlayUser", &R::TopicPlayUser, {{"yaml", "topic_playuser"}}),
+        reflect::MakeField("TopicGetui", &R::TopicGetui, {{"yaml", "topic_getui"}}),
+        reflect::MakeField("TopicMsg", &R::TopicMsg, {{"yaml", "topic_msg"}}),
+        reflect::MakeField("TopicFamilyGame", &R::TopicFamilyGame, {{"yaml", "topic_familygame"}}),
+        reflect::MakeField("TopicOpCard", &R::TopicOpCard, {{"yaml", "topic_opcard"}}),
+        reflect::MakeField("MinBytes", &R::MinBytes, {{"yaml", "minbytes"}}),
+        reflect::MakeField("MaxBytes", &R::MaxBytes, {{"yaml", "maxbytes"}}),
+    };
+  }
+};
+
+// The prop service.
+struct EntityPropServer {
+  std::string Addr;
+  std::int64_t Port = 0;
+  std::int64_t TimeOut = 0;
+
+  friend bool operator==(const EntityPropServer&, const EntityPropServer&) = default;
+
+  static constexpr auto Fields() {
+    using R = EntityPropServer;
+    return std::tuple{
+        reflect::MakeField("Addr", &R::Addr, {{"yaml", "addr"}, {"json", "addr"}}),
+        reflect::MakeField("Port", &R::Port, {{"yaml", "port"}, {"json", "port"}}),
+        reflect::MakeField("TimeOut", &R::TimeOut, {{"yaml", "timeout"}, {"json", "timeout"}}),
+    };
+  }
+};
+
+// The brand the platform runs under.
+struct EntityBrand {
+  std::int64_t ID = 0;
+  std::string Tag;
+  std::string Domain;
+  std::string Name;
+  std::int64_t Userfrom = 0;
+
+  friend bool operator==(const EntityBrand&, const EntityBrand&) = default;
+
+  static constexpr auto Fields() {
+    using R = EntityBrand;
+    return std::tuple{
+        reflect::MakeField("ID", &R::ID, {{"yaml", "id"}}),
+        reflect::MakeField("Tag", &R::Tag, {{"yaml", "tag"}}),
+        reflect::MakeField("Domain", &R::Domain, {{"yaml", "domain"}}),
+        reflect::MakeField("Name", &R::Name, {{"yaml", "name"}}),
+        reflect::MakeField("Userfrom", &R::Userfrom, {{"yaml", "userfrom"}}),
+    };
+  }
+};
+
+// A cloud log service.
+struct EntityAliLog {
+  std::string Endpoint;
+  std::string AccessKeyID;
+  std::string AccessKeySecret;
+  std::string Project;
+  std::string Topic;
+
+  friend bool operator==(const EntityAliLog&, const EntityAliLog&) = default;
+
+  static constexpr auto Fields() {
+    using R = EntityAliLog;
+    return std::tuple{
+        reflect::MakeField("Endpoint", &R::Endpoint, {{"yaml", "endpoint"}}),
+        reflect::MakeField("AccessKeyID", &R::AccessKeyID, {{"yaml", "accessKeyId"}}),
+        reflect::MakeSecretField("AccessKeySecret", &R::AccessKeySecret, {{"yaml", "accessKeySecret"}}),
+        reflect::MakeField("Project", &R::Project, {{"yaml", "project"}}),
+        reflect::MakeField("Topic", &R::Topic, {{"yaml", "topic"}}),
+    };
+  }
+};
+
+// A game-SDK service.
+struct EntityGsdk {
+  std::string IP;
+  std::int64_t Port = 0;
+  std::int64_t MaxPoolSize = 0;
+  std::string AppID;
+  std::string AuthKey;
+
+  friend bool operator==(const EntityGsdk&, const EntityGsdk&) = default;
+
+  static constexpr auto Fields() {
+    using R = EntityGsdk;
+    return std::tuple{
+        reflect::MakeField("IP", &R::IP, {{"yaml", "ip"}}),
+        reflect::MakeField("Port", &R::Port, {{"yaml", "port"}}),
+        reflect::MakeField("MaxPoolSize", &R::MaxPoolSize, {{"yaml", "max_pool_size"}}),
+        reflect::MakeField("AppID", &R::AppID, {{"yaml", "app_id"}}),
+        reflect::MakeSecretField("AuthKey", &R::AuthKey, {{"yaml", "auth_key"}}),
+    };
+  }
+};
+
+// The whole service configuration. No equality: reload compares sections.
+struct EntityServer {
+  std::int64_t Port = 0;
+  bool FreeCard = false;
+  bool Cross = false;
+  std::string RunMode;
+  std::shared_ptr<const EntityLog> Log;
+  std::shared_ptr<const EntityMysql> Mysql;
+  std::shared_ptr<const EntityMysql> ZjMysql;
+  std::shared_ptr<const EntityRedis> Redis;
+  std::shared_ptr<const EntityPropServer> PropServer;
+  std::shared_ptr<const EntityBrand> Brand;
+  std::shared_ptr<const KafkaConfig> Kafka;
+  std::shared_ptr<const EntityAliLog> Alilog;
+  std::shared_ptr<const EntityGsdk> Gsdk;
+  std::map<std::uint32_t, std::int64_t> RecordMount;  // the game-record mounting table
+
+  static constexpr auto Fields() {
+    using R = EntityServer;
+    return std::tuple{
+        reflect::MakeField("Port", &R::Port, {{"yaml", "port"}}),
+        reflect::MakeField("FreeCard", &R::FreeCard, {{"yaml", "freecard"}}),
+        reflect::MakeField("Cross", &R::Cross, {{"yaml", "cross"}}),
+        reflect::MakeField("RunMode", &R::RunMode, {{"yaml", "run_mode"}}),
+        reflect::MakeField("Log", &R::Log, {{"yaml", "log"}}),
+        reflect::MakeField("Mysql", &R::Mysql, {{"yaml", "mysql"}}),
+        reflect::MakeField("ZjMysql", &R::ZjMysql, {{"yaml", "mysql_zhanji"}}),
+        reflect::MakeField("Redis", &R::Redis, {{"yaml", "redis"}}),
+        reflect::MakeField("PropServer", &R::PropServer, {{"yaml", "propServer"}}),
+        reflect::MakeField("Brand", &R::Brand, {{"yaml", "brand"}}),
+        reflect::MakeField("Kafka", &R::Kafka, {{"yaml", "kafka"}}),
+        reflect::MakeField("Alilog", &R::Alilog, {{"yaml", "alilog"}}),
+        reflect::MakeField("Gsdk", &R::Gsdk, {{"yaml", "gsdk"}}),
+        reflect::MakeField("RecordMount", &R::RecordMount, {{"yaml", "recordmount"}}),
+    };
+  }
+};
+
+}  // namespace config
