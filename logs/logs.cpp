@@ -1,0 +1,26 @@
+#include "logs/logs.h"
+
+#include "logs/mylog.h"
+
+namespace logs {
+
+void Init(std::string dir, std::string file, std::int64_t level, bool savefile,
+          std::initializer_list<std::string_view> prefix) {
+  detail::Instance().Init(std::move(dir), std::move(file), level, savefile, prefix);
+}
+
+void Flush(std::chrono::milliseconds timeout) { detail::Instance().Flush(timeout); }
+
+bool Enabled(int level) { return detail::Instance().Enabled(level); }
+
+std::string_view LevelString(int level) { return detail::mylog::getLevelString(level); }
+
+void SetClockForTesting(Clock clock) { detail::Instance().setClock(std::move(clock)); }
+
+namespace detail {
+void Write(int level, const std::source_location& where, std::string_view message) {
+  Instance().write(level, where, message);
+}
+}  // namespace detail
+
+}  // namespace logs

@@ -1,0 +1,171 @@
+#include "logs/mylog.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "logs/caller.h"
+#include "logs/logfile.h"
+#include "logs/timetext.h"
+#include "platform/textfmt/textfmt.h"
+
+namespace logs::detail {
+namespace {
+
+// Caller names by signature text, per thread: a signature is a static string
+// of the program, so its address identifies it.
+const std::string& CachedCallerName(const char* signature) {
+  struct Entry {
+    const char* signature = nullptr;
+    std::string name;
+  };
+  constexpr std::size_t kSlots = 256;
+  thread_local std::vector<Entry> slots(kSlots);
+  Entry& e = slots[(reinterpret_cast<std::uintptr_t>(signature) >> 3) % kSlots];
+  if (e.signature != signature) {
+    e.name = CallerName(signature);
+    e.signature = signature;
+  }
+  return e.name;
+}
+
+void FlushAtExit() { Instance().Flush(std::chrono::seconds(2)); }
+
+}  // namespace
+
+mylog& Instance() {
+  static mylog* const instance = new mylog();
+  return *instance;
+}
+
+std::shared_ptr<const Settings> mylog::settings() const {
+  std::lock_guard lock(mu_);
+  return settings_;
+}
+
+template <class Change>
+void mylog::Update(Change change) {
+  std::lock_guard lock(mu_);
+  auto next = std::make_shared<Settings>(*settings_);
+  change(*next);
+  level_.store(next->level, std::memory_order_relaxed);
+  settings_ = std::move(next);
+}
+
+void mylog::Init(std::string dir, std::string file, std::int64_t level, bool savefile,
+                 std::initializer_list<std::string_view> prefix) {
+  Update([&](Settings& s) {
+    s.dir = std::move(dir);
+    s.file = std::move(file);
+    s.level = level;
+    s.savefile = savefile;
+    if (prefix.size() > 0) s.prefix = textfmt::Sprintf("[%v] ", *prefix.begin());
+  });
+  StartWriter();
+}
+
+void mylog::setDir(std::string dir) {
+  Update([&](Settings& s) { s.dir = std::move(dir); });
+}
+void mylog::setFile(std::string file) {
+  Update([&](Settings& s) { s.file = std::move(file); });
+}
+void mylog::setLevel(std::int64_t level) {
+  Update([&](Settings& s) { s.level = level; });
+}
+void mylog::setSavefile(bool savefile) {
+  Update([&](Settings& s) { s.savefile = savefile; });
+}
+void mylog::setPrefix(std::string prefix) {
+  Update([&](Settings& s) { s.prefix = std::move(prefix); });
+}
+void mylog::setClock(Clock clock) {
+  Update([&](Settings& s) { s.clock = std::move(clock); });
+}
+
+std::string_view mylog::getLevelString(int level) {
+  switch (level) {
+    case kLevelError: return "ERR";
+    case kLevelWarning: return "WRN";
+    case kLevelInfo: return "INF";
+    case kLevelDebug: return "DBG";
+    case kLevelTrace: return "TRC";
+    default: return "unknown";
+  }
+}
+
+void mylog::write(int level, const std::source_location& where, std::string_view message) {
+  const std::shared_ptr<const Settings> s = settings();
+  const std::string time = TimeText(s->Now());
+  std::string line = textfmt::Sprintf("%s%-26s [%s] %s(%d): %s\n", s->prefix, time,
+                                      getLevelString(level), CachedCallerName(where.function_name()),
+                                      where.line(), message);
+  if (!s->savefile) {
+    textfmt::WriteStdout(line);
+    return;
+  }
+  log_.Push(std::move(line));
+  queued_.fetch_add(1, std::memory_order_release);
+}
+
+bool mylog::Flush(std::chrono::milliseconds timeout) {
+  const std::uint64_t target = queued_.load(std::memory_order_acquire);
+  std::unique_lock lock(flush_mu_);
+  return flushed_.wait_for(lock, timeout, [&] { return handled_ >= target; });
+}
+
+void mylog::MarkHandled(std::uint64_t count) {
+  {
+    std::lock_guard lock(flush_mu_);
+    handled_ += count;
+  }
+  flushed_.notify_all();
+}
+
+void mylog::StartWriter() {
+  std::call_once(writer_started_, [this] {
+    std::thread writer([this] { run(); });
+    pthread_setname_np(writer.native_handle(), "logs-writer");
+    writer.detach();
+    std::atexit(FlushAtExit);
+  });
+}
+
+void mylog::run() {
+  LogFile out;
+  Date open_date;
+  std::string open_dir;
+  std::string open_file;
+  std::vector<std::string> batch;
+  std::string buffer;
+  for (;;) {
+    batch.clear();
+    if (!log_.PopAll(batch)) return;
+    // The settings and the date in force when the lines are taken name the file.
+    const std::shared_ptr<const Settings> s = settings();
+    const Date today = LocalDate(s->Now());
+    if (!out.IsOpen() || today != open_date || s->dir != open_dir || s->file != open_file) {
+      out.Close();
+      open_date = today;
+      open_dir = s->dir;
+      open_file = s->file;
+    }
+    const std::string path = out.IsOpen() ? std::string() : FileName(s->dir, s->file, today);
+    std::size_t first = 0;
+    // Without a file each line tries the open again and is dropped on failure.
+    while (!out.IsOpen() && first < batch.size()) {
+      if (!out.Open(s->dir, path)) ++first;
+    }
+    if (out.IsOpen()) {
+      buffer.clear();
+      for (std::size_t i = first; i < batch.size(); ++i) buffer.append(batch[i]);
+      out.Write(buffer);
+    }
+    MarkHandled(batch.size());
+  }
+}
+
+}  // namespace logs::detail

@@ -1,0 +1,86 @@
+// The process's one logger record: settings, line queue and writer thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "logs/logs.h"
+#include "platform/concurrent/queue.h"
+
+namespace logs::detail {
+
+// One immutable snapshot of the settings; a change publishes a new one.
+struct Settings {
+  std::string dir = "../log";
+  std::string file = "logs";
+  std::int64_t level = kLevelInfo;
+  bool savefile = false;
+  std::string prefix;
+  Clock clock;  // empty: the system clock
+
+  std::chrono::system_clock::time_point Now() const {
+    return clock ? clock() : std::chrono::system_clock::now();
+  }
+};
+
+class mylog {
+ public:
+  static constexpr std::size_t kQueueCapacity = 100;
+
+  mylog() = default;
+  mylog(const mylog&) = delete;
+  mylog& operator=(const mylog&) = delete;
+
+  void Init(std::string dir, std::string file, std::int64_t level, bool savefile,
+            std::initializer_list<std::string_view> prefix);
+
+  // Each replaces one setting.
+  void setDir(std::string dir);
+  void setFile(std::string file);
+  void setLevel(std::int64_t level);
+  void setSavefile(bool savefile);
+  void setPrefix(std::string prefix);
+  void setClock(Clock clock);
+
+  std::shared_ptr<const Settings> settings() const;
+  bool Enabled(int level) const { return level <= level_.load(std::memory_order_relaxed); }
+  static std::string_view getLevelString(int level);
+
+  // Builds the line on the calling thread; prints it or queues it.
+  void write(int level, const std::source_location& where, std::string_view message);
+
+  // Waits until every line queued before the call has been handled by the
+  // writer, or timeout has passed. False on time-out.
+  bool Flush(std::chrono::milliseconds timeout);
+
+ private:
+  template <class Change>
+  void Update(Change change);
+  void StartWriter();
+  void run();  // the writer thread's loop; never ends
+  void MarkHandled(std::uint64_t count);
+
+  mutable std::mutex mu_;  // guards settings_
+  std::shared_ptr<const Settings> settings_ = std::make_shared<const Settings>();
+  std::atomic<std::int64_t> level_{kLevelInfo};  // copy of settings_->level for Enabled
+
+  concurrent::BoundedQueue<std::string> log_{kQueueCapacity};
+  std::once_flag writer_started_;
+
+  std::atomic<std::uint64_t> queued_{0};  // lines put on the queue so far
+  std::mutex flush_mu_;                   // guards handled_
+  std::condition_variable flushed_;
+  std::uint64_t handled_ = 0;  // lines written or dropped by the writer so far
+};
+
+// The record every call works on. Created on first use and never destroyed,
+// so the detached writer thread can outlive static destruction.
+mylog& Instance();
+
+}  // namespace logs::detail
