@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds, and runs every test twice: a normal
+# build and one under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The tests start their own redis-server, MariaDB, Kafka mock cluster and
+# configuration service on free loopback ports.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+jobs=$(nproc)
+
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$jobs"
+ctest --preset default -j"$jobs"
+
+if [ "${TM_SKIP_SANITIZERS:-0}" != "1" ]; then
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j"$jobs"
+  ctest --preset asan -j"$jobs"
+fi
