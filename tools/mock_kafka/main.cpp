@@ -1,0 +1,47 @@
+// mock-kafka: runs librdkafka's in-process mock cluster on loopback until
+// SIGINT or SIGTERM. The first line of standard output is the bootstrap
+// address.
+//
+//   mock-kafka [--brokers N] [--topic NAME [--partitions N]]...
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/textfmt/textfmt.h"
+#include "tools/mock_kafka/args.h"
+#include "tools/mock_kafka/mock_cluster.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto [options, err] = mock_kafka::ParseArgs(args);
+  if (err) {
+    textfmt::WriteStderr(textfmt::Sprintf("mock-kafka: %s\n%s", err.Text(), mock_kafka::kUsage));
+    return 2;
+  }
+  if (options.help) {
+    textfmt::WriteStdout(mock_kafka::kUsage);
+    return 0;
+  }
+
+  // Blocked before any thread starts, so that every thread inherits the mask
+  // and the signals wait for sigwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto [cluster, start_err] = mock_kafka::MockCluster::Start(options.brokers, options.topics);
+  if (start_err) {
+    textfmt::WriteStderr(textfmt::Sprintf("mock-kafka: %s\n", start_err.Text()));
+    return 1;
+  }
+  textfmt::WriteStdout(cluster->Bootstraps() + "\n");
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  return 0;
+}
