@@ -1,0 +1,45 @@
+// One hiredis connection, used by one thread at a time (the pool sees to it).
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/redis/holders.h"
+#include "pkg/redis/options.h"
+#include "pkg/redis/reply.h"
+#include "platform/errors/errors.h"
+
+namespace redis {
+
+class Connection {
+ public:
+  // Connects within the dial time-out, sets the read time-out, then sends
+  // AUTH (password not empty) and SELECT (db not 0). Options must have their
+  // defaults applied.
+  static std::pair<std::unique_ptr<Connection>, errors::Error> Open(const Options& options);
+
+  // Sends one command, arguments binary-safe, and waits for its reply. After
+  // an I/O, time-out or protocol failure the connection is broken for good;
+  // an error reply leaves it usable.
+  std::pair<Reply, errors::Error> Command(std::span<const std::string_view> args);
+
+  bool Broken() const { return broken_; }
+  // Not broken, and the server has not closed the socket or sent anything
+  // unasked while the connection sat idle. Never blocks.
+  bool Healthy() const;
+
+ private:
+  Connection(ContextPtr ctx, std::string addr) : ctx_(std::move(ctx)), addr_(std::move(addr)) {}
+
+  ContextPtr ctx_;
+  std::string addr_;
+  bool broken_ = false;
+  std::vector<const char*> argv_;  // scratch for redisCommandArgv
+  std::vector<size_t> lens_;
+};
+
+}  // namespace redis

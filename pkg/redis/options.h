@@ -1,0 +1,39 @@
+// Settings of a pooled Redis client.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/errors/errors.h"
+
+namespace redis {
+
+inline constexpr int kDefaultPoolSize = 10;
+inline constexpr std::chrono::milliseconds kDefaultDialTimeout = std::chrono::seconds(5);
+inline constexpr std::chrono::milliseconds kDefaultReadTimeout = std::chrono::seconds(3);
+
+struct Options {
+  std::string addr;      // "host:port", "[v6]:port"
+  std::string password;  // AUTH on every new connection when not empty
+  std::int64_t db = 0;   // SELECT on every new connection when not 0
+  int pool_size = 0;                            // <= 0: kDefaultPoolSize
+  std::chrono::milliseconds dial_timeout{0};    // <= 0: kDefaultDialTimeout
+  std::chrono::milliseconds read_timeout{0};    // <= 0: kDefaultReadTimeout; also bounds writes
+  std::chrono::milliseconds pool_wait{0};       // wait for a free connection; <= 0: read timeout + 1 s
+
+  // The same options with every unset value replaced by its default.
+  Options WithDefaults() const;
+};
+
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+
+// Splits "host:port" (IPv6 hosts in brackets); a missing or bad port is kInvalid.
+std::pair<HostPort, errors::Error> SplitAddress(std::string_view addr);
+
+}  // namespace redis

@@ -1,0 +1,44 @@
+// A Redis client with its own connection pool, safe for use by many threads.
+// Creating it does not connect; the first command opens the first connection.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "pkg/redis/connection_pool.h"
+#include "pkg/redis/options.h"
+#include "pkg/redis/reply.h"
+#include "platform/errors/errors.h"
+
+namespace redis {
+
+class PooledClient {
+ public:
+  explicit PooledClient(Options options);
+  PooledClient(const PooledClient&) = delete;
+  PooledClient& operator=(const PooledClient&) = delete;
+
+  // Sends one command on a pooled connection and waits for the reply.
+  // Arguments are binary-safe. Failures: kReply for an error reply (the
+  // connection stays in the pool); kUnavailable, kTimeout, kClosed when the
+  // server cannot be reached or does not answer in time; kProtocol, kInvalid.
+  std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args);
+  std::pair<Reply, errors::Error> Do(std::initializer_list<std::string_view> args) {
+    return Do(std::span<const std::string_view>(args.begin(), args.size()));
+  }
+
+  errors::Error Ping() { return Do({"PING"}).second; }
+
+  // The options in force, defaults applied.
+  const Options& options() const { return options_; }
+  // Connections open right now (idle and in use).
+  int OpenConnections() const { return pool_.OpenCount(); }
+
+ private:
+  const Options options_;
+  ConnectionPool pool_;
+};
+
+}  // namespace redis

@@ -1,0 +1,266 @@
+#include "pkg/redis/pooled_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "pkg/redis/test_peer.h"
+#include "testing/redis/redis_server.h"
+
+namespace redis {
+namespace {
+
+using errors::Kind;
+using testpeer::TestPeer;
+using namespace std::chrono_literals;
+
+TEST(SplitAddressTest, Cases) {
+  struct Case {
+    std::string_view addr;
+    std::string host;  // empty: expect kInvalid
+    int port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:6380", "127.0.0.1", 6380},
+      {"redis.example:1", "redis.example", 1},
+      {"[::1]:7000", "::1", 7000},
+      {":6380", "localhost", 6380},
+      {"", "", 0},
+      {"127.0.0.1", "", 0},
+      {"127.0.0.1:", "", 0},
+      {"127.0.0.1:0", "", 0},
+      {"127.0.0.1:65536", "", 0},
+      {"127.0.0.1:12a", "", 0},
+      {"127.0.0.1:-1", "", 0},
+      {"::1:6379", "", 0},
+      {"[::1", "", 0},
+      {"[::1]6379", "", 0},
+      {std::string_view("a\0b:1", 5), "", 0},
+  };
+  for (const auto& c : cases) {
+    auto [hp, err] = SplitAddress(c.addr);
+    if (c.host.empty()) {
+      EXPECT_EQ(err.kind(), Kind::kInvalid) << c.addr;
+    } else {
+      ASSERT_FALSE(err) << c.addr << ": " << err.Text();
+      EXPECT_EQ(hp.host, c.host) << c.addr;
+      EXPECT_EQ(hp.port, c.port) << c.addr;
+    }
+  }
+}
+
+// A loopback address where nothing listens: the port stays bound, never listening.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    address_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  }
+  ~ClosedPort() { ::close(fd_); }
+  const std::string& Address() const { return address_; }
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+};
+
+Options Fast(std::string addr) {
+  Options o;
+  o.addr = std::move(addr);
+  o.read_timeout = 300ms;
+  o.dial_timeout = 1s;
+  return o;
+}
+
+TEST(PooledClientFailureTest, EachFailureHasItsKindAndLeavesNoConnectionOpen) {
+  ClosedPort closed;
+  TestPeer silent(TestPeer::Mode::kSilent);
+  TestPeer closing(TestPeer::Mode::kCloseAfterRequest);
+  TestPeer garbage(TestPeer::Mode::kAnswer, "hello\r\n");
+  struct Case {
+    std::string name;
+    std::string addr;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"refused", closed.Address(), Kind::kUnavailable},
+      {"no answer within the read time-out", silent.Address(), Kind::kTimeout},
+      {"closed by the server", closing.Address(), Kind::kClosed},
+      {"not the Redis protocol", garbage.Address(), Kind::kProtocol},
+      {"no port", "127.0.0.1", Kind::kInvalid},
+  };
+  for (const auto& c : cases) {
+    PooledClient client(Fast(c.addr));
+    auto [reply, err] = client.Do({"PING"});
+    EXPECT_EQ(err.kind(), c.kind) << c.name << ": " << err.Text();
+    EXPECT_NE(err.Text().find(c.addr), std::string::npos) << c.name << ": " << err.Text();
+    EXPECT_EQ(client.OpenConnections(), 0) << c.name;
+  }
+}
+
+class PooledClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testsupport::RedisServerOptions options;
+    options.password = "pool-pw";
+    auto [s, err] = testsupport::RedisServer::Start(options);
+    ASSERT_FALSE(err) << err.Text();
+    server_ = s.release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
+  }
+
+  static Options Settings() {
+    Options o;
+    o.addr = server_->Address();
+    o.password = server_->Password();
+    return o;
+  }
+  static long long ServerInt(const std::vector<std::string>& args) {
+    auto [reply, err] = server_->Command(args);
+    EXPECT_FALSE(err) << err.Text();
+    return reply.integer;
+  }
+
+  static testsupport::RedisServer* server_;
+};
+testsupport::RedisServer* PooledClientTest::server_ = nullptr;
+
+TEST_F(PooledClientTest, ArgumentsAndRepliesAreBinarySafe) {
+  PooledClient client(Settings());
+  const std::string key("key with space\0and nul", 22);
+  const std::string value("\r\n*3\r\n\0\xff \"quoted\"", 18);
+  ASSERT_FALSE(client.Do({"SET", key, value}).second);
+  auto [got, err] = client.Do({"GET", key});
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(got.type, Reply::Type::kString);
+  EXPECT_EQ(got.str, value);
+
+  auto [missing, merr] = client.Do({"GET", "missing"});
+  ASSERT_FALSE(merr);
+  EXPECT_EQ(missing.type, Reply::Type::kNil);
+  auto [count, cerr] = client.Do({"RPUSH", "list", "a", std::string_view("b\0c", 3)});
+  ASSERT_FALSE(cerr);
+  EXPECT_EQ(count.type, Reply::Type::kInteger);
+  EXPECT_EQ(count.integer, 2);
+  auto [list, lerr] = client.Do({"LRANGE", "list", "0", "-1"});
+  ASSERT_FALSE(lerr);
+  ASSERT_EQ(list.type, Reply::Type::kArray);
+  ASSERT_EQ(list.elements.size(), 2u);
+  EXPECT_EQ(list.elements[1].str, std::string("b\0c", 3));
+}
+
+TEST_F(PooledClientTest, ErrorReplyKeepsTheConnection) {
+  PooledClient client(Settings());
+  ASSERT_FALSE(client.Do({"SET", "text", "abc"}).second);
+  auto [before, berr] = client.Do({"CLIENT", "ID"});
+  ASSERT_FALSE(berr);
+
+  auto [reply, err] = client.Do({"INCR", "text"});
+  EXPECT_EQ(err.kind(), Kind::kReply);
+  EXPECT_TRUE(err.Text().starts_with("ERR ")) << err.Text();
+  EXPECT_FALSE(err.Retryable());
+
+  auto [after, aerr] = client.Do({"CLIENT", "ID"});
+  ASSERT_FALSE(aerr);
+  EXPECT_EQ(after.integer, before.integer) << "an error reply must not cost the connection";
+  EXPECT_EQ(client.OpenConnections(), 1);
+}
+
+TEST_F(PooledClientTest, TimedOutConnectionIsNotReused) {
+  Options o = Settings();
+  o.read_timeout = 300ms;
+  PooledClient client(o);
+  // BLPOP answers (nil) only after 1 s: a reused connection would hand that
+  // late reply to the next command.
+  auto [reply, err] = client.Do({"BLPOP", "queue", "1"});
+  ASSERT_EQ(err.kind(), Kind::kTimeout) << err.Text();
+  EXPECT_TRUE(err.Retryable());
+  EXPECT_EQ(client.OpenConnections(), 0);
+
+  auto [echo, eerr] = client.Do({"ECHO", "fresh"});
+  ASSERT_FALSE(eerr) << eerr.Text();
+  EXPECT_EQ(echo.str, "fresh");
+}
+
+TEST_F(PooledClientTest, IdleConnectionClosedByTheServerIsReplacedOnFetch) {
+  PooledClient client(Settings());
+  ASSERT_FALSE(client.Ping());
+  ASSERT_EQ(ServerInt({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}), 1);
+  auto [pong, err] = client.Do({"PING"});
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(pong.str, "PONG");
+  EXPECT_EQ(client.OpenConnections(), 1);
+}
+
+TEST_F(PooledClientTest, EveryNewConnectionAuthenticatesAndSelectsTheDatabase) {
+  Options o = Settings();
+  o.db = 5;
+  PooledClient client(o);
+  ASSERT_FALSE(client.Do({"SET", "first", "1"}).second);
+  ASSERT_EQ(ServerInt({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}), 1);
+  ASSERT_FALSE(client.Do({"SET", "second", "2"}).second);
+
+  auto [info, err] = server_->Command({"INFO", "keyspace"});
+  ASSERT_FALSE(err);
+  EXPECT_NE(info.str.find("db5:keys=2,"), std::string::npos) << info.str;
+  EXPECT_EQ(info.str.find("db0:"), std::string::npos) << info.str;
+}
+
+TEST_F(PooledClientTest, ManyThreadsShareAtMostPoolSizeConnections) {
+  Options o = Settings();
+  o.pool_size = 2;
+  PooledClient client(o);
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        if (client.Do({"INCR", "counter"}).second) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  auto [count, err] = server_->Command({"GET", "counter"});
+  ASSERT_FALSE(err);
+  EXPECT_EQ(count.str, "800");
+  EXPECT_LE(client.OpenConnections(), 2);
+}
+
+TEST_F(PooledClientTest, WaitForAFreeConnectionIsBounded) {
+  Options o = Settings();
+  o.pool_size = 1;
+  o.pool_wait = 200ms;
+  PooledClient client(o);
+  std::thread blocker([&] { client.Do({"BLPOP", "wake", "5"}); });
+  // Wait until the BLPOP holds the one connection, blocked on the server.
+  for (int i = 0; i < 500; ++i) {
+    auto [info, err] = server_->Command({"INFO", "clients"});
+    if (info.str.find("blocked_clients:1") != std::string::npos) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  auto [reply, err] = client.Do({"PING"});
+  EXPECT_EQ(err.kind(), Kind::kTimeout) << err.Text();
+  EXPECT_NE(err.Text().find("pool timeout"), std::string::npos) << err.Text();
+  ASSERT_FALSE(server_->Command({"RPUSH", "wake", "x"}).second);
+  blocker.join();
+  EXPECT_FALSE(client.Ping());
+}
+
+}  // namespace
+}  // namespace redis

@@ -1,0 +1,119 @@
+// A loopback TCP peer that speaks just enough wrongly to test failure paths.
+// Test-only; header only.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace redis::testpeer {
+
+class TestPeer {
+ public:
+  enum class Mode {
+    kSilent,             // reads requests, never answers
+    kCloseAfterRequest,  // closes the connection once a request arrived
+    kAnswer,             // answers each request with the text given
+    kAnswerOnRelease,    // answers the first request with the text given once Release is called
+  };
+
+  explicit TestPeer(Mode mode, std::string answer = "") : mode_(mode), answer_(std::move(answer)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(listen_fd_, 16);
+    ::pipe(wake_);
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  ~TestPeer() {
+    Release();
+    char b = 0;
+    (void)!::write(wake_[1], &b, 1);
+    thread_.join();
+    ::close(listen_fd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Blocks until a request has arrived.
+  void WaitForRequest() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return requests_ > 0; });
+  }
+
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  // Waits for fd to be readable; false when the peer is shutting down.
+  bool WaitReadable(int fd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0) {
+    }
+    return (fds[1].revents & POLLIN) == 0;
+  }
+
+  void Run() {
+    while (WaitReadable(listen_fd_)) {
+      int conn = ::accept(listen_fd_, nullptr, nullptr);
+      if (conn < 0) continue;
+      Serve(conn);
+      ::close(conn);
+    }
+  }
+
+  void Serve(int conn) {
+    char buf[4096];
+    while (WaitReadable(conn)) {
+      ssize_t n = ::read(conn, buf, sizeof buf);
+      if (n <= 0) return;
+      {
+        std::lock_guard lock(mu_);
+        ++requests_;
+      }
+      cv_.notify_all();
+      switch (mode_) {
+        case Mode::kSilent: break;
+        case Mode::kCloseAfterRequest: return;
+        case Mode::kAnswer: (void)!::write(conn, answer_.data(), answer_.size()); break;
+        case Mode::kAnswerOnRelease: {
+          std::unique_lock lock(mu_);
+          cv_.wait(lock, [&] { return released_; });
+          (void)!::write(conn, answer_.data(), answer_.size());
+          break;
+        }
+      }
+    }
+  }
+
+  const Mode mode_;
+  const std::string answer_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int requests_ = 0;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+}  // namespace redis::testpeer
