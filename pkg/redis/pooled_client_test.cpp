@@ -136,6 +136,17 @@ class PooledClientTest : public ::testing::Test {
     return reply.integer;
   }
 
+  // Kills the client's connections and waits until the server has closed them.
+  static void KillClients() {
+    ASSERT_GE(ServerInt({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}), 1);
+    for (int i = 0; i < 1000; ++i) {
+      auto [info, err] = server_->Command({"INFO", "clients"});
+      if (info.str.find("connected_clients:1\r\n") != std::string::npos) return;
+      std::this_thread::sleep_for(2ms);
+    }
+    FAIL() << "the server keeps the killed connections";
+  }
+
   static testsupport::RedisServer* server_;
 };
 testsupport::RedisServer* PooledClientTest::server_ = nullptr;
@@ -200,7 +211,7 @@ TEST_F(PooledClientTest, TimedOutConnectionIsNotReused) {
 TEST_F(PooledClientTest, IdleConnectionClosedByTheServerIsReplacedOnFetch) {
   PooledClient client(Settings());
   ASSERT_FALSE(client.Ping());
-  ASSERT_EQ(ServerInt({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}), 1);
+  KillClients();
   auto [pong, err] = client.Do({"PING"});
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(pong.str, "PONG");
@@ -212,7 +223,7 @@ TEST_F(PooledClientTest, EveryNewConnectionAuthenticatesAndSelectsTheDatabase) {
   o.db = 5;
   PooledClient client(o);
   ASSERT_FALSE(client.Do({"SET", "first", "1"}).second);
-  ASSERT_EQ(ServerInt({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}), 1);
+  KillClients();
   ASSERT_FALSE(client.Do({"SET", "second", "2"}).second);
 
   auto [info, err] = server_->Command({"INFO", "keyspace"});
