@@ -103,6 +103,8 @@ TEST_F(SwaggerDoc, EveryPathHasOnePostOperationInOrder) {
       ++admin;
       EXPECT_TRUE(StartsWith(tag, "客服-")) << tag;
       EXPECT_TRUE(StartsWith(summary, "admin-")) << summary;
+      // The tag is the summary with its "admin-" head replaced.
+      EXPECT_EQ(tag.substr(std::string("客服-").size()), summary.substr(std::string("admin-").size()));
       EXPECT_FALSE(EndsWith(path, kSuffix));
     } else {
       EXPECT_EQ(tag, summary);
