@@ -1,0 +1,52 @@
+// A small HTTP GET client over libcurl with a whole-request time-out.
+//
+//   http::Client client(std::chrono::seconds(2));
+//   auto [response, err] = client.Get("http://127.0.0.1:8080/x");
+//
+// The time-out covers the whole exchange: connecting, sending, waiting and
+// reading the body. Only a body answered with status 200 is kept; other
+// statuses are read to their end and dropped. A kept body larger than the
+// client's limit fails the request. Redirects are followed (at most 10,
+// http and https only). No request headers are added beyond libcurl's own.
+//
+// Errors: kTimeout when the time-out passed, kUnavailable when the peer
+// could not be reached or the connection broke, kClosed when the peer
+// closed without answering, kProtocol for an answer we cannot use (too
+// large, too many redirects), kInvalid for a URL libcurl refuses, kState
+// when the caller's stop token cut the request short.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "platform/errors/errors.h"
+
+namespace http {
+
+inline constexpr std::size_t kDefaultMaxBody = std::size_t{16} << 20;  // 16 MiB
+
+struct Response {
+  long status = 0;
+  std::string body;  // only for status 200
+};
+
+class Client {
+ public:
+  explicit Client(std::chrono::milliseconds timeout, std::size_t max_body = kDefaultMaxBody)
+      : timeout_(timeout), max_body_(max_body) {}
+
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+  // Sends a GET; safe to call from several threads at once. A stop request
+  // on abort ends a request in flight at once (kState).
+  std::pair<Response, errors::Error> Get(const std::string& url, std::stop_token abort = {}) const;
+
+ private:
+  std::chrono::milliseconds timeout_;
+  std::size_t max_body_;
+};
+
+}  // namespace http

@@ -1,0 +1,165 @@
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "platform/http/client.h"
+#include "platform/http/escape.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(QueryEscape, KeepsUnreservedBytesAndEscapesTheRest) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"AZaz09-_.~", "AZaz09-_.~"},
+      {"a b", "a+b"},
+      {"application.yaml", "application.yaml"},
+      {"+/?&=%#", "%2B%2F%3F%26%3D%25%23"},
+      {R"([{"namespaceName":"a","notificationId":-1}])",
+       "%5B%7B%22namespaceName%22%3A%22a%22%2C%22notificationId%22%3A-1%7D%5D"},
+      {"\xE4\xB8\xAD", "%E4%B8%AD"},
+      {std::string("\0\x7f\xff", 3), "%00%7F%FF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(http::QueryEscape(c.in), c.want) << c.in;
+}
+
+// A loopback server for the client: routes set up by each test.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.set_keep_alive_max_count(1);
+    server_.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    server_.Get("/status/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_content("dropped body", "text/plain");
+    });
+    server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(2048, 'x'), "text/plain");
+    });
+    server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
+    server_.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, 10s, [&] { return released_; });
+      res.set_content("late", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+TEST_F(HttpClientTest, KeepsTheBodyOfStatus200Only) {
+  http::Client client(2s);
+  struct Case {
+    std::string path;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/ok", 200, "hello"},
+      {"/status/304", 304, ""},
+      {"/status/404", 404, ""},
+      {"/status/500", 500, ""},
+      {"/redirect", 200, "hello"},
+  };
+  for (const Case& c : cases) {
+    auto [res, err] = client.Get(Url(c.path));
+    ASSERT_FALSE(err) << c.path << ": " << err.Text();
+    EXPECT_EQ(res.status, c.status) << c.path;
+    EXPECT_EQ(res.body, c.body) << c.path;
+  }
+}
+
+TEST_F(HttpClientTest, BodyBeyondTheLimitFails) {
+  http::Client small(2s, 1024);
+  auto [res, err] = small.Get(Url("/big"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.kind(), errors::Kind::kProtocol);
+  EXPECT_NE(err.Text().find("larger than 1024 bytes"), std::string::npos) << err.Text();
+  // Status other than 200 bodies are never kept, so they never hit the limit.
+  http::Client tiny(2s, 1);
+  EXPECT_FALSE(tiny.Get(Url("/status/404")).second);
+}
+
+TEST_F(HttpClientTest, WholeRequestTimeOut) {
+  http::Client client(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto [res, err] = client.Get(Url("/hold"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.kind(), errors::Kind::kTimeout) << err.Text();
+  EXPECT_TRUE(err.Retryable());
+  EXPECT_LT(took, 5s);
+}
+
+TEST_F(HttpClientTest, StopTokenCutsARequestShort) {
+  http::Client client(30s);
+  std::stop_source abort;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    abort.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto [res, err] = client.Get(Url("/hold"), abort.get_token());
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.kind(), errors::Kind::kState) << err.Text();
+  EXPECT_LT(took, 5s);
+}
+
+TEST(HttpClient, UnreachableAndMalformed) {
+  // A port that was just free: nothing listens there.
+  int port = 0;
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    ::close(fd);
+  }
+  http::Client client(2s);
+  auto [res, err] = client.Get("http://127.0.0.1:" + std::to_string(port) + "/");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.kind(), errors::Kind::kUnavailable) << err.Text();
+  EXPECT_EQ(client.Get("ftp://127.0.0.1/x").second.kind(), errors::Kind::kInvalid);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "platform/reflect/documents.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using reflect::Value;
+using Type = reflect::Value::Type;
+
+TEST(ParseYaml, ResolvesPlainScalarsAndKeepsQuotedTexts) {
+  struct Case {
+    const char* scalar;
+    Value want;
+  };
+  const Case cases[] = {
+      {"8080", Value(std::int64_t{8080})},
+      {"-12", Value(std::int64_t{-12})},
+      {"+3", Value(std::int64_t{3})},
+      {"0x1F", Value(std::int64_t{31})},
+      {"0o17", Value(std::int64_t{15})},
+      {"18446744073709551615", Value(std::uint64_t{18446744073709551615u})},
+      {"1.5", Value(1.5)},
+      {"-.5e2", Value(-50.0)},
+      {"1e3", Value(1000.0)},
+      {"true", Value(true)},
+      {"False", Value(false)},
+      {"~", Value()},
+      {"null", Value()},
+      {"\"8080\"", Value("8080")},
+      {"'true'", Value("true")},
+      {"!!str 12", Value("12")},
+      {"yes", Value("yes")},
+      {"1.2.3", Value("1.2.3")},
+      {"0x", Value("0x")},
+      {"--", Value("--")},
+      {"127.0.0.1:6379", Value("127.0.0.1:6379")},
+  };
+  for (const Case& c : cases) {
+    auto [doc, err] = reflect::ParseYaml(std::string("k: ") + c.scalar);
+    ASSERT_FALSE(err) << c.scalar << ": " << err.Text();
+    const Value* got = doc.Find("k");
+    ASSERT_NE(got, nullptr) << c.scalar;
+    EXPECT_EQ(*got, c.want) << c.scalar << " gave " << got->Describe();
+  }
+  auto [nan, err] = reflect::ParseYaml("k: .nan");
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(std::isnan(nan.Find("k")->AsFloat()));
+}
+
+TEST(ParseYaml, KeepsStructureKeyKindsAndOrder) {
+  auto [doc, err] = reflect::ParseYaml("b: [1, x]\na: {1: 10, two: 2}\nblock: |\n  line\n");
+  ASSERT_FALSE(err) << err.Text();
+  const auto& map = doc.AsMap();
+  ASSERT_EQ(map.size(), 3u);
+  EXPECT_EQ(map[0].key, Value("b"));
+  EXPECT_EQ(map[1].key, Value("a"));
+  EXPECT_EQ(map[0].value, Value(reflect::List{Value(std::int64_t{1}), Value("x")}));
+  const auto& inner = map[1].value.AsMap();
+  EXPECT_EQ(inner[0].key, Value(std::int64_t{1}));  // an integer key stays a number
+  EXPECT_EQ(inner[1].key, Value("two"));
+  EXPECT_EQ(*doc.Find("block"), Value("line\n"));
+}
+
+TEST(ParseYaml, BadDocumentsGiveErrorsNotCrashes) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'k'; ++c) {
+    laughs += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 8; ++i) laughs += std::string(i ? ", *" : "*") + static_cast<char>(c - 1);
+    laughs += "]\n";
+  }
+  const std::string docs[] = {
+      "key: [unclosed",
+      "a: b: c",
+      deep,
+      laughs,  // 8^11 values after alias expansion
+      "&a [*a]",  // an alias inside its own anchor
+  };
+  for (const std::string& doc : docs) {
+    auto [v, err] = reflect::ParseYaml(doc);
+    EXPECT_TRUE(err) << doc.substr(0, 40);
+    EXPECT_TRUE(v.IsNull());
+  }
+}
+
+TEST(ParseYaml, EmptyTextIsNullAndOnlyTheFirstDocumentCounts) {
+  auto [empty, err1] = reflect::ParseYaml("");
+  EXPECT_FALSE(err1);
+  EXPECT_TRUE(empty.IsNull());
+  auto [first, err2] = reflect::ParseYaml("a: 1\n---\nb: 2\n");
+  ASSERT_FALSE(err2) << err2.Text();
+  EXPECT_NE(first.Find("a"), nullptr);
+  EXPECT_EQ(first.Find("b"), nullptr);
+}
+
+TEST(ParseJson, NumbersTextsAndDocumentOrder) {
+  auto [doc, err] = reflect::ParseJson(
+      R"({"z": -1, "a": 18446744073709551615, "m": 1.5, "t": "8080", "f": false, "n": null, "l": []})");
+  ASSERT_FALSE(err) << err.Text();
+  const auto& map = doc.AsMap();
+  ASSERT_EQ(map.size(), 7u);
+  EXPECT_EQ(map[0].key, Value("z"));
+  EXPECT_EQ(map[0].value, Value(std::int64_t{-1}));
+  EXPECT_EQ(map[1].value.type(), Type::kUint);
+  EXPECT_EQ(map[2].value, Value(1.5));
+  EXPECT_EQ(map[3].value, Value("8080"));
+  EXPECT_EQ(map[4].value, Value(false));
+  EXPECT_TRUE(map[5].value.IsNull());
+  EXPECT_EQ(map[6].value.type(), Type::kList);
+}
+
+TEST(ParseJson, WholeTextVersusFirstValue) {
+  EXPECT_TRUE(reflect::ParseJson(R"({"a": 1} trailing)").second);
+  auto [first, err] = reflect::ParseFirstJson(R"({"a": 1} trailing)");
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_NE(first.Find("a"), nullptr);
+
+  for (const std::string& bad : {std::string(""), std::string("{"), std::string("not json"),
+                                std::string(100000, '[') + std::string(100000, ']')}) {
+    EXPECT_TRUE(reflect::ParseJson(bad).second) << bad.substr(0, 20);
+    EXPECT_TRUE(reflect::ParseFirstJson(bad).second) << bad.substr(0, 20);
+  }
+}
+
+}  // namespace
