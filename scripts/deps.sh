@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev libfmt-dev unixodbc-dev tdsodbc
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev libcpp-httplib-dev
   redis-server redis-tools mariadb-server mariadb-client
-  python3-confluent-kafka python3-redis
+  python3-confluent-kafka python3-redis kcat
 )
 missing=()
 for p in "${packages[@]}"; do

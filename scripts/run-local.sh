@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the worker and runs it against a complete local stack on loopback:
+# redis-server, MariaDB with the databases "club" and "zhanji", librdkafka's
+# mock cluster with the topic "playuser", and the development configuration
+# service serving deploy/local/tablemates.yaml. One sample message is produced
+# and its sets are shown; Ctrl-C stops the worker in order and then the stack.
+# State lives in .local/ (removed with the stack unless KEEP_STATE=1).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bash scripts/deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$(nproc)" --target tablemates mock-kafka dev-config-server
+
+state="$root/.local"
+rm -rf "$state"
+mkdir -p "$state"/{mariadb,conf,work}
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ "${KEEP_STATE:-0}" = "1" ] || rm -rf "$state"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_for() {  # wait_for <seconds> <command...>
+  local t=$1; shift
+  for _ in $(seq $((t * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "timed out waiting for: $*" >&2; return 1
+}
+user=$(id -un)
+
+redis_port=$(free_port)
+redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$state" >"$state/redis.log" 2>&1 &
+pids+=($!)
+wait_for 10 redis-cli -p "$redis_port" ping
+
+mysql_port=$(free_port)
+mysql_password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+mariadb-install-db --no-defaults --datadir="$state/mariadb" --user="$user" \
+  --auth-root-authentication-method=socket >"$state/mariadb-install.log" 2>&1
+mariadbd --no-defaults --datadir="$state/mariadb" --port="$mysql_port" --bind-address=127.0.0.1 \
+  --socket="$state/mysqld.sock" --pid-file="$state/mysqld.pid" --user="$user" \
+  --skip-log-bin >"$state/mariadb.log" 2>&1 &
+pids+=($!)
+wait_for 60 mariadb --no-defaults --socket="$state/mysqld.sock" -uroot -e 'select 1'
+mariadb --no-defaults --socket="$state/mysqld.sock" -uroot <<SQL
+CREATE DATABASE club;
+CREATE DATABASE zhanji;
+CREATE USER 'tablemates'@'127.0.0.1' IDENTIFIED BY '$mysql_password';
+GRANT ALL ON club.* TO 'tablemates'@'127.0.0.1';
+GRANT ALL ON zhanji.* TO 'tablemates'@'127.0.0.1';
+SQL
+
+coproc KAFKA { exec build/bin/mock-kafka --topic playuser --partitions 3; }
+pids+=($KAFKA_PID)
+read -r kafka_bootstrap <&"${KAFKA[0]}"
+
+sed -e "s/@MYSQL_PORT@/$mysql_port/g" -e "s/@MYSQL_PASSWORD@/$mysql_password/g" \
+    -e "s/@REDIS_PORT@/$redis_port/g" -e "s/@KAFKA_BOOTSTRAP@/$kafka_bootstrap/g" \
+    deploy/local/tablemates.yaml >"$state/conf/tablemates.yaml"
+coproc CONF { exec build/bin/dev-config-server --listen 127.0.0.1:0 --app tablemates --cluster default --dir "$state/conf"; }
+pids+=($CONF_PID)
+read -r conf_addr <&"${CONF[0]}"
+
+cat <<EOF_INFO
+local stack:
+  redis          127.0.0.1:$redis_port
+  mariadb        127.0.0.1:$mysql_port (user tablemates, databases club and zhanji)
+  kafka (mock)   $kafka_bootstrap, topic playuser
+  configuration  http://$conf_addr, edit $state/conf/tablemates.yaml to change it live
+produce a message:
+  echo '{"playUsers":"1001,1002,1003"}' | kcat -P -b $kafka_bootstrap -t playuser
+read a set:
+  redis-cli -p $redis_port zrange playUser_1001 0 -1 withscores
+EOF_INFO
+
+(
+  sleep 8
+  echo '{"playUsers":"1001,1002,1003","uuid":"demo","club_friends_id":"1"}' | kcat -P -b "$kafka_bootstrap" -t playuser
+  sleep 3
+  echo "playUser_1001: $(redis-cli -p "$redis_port" zrange playUser_1001 0 -1 withscores | tr '\n' ' ')"
+) &
+
+cd "$state/work"
+confcenter_appid=tablemates confcenter_cluster=default confcenter_ip="$conf_addr" \
+confcenter_namespaces=tablemates.yaml confcenter_tagname=yaml confcenter_onenamespacemode=1 \
+  "$root/build/bin/tablemates" &
+worker=$!
+trap 'kill -INT $worker 2>/dev/null || true' INT
+wait $worker || true
+wait $worker 2>/dev/null || true
