@@ -1,0 +1,73 @@
+#include "pkg/kafka/consumer.h"
+
+#include <chrono>
+#include <type_traits>
+#include <variant>
+
+#include "config/config.h"
+#include "logs/logs.h"
+#include "pkg/kafka/settings.h"
+#include "platform/textfmt/textfmt.h"
+
+namespace kafka {
+namespace {
+
+// How long one turn of the loop waits for the client; bounds the time a
+// stop request waits to be seen.
+constexpr std::chrono::milliseconds kPollTimeout(100);
+
+}  // namespace
+
+std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic) {
+  const ConsumerSettings settings = DefaultConsumerSettings();
+  auto [conf, invalid] = BuildConf(settings);
+  if (invalid) {
+    return {nullptr, textfmt::Errorf(errors::Kind::kInvalid, "kafka consumer config invalidate. config: %v. err: %v",
+                                     settings, invalid.Text())};
+  }
+  const config::KafkaConfig kafka = config::GetKafka();
+  auto [consumer, err] = GroupConsumer::Create(std::move(conf), kafka.Brokers, kafka.GroupID, topic);
+  if (err) return {nullptr, textfmt::Errorf(err.kind(), "create kafka consumer error: %s", err.Text())};
+  return {std::move(consumer), errors::Error{}};
+}
+
+errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::string topic) {
+  const std::string tag = config::GetKafka().GroupID;
+  logs::Info(textfmt::Sprintf("[%s] starts up kafka consumer...", tag));
+
+  auto [consumer, err] = handler ? getKafkaConsumer(topic)
+                                 : std::pair<std::unique_ptr<GroupConsumer>, errors::Error>{
+                                       nullptr, errors::Error(errors::Kind::kInvalid,
+                                                              "create kafka consumer error: no message handler")};
+  if (err) {
+    logs::Error(err.Text());
+    return err;
+  }
+
+  while (!ctx.stop_requested()) {
+    GroupConsumer::Event event = consumer->Poll(kPollTimeout);
+    if (auto* message = std::get_if<Message>(&event)) {
+      auto [handled, handle_err] = handler(*message);
+      if (handle_err) logs::Error(textfmt::Sprintf("[%v] handle error: %s", *consumer, handle_err.Text()));
+      if (!handled) continue;
+      if (auto mark_err = consumer->MarkOffset(*message)) {
+        // The partition went away in a rebalance: the message may come again.
+        if (mark_err.kind() == errors::Kind::kState) {
+          logs::Debugf("[%s] kafka consumer mark offset: %s", tag, mark_err.Text());
+        } else {
+          logs::Error(textfmt::Sprintf("[%s] kafka consumer error: %s", tag, mark_err.Text()));
+        }
+      }
+    } else if (auto* consumer_err = std::get_if<errors::Error>(&event)) {
+      logs::Error(textfmt::Sprintf("[%s] kafka consumer error: %s", tag, consumer_err->Text()));
+    } else if (auto* notification = std::get_if<Notification>(&event)) {
+      logs::Info(textfmt::Sprintf("[%s] kafka consumer rebalance: %v", tag, *notification));
+    }
+  }
+
+  logs::Infof("[%s] stop kafka consumer...", tag);
+  if (auto close_err = consumer->Close()) logs::Errorf("[%s] stop kafka consumer error: %s", tag, close_err.Text());
+  return {};
+}
+
+}  // namespace kafka

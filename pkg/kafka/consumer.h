@@ -1,0 +1,34 @@
+// The consumer runner: joins the consumer group of the current "kafka"
+// section on one topic and feeds every message to a handler, one at a
+// time, until the stop token is set; then closes the consumer.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "pkg/kafka/group_consumer.h"
+#include "pkg/kafka/message.h"
+#include "platform/errors/errors.h"
+
+namespace kafka {
+
+// Returns whether the message was handled, and an error. The offset is
+// marked only when handled is true, whatever the error.
+using Handler = std::function<std::pair<bool, errors::Error>(const Message&)>;
+
+// Runs on the calling thread. Returns an empty error once it has stopped
+// through ctx and closed the consumer, or the creation error at once when
+// the consumer cannot be created (bad settings, no brokers or group
+// configured). Brokers that cannot be reached are not a creation error: the
+// client keeps trying, each failure is logged, and consuming begins as soon
+// as a broker answers.
+errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::string topic);
+
+// Builds and validates the settings, reads Brokers and GroupID from the
+// current "kafka" section and creates a consumer subscribed to topic.
+std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic);
+
+}  // namespace kafka

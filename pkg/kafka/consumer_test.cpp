@@ -1,0 +1,367 @@
+// The runner against librdkafka's mock cluster. Each test has its own
+// cluster and its own group: the mock cluster delays the first join of a
+// group by a few seconds, so every consumer start costs that much.
+#include "pkg/kafka/consumer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <librdkafka/rdkafkacpp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "tools/mock_kafka/mock_cluster.h"
+
+namespace kafka {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Standard output goes to a file while it lives; the logger writes there.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    char name[] = "/tmp/kafka_test_stdout_XXXXXX";
+    fd_ = mkstemp(name);
+    path_ = name;
+    saved_ = dup(1);
+    dup2(fd_, 1);
+  }
+  // The captured lines are shown when the test failed (gtest's own failure
+  // text lands among them) or when KAFKA_TEST_SHOW_LOG is set.
+  ~StdoutCapture() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    if (::testing::Test::HasFailure() || std::getenv("KAFKA_TEST_SHOW_LOG") != nullptr) {
+      std::ifstream in(path_);
+      std::stringstream text;
+      text << in.rdbuf();
+      std::fputs(text.str().c_str(), stdout);
+      std::fflush(stdout);
+    }
+    close(saved_);
+    close(fd_);
+    unlink(path_.c_str());
+  }
+
+  // The messages of the log lines so far (the text after "(<line>): ").
+  std::vector<std::string> Messages() const {
+    std::ifstream in(path_);
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto level = line.find("] ");
+      const auto start = level == std::string::npos ? std::string::npos : line.find("): ", level);
+      out.push_back(start == std::string::npos ? line : line.substr(start + 3));
+    }
+    return out;
+  }
+
+  // Waits until a message starts with prefix; true when one did.
+  bool WaitFor(const std::string& prefix, std::chrono::milliseconds timeout = 20s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+      for (const auto& m : Messages()) {
+        if (m.rfind(prefix, 0) == 0) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  int saved_ = -1;
+  std::string path_;
+};
+
+std::string NewGroup(const std::string& name) {
+  return name + "-" + std::to_string(getpid()) + "-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+void PublishKafka(std::vector<std::string> brokers, const std::string& group) {
+  config::EntityServer s;
+  auto kafka = std::make_shared<config::KafkaConfig>();
+  kafka->Brokers = std::move(brokers);
+  kafka->GroupID = group;
+  s.Kafka = kafka;
+  config::Publish(s);
+}
+
+// Produces value to one partition and waits until it is written.
+void Produce(const std::string& bootstraps, const std::string& topic, std::int32_t partition,
+             const std::string& value) {
+  std::string errstr;
+  std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
+  conf->set("bootstrap.servers", bootstraps, errstr);
+  std::unique_ptr<RdKafka::Producer> p(RdKafka::Producer::create(conf.get(), errstr));
+  ASSERT_NE(p, nullptr) << errstr;
+  const std::string key = "k-" + value;
+  ASSERT_EQ(p->produce(topic, partition, RdKafka::Producer::RK_MSG_COPY, const_cast<char*>(value.data()),
+                       value.size(), key.data(), key.size(), 0, nullptr),
+            RdKafka::ERR_NO_ERROR);
+  ASSERT_EQ(p->flush(10000), RdKafka::ERR_NO_ERROR);
+}
+
+// Runs StartKafkaConsumer on a thread of its own and records what reaches
+// the handler.
+class Runner {
+ public:
+  using Decide = std::function<std::pair<bool, errors::Error>(const Message&)>;
+
+  Runner(std::string topic, Decide decide) : decide_(std::move(decide)) {
+    thread_ = std::thread([this, topic] {
+      result_ = StartKafkaConsumer(
+          stop_.get_token(),
+          [this](const Message& m) {
+            {
+              std::lock_guard lock(mu_);
+              got_.push_back(m);
+            }
+            cv_.notify_all();
+            return decide_(m);
+          },
+          topic);
+      std::lock_guard lock(mu_);
+      returned_ = true;
+      cv_.notify_all();
+    });
+  }
+  ~Runner() { Stop(); }
+
+  // Waits until n messages have been handled; false on time-out.
+  bool WaitMessages(std::size_t n, std::chrono::milliseconds timeout = 30s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return got_.size() >= n; });
+  }
+  bool WaitReturned(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return returned_; });
+  }
+  std::vector<Message> Got() {
+    std::lock_guard lock(mu_);
+    return got_;
+  }
+  errors::Error Stop() {
+    stop_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  Decide decide_;
+  std::stop_source stop_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Message> got_;
+  bool returned_ = false;
+  errors::Error result_;
+  std::thread thread_;
+};
+
+std::pair<bool, errors::Error> Handled(const Message&) { return {true, {}}; }
+
+std::unique_ptr<mock_kafka::MockCluster> StartCluster(const std::string& topic, int partitions) {
+  auto [cluster, err] = mock_kafka::MockCluster::Start(1, {{topic, partitions}});
+  EXPECT_FALSE(err) << err.Text();
+  return std::move(cluster);
+}
+
+TEST(KafkaConsumer, NewGroupStartsAtOldestAndKeepsPartitionOrder) {
+  const std::string topic = "plays";
+  auto cluster = StartCluster(topic, 2);
+  ASSERT_NE(cluster, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    Produce(cluster->Bootstraps(), topic, 0, "p0-" + std::to_string(i));
+    Produce(cluster->Bootstraps(), topic, 1, "p1-" + std::to_string(i));
+  }
+  const std::string group = NewGroup("order");
+  PublishKafka({cluster->Bootstraps()}, group);
+
+  StdoutCapture out;
+  Runner runner(topic, Handled);
+  ASSERT_TRUE(runner.WaitMessages(10));
+  ASSERT_FALSE(runner.Stop());
+
+  std::vector<std::string> per_partition[2];
+  for (const Message& m : runner.Got()) {
+    ASSERT_EQ(m.Topic, topic);
+    ASSERT_TRUE(m.Partition == 0 || m.Partition == 1);
+    EXPECT_EQ(m.Offset, static_cast<std::int64_t>(per_partition[m.Partition].size()));
+    EXPECT_EQ(m.Key, "k-" + m.Value);
+    per_partition[m.Partition].push_back(m.Value);
+  }
+  EXPECT_EQ(per_partition[0], (std::vector<std::string>{"p0-0", "p0-1", "p0-2", "p0-3", "p0-4"}));
+  EXPECT_EQ(per_partition[1], (std::vector<std::string>{"p1-0", "p1-1", "p1-2", "p1-3", "p1-4"}));
+
+  const auto lines = out.Messages();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "[" + group + "] starts up kafka consumer...");
+  EXPECT_EQ(lines.back(), "[" + group + "] stop kafka consumer...");
+  bool assigned = false;
+  for (const auto& l : lines) {
+    EXPECT_EQ(l.rfind("[" + group + "] ", 0), 0u) << l;
+    if (l == "[" + group + "] kafka consumer rebalance: rebalance OK claimed:map[plays:[0 1]] released:map[] "
+                           "current:map[plays:[0 1]]") {
+      assigned = true;
+    }
+  }
+  EXPECT_TRUE(assigned);
+}
+
+// What the handler answers, and what a second consumer of the same group
+// then gets again.
+struct MarkCase {
+  std::string name;
+  std::function<bool(std::int64_t offset)> handled;
+  bool with_error;
+  std::vector<std::int64_t> redelivered;
+};
+
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
+
+class Marking : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(Marking, DecidesWhereTheGroupResumes) {
+  const MarkCase& c = GetParam();
+  const std::string topic = "marks";
+  auto cluster = StartCluster(topic, 1);
+  ASSERT_NE(cluster, nullptr);
+  for (int i = 0; i < 4; ++i) Produce(cluster->Bootstraps(), topic, 0, "m" + std::to_string(i));
+  const std::string group = NewGroup("marks-" + c.name);
+  PublishKafka({cluster->Bootstraps()}, group);
+
+  std::vector<std::string> first_lines;
+  {
+    StdoutCapture out;
+    Runner first(topic, [&](const Message& m) {
+      return std::pair{c.handled(m.Offset), c.with_error ? errors::New("boom") : errors::Error{}};
+    });
+    ASSERT_TRUE(first.WaitMessages(4));
+    ASSERT_FALSE(first.Stop());
+    EXPECT_EQ(first.Got().size(), 4u);  // nothing comes twice while it runs
+    first_lines = out.Messages();
+  }
+  int error_lines = 0;
+  for (const auto& l : first_lines) {
+    if (l.find("handle error") == std::string::npos) continue;
+    ++error_lines;
+    EXPECT_EQ(l.rfind("[group=" + group + " topic=marks member=", 0), 0u) << l;
+    EXPECT_NE(l.find(" brokers=[" + cluster->Bootstraps() + "]] handle error: boom"), std::string::npos) << l;
+  }
+  EXPECT_EQ(error_lines, c.with_error ? 4 : 0);
+
+  // A sentinel after the last message shows where the replay ends.
+  Produce(cluster->Bootstraps(), topic, 0, "end");
+  Runner second(topic, Handled);
+  ASSERT_TRUE(second.WaitMessages(c.redelivered.size() + 1));
+  ASSERT_FALSE(second.Stop());
+  std::vector<std::int64_t> again;
+  for (const Message& m : second.Got()) {
+    if (m.Value == "end") break;
+    again.push_back(m.Offset);
+  }
+  EXPECT_EQ(again, c.redelivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handler, Marking,
+    ::testing::Values(MarkCase{"AllHandled", [](std::int64_t) { return true; }, false, {}},
+                      MarkCase{"NoneHandled", [](std::int64_t) { return false; }, false, {0, 1, 2, 3}},
+                      MarkCase{"HandledWithError", [](std::int64_t) { return true; }, true, {}},
+                      MarkCase{"NotHandledWithError", [](std::int64_t) { return false; }, true, {0, 1, 2, 3}},
+                      // Only the unmarked messages after the last marked one come again.
+                      MarkCase{"LastNotHandled", [](std::int64_t o) { return o != 3; }, false, {3}},
+                      MarkCase{"FirstNotHandled", [](std::int64_t o) { return o != 0; }, false, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(KafkaConsumer, UnreachableBrokerAtStartIsLoggedAndConsumingBeginsOnceItIsUp) {
+  const std::string topic = "late";
+  auto cluster = StartCluster(topic, 1);
+  ASSERT_NE(cluster, nullptr);
+  Produce(cluster->Bootstraps(), topic, 0, "first");
+  ASSERT_FALSE(cluster->SetBrokerDown());
+  const std::string group = NewGroup("late");
+  PublishKafka({cluster->Bootstraps()}, group);
+
+  StdoutCapture out;
+  Runner runner(topic, Handled);
+  ASSERT_TRUE(out.WaitFor("[" + group + "] kafka consumer error: "));
+  EXPECT_TRUE(runner.Got().empty());
+  ASSERT_FALSE(cluster->SetBrokerUp());
+  ASSERT_TRUE(runner.WaitMessages(1, 60s));
+  EXPECT_EQ(runner.Got().front().Value, "first");
+  EXPECT_FALSE(runner.Stop());
+  for (const auto& l : out.Messages()) EXPECT_EQ(l.find("create kafka consumer error"), std::string::npos) << l;
+}
+
+TEST(KafkaConsumer, StopWhileIdleLogsTheStopLineAndCloses) {
+  const std::string topic = "idle";
+  auto cluster = StartCluster(topic, 1);
+  ASSERT_NE(cluster, nullptr);
+  const std::string group = NewGroup("idle");
+  PublishKafka({cluster->Bootstraps()}, group);
+  const std::string assigned = "[" + group + "] kafka consumer rebalance: rebalance OK";
+
+  StdoutCapture out;
+  Runner runner(topic, Handled);
+  ASSERT_TRUE(out.WaitFor(assigned));
+  const auto stopped_at = std::chrono::steady_clock::now();
+  EXPECT_FALSE(runner.Stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);
+  const auto lines = out.Messages();
+  EXPECT_EQ(lines.back(), "[" + group + "] stop kafka consumer...");
+  for (const auto& l : lines) EXPECT_EQ(l.find("stop kafka consumer error"), std::string::npos) << l;
+}
+
+TEST(KafkaConsumer, ConsumerThatCannotBeCreatedIsLoggedAndReported) {
+  struct Case {
+    std::vector<std::string> brokers;
+    std::string group;
+    std::string topic;
+    bool handler;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, "g1", "t", true, "create kafka consumer error: no kafka brokers configured"},
+      {{"", ""}, "g2", "t", true, "create kafka consumer error: no kafka brokers configured"},
+      {{"127.0.0.1:9"}, "", "t", true, "create kafka consumer error: no consumer group configured"},
+      {{"127.0.0.1:9"}, "g3", "", true, "create kafka consumer error: no topic given"},
+      {{"127.0.0.1:9"}, "g4", "t", false, "create kafka consumer error: no message handler"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error + " / group " + c.group);
+    PublishKafka(c.brokers, c.group);
+    StdoutCapture out;
+    const errors::Error err =
+        StartKafkaConsumer(std::stop_token{}, c.handler ? Handler(Handled) : Handler(), c.topic);
+    EXPECT_EQ(err.Text(), c.error);
+    EXPECT_EQ(err.kind(), errors::Kind::kInvalid);
+    EXPECT_EQ(out.Messages(), (std::vector<std::string>{"[" + c.group + "] starts up kafka consumer...", c.error}));
+  }
+}
+
+TEST(KafkaConsumer, NoKafkaSectionIsACreationError) {
+  config::Publish(config::EntityServer{});
+  StdoutCapture out;
+  const errors::Error err = StartKafkaConsumer(std::stop_token{}, Handled, "t");
+  EXPECT_EQ(err.Text(), "create kafka consumer error: no kafka brokers configured");
+  EXPECT_EQ(out.Messages().front(), "[] starts up kafka consumer...");
+}
+
+}  // namespace
+}  // namespace kafka

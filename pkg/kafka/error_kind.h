@@ -1,0 +1,19 @@
+// The one place where librdkafka's error codes become errors::Error values.
+#pragma once
+
+#include <librdkafka/rdkafkacpp.h>
+
+#include <string_view>
+
+#include "platform/errors/errors.h"
+
+namespace kafka {
+
+// Retryable for transport, broker-down and time-out codes; final otherwise.
+errors::Kind KindOf(RdKafka::ErrorCode code);
+
+// An error with the given text, or librdkafka's name of the code when the
+// text is empty; empty for ERR_NO_ERROR.
+errors::Error FromCode(RdKafka::ErrorCode code, std::string_view text = {});
+
+}  // namespace kafka

@@ -1,0 +1,177 @@
+#include "pkg/kafka/group_consumer.h"
+
+#include <algorithm>
+
+#include "logs/logs.h"
+#include "pkg/kafka/error_kind.h"
+#include "platform/textfmt/textfmt.h"
+
+namespace kafka {
+namespace {
+
+PartitionsByTopic ByTopic(const std::vector<RdKafka::TopicPartition*>& partitions) {
+  PartitionsByTopic out;
+  for (const RdKafka::TopicPartition* tp : partitions) out[tp->topic()].push_back(tp->partition());
+  for (auto& [topic, parts] : out) std::sort(parts.begin(), parts.end());
+  return out;
+}
+
+std::string Bytes(const void* data, std::size_t len) {
+  return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), len);
+}
+
+}  // namespace
+
+// Turns librdkafka's callbacks into events. The rebalance callback and the
+// error events run inside consume() or close(), on the polling thread; log
+// events may come from the client's own threads and go straight to the log.
+class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::EventCb {
+ public:
+  explicit Callbacks(GroupConsumer* owner) : owner_(owner) {}
+
+  void rebalance_cb(RdKafka::KafkaConsumer* consumer, RdKafka::ErrorCode err,
+                    std::vector<RdKafka::TopicPartition*>& partitions) override {
+    if (err == RdKafka::ERR__ASSIGN_PARTITIONS) {
+      const PartitionsByTopic got = ByTopic(partitions);
+      if (const RdKafka::ErrorCode aerr = consumer->assign(partitions); aerr != RdKafka::ERR_NO_ERROR) {
+        consumer->unassign();
+        Notification n{NotificationType::kRebalanceError, {}, before_, {}, RdKafka::err2str(aerr)};
+        before_.clear();
+        owner_->Push(std::move(n));
+        return;
+      }
+      owner_->Push(Notification{NotificationType::kRebalanceOK, Minus(got, before_), Minus(before_, got), got, {}});
+      held_ = got;
+      return;
+    }
+    // Eager protocol: every rebalance revokes everything first.
+    consumer->unassign();
+    if (err == RdKafka::ERR__REVOKE_PARTITIONS) {
+      before_ = std::move(held_);
+      held_.clear();
+      owner_->Push(Notification{NotificationType::kRebalanceStart, {}, {}, before_, {}});
+      return;
+    }
+    Notification n{NotificationType::kRebalanceError, {}, held_, {}, RdKafka::err2str(err)};
+    held_.clear();
+    before_.clear();
+    owner_->Push(std::move(n));
+  }
+
+  void event_cb(RdKafka::Event& event) override {
+    switch (event.type()) {
+      case RdKafka::Event::EVENT_ERROR: {
+        std::string text = event.str().empty() ? RdKafka::err2str(event.err()) : event.str();
+        if (event.fatal()) text = "fatal: " + text;
+        owner_->Push(FromCode(event.err(), text));
+        break;
+      }
+      case RdKafka::Event::EVENT_LOG:
+        logs::Debugf("[%s] kafka client %s: %s", owner_->group_, event.fac(), event.str());
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  GroupConsumer* owner_;
+  PartitionsByTopic held_;    // assigned now
+  PartitionsByTopic before_;  // held when the running rebalance began
+};
+
+GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group, std::string topic)
+    : brokers_(std::move(brokers)), group_(std::move(group)), topic_(std::move(topic)) {}
+
+std::pair<std::unique_ptr<GroupConsumer>, errors::Error> GroupConsumer::Create(std::unique_ptr<RdKafka::Conf> conf,
+                                                                               std::vector<std::string> brokers,
+                                                                               std::string group, std::string topic) {
+  const bool no_brokers =
+      std::all_of(brokers.begin(), brokers.end(), [](const std::string& b) { return b.empty(); });
+  if (no_brokers) return {nullptr, errors::Error(errors::Kind::kInvalid, "no kafka brokers configured")};
+  if (group.empty()) return {nullptr, errors::Error(errors::Kind::kInvalid, "no consumer group configured")};
+  if (topic.empty()) return {nullptr, errors::Error(errors::Kind::kInvalid, "no topic given")};
+
+  std::string bootstrap;
+  for (const std::string& b : brokers) {
+    if (b.empty()) continue;
+    if (!bootstrap.empty()) bootstrap += ',';
+    bootstrap += b;
+  }
+
+  std::unique_ptr<GroupConsumer> gc(new GroupConsumer(std::move(brokers), std::move(group), std::move(topic)));
+  gc->callbacks_ = std::make_unique<Callbacks>(gc.get());
+  std::string errstr;
+  if (conf->set("bootstrap.servers", bootstrap, errstr) != RdKafka::Conf::CONF_OK ||
+      conf->set("group.id", gc->group_, errstr) != RdKafka::Conf::CONF_OK ||
+      conf->set("rebalance_cb", static_cast<RdKafka::RebalanceCb*>(gc->callbacks_.get()), errstr) !=
+          RdKafka::Conf::CONF_OK ||
+      conf->set("event_cb", static_cast<RdKafka::EventCb*>(gc->callbacks_.get()), errstr) !=
+          RdKafka::Conf::CONF_OK) {
+    return {nullptr, errors::Error(errors::Kind::kInvalid, errstr)};
+  }
+  // create() copies the configuration; conf stays ours.
+  gc->consumer_.reset(RdKafka::KafkaConsumer::create(conf.get(), errstr));
+  if (!gc->consumer_) return {nullptr, errors::Error(errors::Kind::kInvalid, errstr)};
+  if (auto err = FromCode(gc->consumer_->subscribe({gc->topic_}))) return {nullptr, err};
+  return {std::move(gc), errors::Error{}};
+}
+
+GroupConsumer::~GroupConsumer() { Close(); }
+
+void GroupConsumer::Push(Event event) {
+  std::lock_guard lock(mu_);
+  pending_.push_back(std::move(event));
+}
+
+GroupConsumer::Event GroupConsumer::Poll(std::chrono::milliseconds timeout) {
+  auto take = [this]() -> Event {
+    std::lock_guard lock(mu_);
+    if (pending_.empty()) return std::monostate{};
+    Event e = std::move(pending_.front());
+    pending_.pop_front();
+    return e;
+  };
+  if (Event e = take(); !std::holds_alternative<std::monostate>(e)) return e;
+  if (closed_) return std::monostate{};
+
+  const std::unique_ptr<RdKafka::Message> m(consumer_->consume(static_cast<int>(timeout.count())));
+  switch (m->err()) {
+    case RdKafka::ERR_NO_ERROR: {
+      const RdKafka::MessageTimestamp ts = m->timestamp();
+      Push(Message{m->topic_name(), m->partition(), m->offset(), Bytes(m->key_pointer(), m->key_len()),
+                   Bytes(m->payload(), m->len()),
+                   ts.type == RdKafka::MessageTimestamp::MSG_TIMESTAMP_NOT_AVAILABLE ? 0 : ts.timestamp});
+      break;
+    }
+    case RdKafka::ERR__TIMED_OUT:
+    case RdKafka::ERR__PARTITION_EOF:
+      break;
+    default:
+      Push(FromCode(m->err(), m->errstr()));
+      break;
+  }
+  return take();
+}
+
+errors::Error GroupConsumer::MarkOffset(const Message& message) {
+  if (closed_) return errors::Error(errors::Kind::kClosed, "kafka consumer is closed");
+  const std::unique_ptr<RdKafka::TopicPartition> tp(
+      RdKafka::TopicPartition::create(message.Topic, message.Partition, message.Offset + 1));
+  std::vector<RdKafka::TopicPartition*> list{tp.get()};
+  if (auto err = FromCode(consumer_->offsets_store(list))) return err;
+  return FromCode(tp->err());
+}
+
+errors::Error GroupConsumer::Close() {
+  if (closed_ || !consumer_) return {};
+  closed_ = true;
+  return FromCode(consumer_->close());
+}
+
+std::string GroupConsumer::String() const {
+  std::string member = consumer_ ? consumer_->memberid() : std::string();
+  return textfmt::Sprintf("group=%s topic=%s member=%s brokers=%v", group_, topic_, member, brokers_);
+}
+
+}  // namespace kafka

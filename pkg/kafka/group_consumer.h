@@ -1,0 +1,82 @@
+// The group consumer: one librdkafka KafkaConsumer subscribed to one topic,
+// with its rebalance and event callbacks, behind one holder.
+//
+// Everything it reports comes out of Poll on the caller's thread, one item
+// at a time: messages, consumer errors and rebalance notifications. Close()
+// commits the marked offsets, leaves the group and closes the connections;
+// the destructor closes a consumer that was not closed (librdkafka's own
+// destructor would not).
+#pragma once
+
+#include <librdkafka/rdkafkacpp.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "pkg/kafka/message.h"
+#include "pkg/kafka/notification.h"
+#include "platform/errors/errors.h"
+
+namespace kafka {
+
+class GroupConsumer {
+ public:
+  // Nothing (the wait ended empty), a message, a consumer error or a
+  // rebalance notification.
+  using Event = std::variant<std::monostate, Message, errors::Error, Notification>;
+
+  // Creates the consumer from a validated configuration and subscribes it
+  // to topic. Unreachable brokers are no error here: the client keeps
+  // trying and reports each failure through Poll.
+  static std::pair<std::unique_ptr<GroupConsumer>, errors::Error> Create(std::unique_ptr<RdKafka::Conf> conf,
+                                                                         std::vector<std::string> brokers,
+                                                                         std::string group, std::string topic);
+
+  ~GroupConsumer();
+  GroupConsumer(const GroupConsumer&) = delete;
+  GroupConsumer& operator=(const GroupConsumer&) = delete;
+
+  // Waits at most timeout for the next event.
+  Event Poll(std::chrono::milliseconds timeout);
+
+  // Marks a handled message: stores the position after it for the next
+  // commit. A kState error means the partition is no longer assigned, so
+  // the message may come again; nothing is lost.
+  errors::Error MarkOffset(const Message& message);
+
+  // Commits the marked offsets, leaves the group, closes. Only the first
+  // call does anything.
+  errors::Error Close();
+
+  const std::string& Group() const { return group_; }
+  const std::string& Topic() const { return topic_; }
+
+  // "group=g topic=t member=<id> brokers=[a:9092 b:9092]"
+  std::string String() const;
+
+ private:
+  class Callbacks;
+
+  GroupConsumer(std::vector<std::string> brokers, std::string group, std::string topic);
+  void Push(Event event);
+
+  const std::vector<std::string> brokers_;
+  const std::string group_;
+  const std::string topic_;
+
+  std::mutex mu_;
+  std::deque<Event> pending_;
+
+  // Declared before consumer_ so that the callbacks outlive it.
+  std::unique_ptr<Callbacks> callbacks_;
+  std::unique_ptr<RdKafka::KafkaConsumer> consumer_;
+  bool closed_ = false;
+};
+
+}  // namespace kafka

@@ -1,0 +1,55 @@
+#include "pkg/kafka/settings.h"
+
+namespace kafka {
+
+bool IsSecretSetting(std::string_view name) {
+  return name.find("password") != std::string_view::npos || name.find("secret") != std::string_view::npos ||
+         name == "ssl.key.pem" || name == "ssl_key" || name == "sasl.oauthbearer.config";
+}
+
+void TextFormat(std::string& out, const textfmt::Spec&, const ConsumerSettings& settings) {
+  out.append("map[");
+  bool first = true;
+  for (const auto& [name, value] : settings.values) {
+    if (!first) out.push_back(' ');
+    first = false;
+    out.append(name);
+    out.push_back(':');
+    out.append(IsSecretSetting(name) ? textfmt::kSecretMask : std::string_view(value));
+  }
+  out.push_back(']');
+}
+
+ConsumerSettings DefaultConsumerSettings() {
+  return ConsumerSettings{{
+      {"security.protocol", "plaintext"},
+      {"auto.offset.reset", "earliest"},
+      // Offsets of handled messages only are stored; the periodic commit and
+      // the one at close send them.
+      {"enable.auto.offset.store", "false"},
+      {"enable.auto.commit", "true"},
+      {"auto.commit.interval.ms", "1000"},
+      {"partition.assignment.strategy", "range"},
+      {"session.timeout.ms", "30000"},
+      {"heartbeat.interval.ms", "3000"},
+      {"fetch.min.bytes", "1"},
+      {"max.partition.fetch.bytes", "1048576"},
+      {"fetch.wait.max.ms", "250"},
+      // Negotiate request versions; 0.10.0 only where a broker cannot tell.
+      {"api.version.request", "true"},
+      {"broker.version.fallback", "0.10.0"},
+  }};
+}
+
+std::pair<std::unique_ptr<RdKafka::Conf>, errors::Error> BuildConf(const ConsumerSettings& settings) {
+  std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
+  std::string errstr;
+  for (const auto& [name, value] : settings.values) {
+    if (conf->set(name, value, errstr) != RdKafka::Conf::CONF_OK) {
+      return {nullptr, errors::Error(errors::Kind::kInvalid, errstr)};
+    }
+  }
+  return {std::move(conf), errors::Error{}};
+}
+
+}  // namespace kafka

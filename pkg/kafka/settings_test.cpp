@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "pkg/kafka/notification.h"
+#include "pkg/kafka/settings.h"
+#include "platform/textfmt/textfmt.h"
+
+namespace kafka {
+namespace {
+
+TEST(ConsumerSettings, DefaultsAreAcceptedByTheClient) {
+  auto [conf, err] = BuildConf(DefaultConsumerSettings());
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_NE(conf, nullptr);
+}
+
+TEST(ConsumerSettings, RejectedValueIsAnInvalidError) {
+  struct Case {
+    std::string name, value;
+  };
+  const Case cases[] = {{"no.such.property", "1"}, {"session.timeout.ms", "soon"}, {"auto.offset.reset", "sideways"}};
+  for (const Case& c : cases) {
+    ConsumerSettings s = DefaultConsumerSettings();
+    s.values[c.name] = c.value;
+    auto [conf, err] = BuildConf(s);
+    EXPECT_EQ(conf, nullptr) << c.name;
+    EXPECT_EQ(err.kind(), errors::Kind::kInvalid) << c.name;
+    EXPECT_NE(err.Text().find(c.name), std::string::npos) << err.Text();
+  }
+}
+
+TEST(ConsumerSettings, PrintoutMasksSecrets) {
+  ConsumerSettings s{{{"group.id", "g"},
+                      {"sasl.password", "hunter2"},
+                      {"ssl.key.password", "k-pw"},
+                      {"ssl.key.pem", "PEM"},
+                      {"sasl.oauthbearer.client.secret", "oauth"}}};
+  const std::string printed = textfmt::Sprintf("%v", s);
+  const std::string mask(textfmt::kSecretMask);
+  EXPECT_EQ(printed, "map[group.id:g sasl.oauthbearer.client.secret:" + mask + " sasl.password:" + mask +
+                         " ssl.key.password:" + mask + " ssl.key.pem:" + mask + "]");
+}
+
+PartitionsByTopic P(std::initializer_list<std::pair<const std::string, std::vector<std::int32_t>>> l) {
+  return PartitionsByTopic(l);
+}
+
+TEST(Notification, Minus) {
+  struct Case {
+    PartitionsByTopic a, b, want;
+  };
+  const Case cases[] = {
+      {P({{"t", {0, 1, 2}}}), P({}), P({{"t", {0, 1, 2}}})},
+      {P({{"t", {0, 1, 2}}}), P({{"t", {1}}}), P({{"t", {0, 2}}})},
+      {P({{"t", {0, 1}}}), P({{"t", {0, 1, 2}}}), P({})},
+      {P({{"t", {0}}, {"u", {3}}}), P({{"u", {3}}}), P({{"t", {0}}})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Minus(c.a, c.b), c.want);
+}
+
+TEST(Notification, PrintedForm) {
+  struct Case {
+    Notification n;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{NotificationType::kRebalanceStart, {}, {}, P({{"t", {0, 1}}}), {}},
+       "rebalance start claimed:map[] released:map[] current:map[t:[0 1]]"},
+      {{NotificationType::kRebalanceOK, P({{"t", {2}}}), P({{"t", {0}}}), P({{"t", {1, 2}}}), {}},
+       "rebalance OK claimed:map[t:[2]] released:map[t:[0]] current:map[t:[1 2]]"},
+      {{NotificationType::kRebalanceError, {}, P({{"t", {1}}}), {}, "Local: Erroneous state"},
+       "rebalance error: Local: Erroneous state claimed:map[] released:map[t:[1]] current:map[]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(textfmt::Sprintf("%v", c.n), c.want);
+}
+
+}  // namespace
+}  // namespace kafka
