@@ -1,0 +1,153 @@
+#include "internal/handler/kafkaplayuser/decode.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "platform/textfmt/textfmt.h"
+
+namespace kafkaplayuser {
+namespace {
+
+using errors::Kind;
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// Walks the parser's events and fills the record; no document is built.
+class UserInfoReader {
+ public:
+  using json = nlohmann::json;
+
+  explicit UserInfoReader(UserInfo& out) : out_(out) {}
+
+  bool null() { return Scalar("null", nullptr); }
+  bool boolean(bool) { return Scalar("bool", nullptr); }
+  bool number_integer(json::number_integer_t) { return Scalar("number", nullptr); }
+  bool number_unsigned(json::number_unsigned_t) { return Scalar("number", nullptr); }
+  bool number_float(json::number_float_t, const std::string&) { return Scalar("number", nullptr); }
+  bool string(std::string& s) { return Scalar("string", &s); }
+  bool binary(json::binary_t&) { return Scalar("binary", nullptr); }
+
+  bool start_object(std::size_t) {
+    Nested("object");
+    ++depth_;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    Nested("array");
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool key(std::string& k) {
+    if (depth_ == 1) target_ = Find(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    syntax_error_ = ex.what();
+    return false;
+  }
+
+  errors::Error Result() const {
+    if (syntax_error_) return errors::Error(Kind::kInvalid, *syntax_error_);
+    if (type_error_) return errors::Error(Kind::kInvalid, *type_error_);
+    return {};
+  }
+
+ private:
+  struct Target {
+    std::string* field = nullptr;
+    std::string_view name;  // its JSON key
+  };
+
+  std::optional<Target> Find(std::string_view k) {
+    std::optional<Target> exact, folded;
+    reflect::ForEachMember(out_, [&](const auto& field, auto& member) {
+      std::string_view name = field.TagName("json");
+      if (name == k) exact = Target{&member, name};
+      else if (!folded && EqualFoldKey(k, name)) folded = Target{&member, name};
+    });
+    return exact ? exact : folded;
+  }
+
+  void TypeError(std::string_view json_type) {
+    if (type_error_) return;
+    if (depth_ == 0) {
+      type_error_ = textfmt::Sprintf("json: cannot unmarshal %s into value of type kafkaplayuser.UserInfo", json_type);
+    } else {
+      type_error_ = textfmt::Sprintf("json: cannot unmarshal %s into field UserInfo.%s of type string", json_type,
+                                     target_->name);
+    }
+  }
+
+  // An object or array starts: wrong where a record or a text is wanted.
+  void Nested(std::string_view json_type) {
+    if (depth_ == 0 && json_type == "array") TypeError(json_type);
+    if (depth_ == 1 && target_) TypeError(json_type);
+    if (depth_ == 1) target_.reset();
+  }
+
+  bool Scalar(std::string_view json_type, std::string* text) {
+    if (depth_ == 0) {
+      if (json_type != "null") TypeError(json_type);
+    } else if (depth_ == 1 && target_) {
+      if (text != nullptr) {
+        *target_->field = std::move(*text);
+      } else if (json_type != "null") {
+        TypeError(json_type);
+      }
+      target_.reset();
+    }
+    return true;
+  }
+
+  UserInfo& out_;
+  int depth_ = 0;
+  std::optional<Target> target_;  // the field named by the last key at depth 1
+  std::optional<std::string> type_error_;
+  std::optional<std::string> syntax_error_;
+};
+
+}  // namespace
+
+bool EqualFoldKey(std::string_view key, std::string_view name) {
+  std::size_t k = 0;
+  for (char n : name) {
+    if (k >= key.size()) return false;
+    char lower = Lower(n);
+    if (lower == 's' && key.substr(k).starts_with("\xC5\xBF")) {
+      k += 2;
+    } else if (lower == 'k' && key.substr(k).starts_with("\xE2\x84\xAA")) {
+      k += 3;
+    } else if (Lower(key[k]) == lower && static_cast<unsigned char>(key[k]) < 0x80) {
+      ++k;
+    } else {
+      return false;
+    }
+  }
+  return k == key.size();
+}
+
+std::pair<UserInfo, errors::Error> DecodeUserInfo(std::string_view json) {
+  UserInfo info;
+  UserInfoReader reader(info);
+  try {
+    nlohmann::json::sax_parse(json.begin(), json.end(), &reader);
+  } catch (const std::exception& e) {
+    return {UserInfo{}, errors::Error(Kind::kInvalid, textfmt::Sprintf("json: %s", e.what()))};
+  }
+  if (auto err = reader.Result()) return {UserInfo{}, err};
+  return {std::move(info), errors::Error{}};
+}
+
+}  // namespace kafkaplayuser

@@ -1,0 +1,387 @@
+#include "internal/handler/kafkaplayuser/togetherPlay.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "internal/handler/kafkaplayuser/decode.h"
+#include "logs/logs.h"
+#include "pkg/redis/redis.h"
+#include "testing/redis/redis_server.h"
+
+namespace kafkaplayuser {
+namespace {
+
+using namespace std::chrono_literals;
+using Commands = std::vector<std::vector<std::string>>;
+using testsupport::RedisReply;
+
+struct LogLine {
+  std::string level;    // ERR, INF, DBG ...
+  std::string message;
+  bool operator==(const LogLine&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const LogLine& l) { return os << "[" << l.level << "] " << l.message; }
+
+std::string TempDir(const std::string& name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+  return pattern;
+}
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto [s, err] = testsupport::RedisServer::Start();
+    ASSERT_FALSE(err) << err.Text();
+    server_ = s.release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    if (!server_->Running()) {
+      ASSERT_FALSE(server_->Restart());
+    }
+    ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
+    ASSERT_FALSE(redis::Init(server_->Address(), "", 0, 0, 0));
+    log_dir_ = TempDir("tm-recorder-log");
+    logs::Init(log_dir_, "recorder", logs::kLevelDebug, true);
+  }
+  void TearDown() override {
+    logs::Flush();
+    std::filesystem::remove_all(log_dir_);
+  }
+
+  // Every line logged in this test, in order.
+  std::vector<LogLine> Logs() const {
+    logs::Flush();
+    std::string text;
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(log_dir_)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      text += ss.str();
+    }
+    std::vector<LogLine> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      auto end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(pos, end - pos);
+      pos = end + 1;
+      auto open = line.find(" [");
+      auto colon = line.find("): ", open);
+      if (open == std::string::npos || colon == std::string::npos) {
+        ADD_FAILURE() << "unreadable log line: " << line;
+        continue;
+      }
+      lines.push_back({line.substr(open + 2, 3), line.substr(colon + 3)});
+    }
+    return lines;
+  }
+
+  // Log lines other than the debug echo of the message.
+  std::vector<LogLine> Problems() const {
+    std::vector<LogLine> out;
+    for (auto& l : Logs()) {
+      if (l.level != "DBG") out.push_back(l);
+    }
+    return out;
+  }
+
+  static std::vector<std::string> SortedSet(const std::string& key) {
+    auto [reply, err] = server_->Command({"ZRANGE", key, "0", "-1", "WITHSCORES"});
+    EXPECT_FALSE(err) << err.Text();
+    std::vector<std::string> out;
+    for (const auto& e : reply.elements) out.push_back(e.str);
+    return out;
+  }
+  static long long TTL(const std::string& key) {
+    auto [reply, err] = server_->Command({"TTL", key});
+    EXPECT_FALSE(err) << err.Text();
+    return reply.integer;
+  }
+
+  static testsupport::RedisServer* server_;
+  std::string log_dir_;
+};
+testsupport::RedisServer* RecorderTest::server_ = nullptr;
+
+long long Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The commands of the table below, with T for the score.
+struct Case {
+  std::string name;
+  std::string value;
+  Commands commands;
+  std::string problem;  // "" none; "json": the decoding error line; "user": the no-user line
+};
+
+TEST_F(RecorderTest, MessagesBecomeCommandsInOrder) {
+  const std::string V = "172800";
+  const Case cases[] = {
+      {"three users", R"({"playUsers":"1001,1002,1003","uuid":"u-1","club_friends_id":"c-1"})",
+       {{"ZADD", "playUser_1001", "T", "1002", "T", "1003"}, {"EXPIRE", "playUser_1001", V},
+        {"ZADD", "playUser_1002", "T", "1001", "T", "1003"}, {"EXPIRE", "playUser_1002", V},
+        {"ZADD", "playUser_1003", "T", "1001", "T", "1002"}, {"EXPIRE", "playUser_1003", V}},
+       ""},
+      {"commas at both ends", R"({"playUsers":",,1001,1002,"})",
+       {{"ZADD", "playUser_1001", "T", "1002"}, {"EXPIRE", "playUser_1001", V},
+        {"ZADD", "playUser_1002", "T", "1001"}, {"EXPIRE", "playUser_1002", V}},
+       ""},
+      {"one user renews only", R"({"playUsers":"1001"})", {{"EXPIRE", "playUser_1001", V}}, ""},
+      {"empty entry is a user", R"({"playUsers":"1001,,1002"})",
+       {{"ZADD", "playUser_1001", "T", "", "T", "1002"}, {"EXPIRE", "playUser_1001", V},
+        {"ZADD", "playUser_", "T", "1001", "T", "1002"}, {"EXPIRE", "playUser_", V},
+        {"ZADD", "playUser_1002", "T", "1001", "T", ""}, {"EXPIRE", "playUser_1002", V}},
+       ""},
+      {"spaces stay", R"({"playUsers":"1001, 1002"})",
+       {{"ZADD", "playUser_1001", "T", " 1002"}, {"EXPIRE", "playUser_1001", V},
+        {"ZADD", "playUser_ 1002", "T", "1001"}, {"EXPIRE", "playUser_ 1002", V}},
+       ""},
+      {"repeated user", R"({"playUsers":"1001,1002,1001"})",
+       {{"ZADD", "playUser_1001", "T", "1002"}, {"EXPIRE", "playUser_1001", V},
+        {"ZADD", "playUser_1002", "T", "1001", "T", "1001"}, {"EXPIRE", "playUser_1002", V},
+        {"ZADD", "playUser_1001", "T", "1002"}, {"EXPIRE", "playUser_1001", V}},
+       ""},
+      {"key in other letter case", R"({"PLAYUSERS":"1,2"})",
+       {{"ZADD", "playUser_1", "T", "2"}, {"EXPIRE", "playUser_1", V},
+        {"ZADD", "playUser_2", "T", "1"}, {"EXPIRE", "playUser_2", V}},
+       ""},
+      {"key with long s", "{\"playU\xC5\xBF" "ers\":\"1\"}", {{"EXPIRE", "playUser_1", V}}, ""},
+      {"last repeated key wins", R"({"playusers":"1","playUsers":"2"})", {{"EXPIRE", "playUser_2", V}}, ""},
+      {"null leaves the field", R"({"playUsers":"1","playUsers":null})", {{"EXPIRE", "playUser_1", V}}, ""},
+      {"unknown keys of any type", R"({"x":{"playUsers":5},"y":[1,{}],"playUsers":"1"})",
+       {{"EXPIRE", "playUser_1", V}}, ""},
+      {"escaped NUL in a user", R"({"playUsers":"a\u0000b,c"})",
+       {{"ZADD", std::string("playUser_a\0b", 12), "T", "c"}, {"EXPIRE", std::string("playUser_a\0b", 12), V},
+        {"ZADD", "playUser_c", "T", std::string("a\0b", 3)}, {"EXPIRE", "playUser_c", V}},
+       ""},
+      {"empty list", R"({"playUsers":""})", {}, "user"},
+      {"only commas", R"({"playUsers":",,,"})", {}, "user"},
+      {"no playUsers key", R"({"uuid":"u-1"})", {}, "user"},
+      {"playUsers null", R"({"playUsers":null})", {}, "user"},
+      {"JSON null", "null", {}, "user"},
+      {"number value", R"({"playUsers":1001})", {}, "json"},
+      {"array value", R"({"playUsers":["1001"]})", {}, "json"},
+      {"object value", R"({"playUsers":{}})", {}, "json"},
+      {"bool value of uuid", R"({"playUsers":"1,2","uuid":true})", {}, "json"},
+      {"number value of club_friends_id", R"({"playUsers":"1,2","Club_Friends_ID":7})", {}, "json"},
+      {"not JSON", "not json", {}, "json"},
+      {"empty value", "", {}, "json"},
+      {"array message", R"(["1001","1002"])", {}, "json"},
+      {"string message", R"("1001,1002")", {}, "json"},
+      {"trailing garbage", R"({"playUsers":"1,2"} x)", {}, "json"},
+      {"cut short", R"({"playUsers":"1,2")", {}, "json"},
+      {"raw bytes", std::string("{\"playUsers\":\"\xff\xfe\0\"}", 18), {}, "json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [monitor, merr] = testsupport::RedisMonitor::Open(*server_);
+    ASSERT_FALSE(merr) << merr.Text();
+    const long long before = Now();
+    auto [handled, err] = Send(c.value);
+    const long long after = Now();
+    EXPECT_TRUE(handled);
+    EXPECT_FALSE(err) << err.Text();
+
+    auto [seen, derr] = monitor->Drain();
+    ASSERT_FALSE(derr) << derr.Text();
+    std::string score;
+    for (auto& cmd : seen) {
+      if (cmd[0] != "ZADD") continue;
+      for (size_t i = 2; i < cmd.size(); i += 2) {
+        if (score.empty()) score = cmd[i];
+        EXPECT_EQ(cmd[i], score) << "one clock read per message";
+        cmd[i] = "T";
+      }
+    }
+    EXPECT_EQ(seen, c.commands);
+    if (!score.empty()) {
+      EXPECT_GE(std::stoll(score), before);
+      EXPECT_LE(std::stoll(score), after);
+      EXPECT_EQ(score.find('.'), std::string::npos) << "whole seconds: " << score;
+    }
+
+    auto lines = Logs();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), (LogLine{"DBG", "【PlayUser】:" + c.value}));
+    std::vector<LogLine> problems(lines.begin() + 1, lines.end());
+    if (c.problem.empty()) {
+      EXPECT_TRUE(problems.empty()) << problems.front();
+    } else if (c.problem == "user") {
+      EXPECT_EQ(problems, (std::vector<LogLine>{{"ERR", " playuser send msg:" + c.value + "  not user"}}));
+    } else {
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_EQ(problems[0].level, "ERR");
+      const std::string head = "KafkaWrite playuser json data:" + c.value + " err:";
+      EXPECT_TRUE(problems[0].message.starts_with(head)) << problems[0];
+      EXPECT_GT(problems[0].message.size(), head.size()) << "the decoder's error text";
+    }
+    logs::Init(log_dir_ = TempDir("tm-recorder-log"), "recorder", logs::kLevelDebug, true);
+  }
+}
+
+TEST_F(RecorderTest, SetsHoldTheOtherUsersWithOneScoreAndExpireIn48Hours) {
+  ASSERT_FALSE(server_->Command({"ZADD", "playUser_1001", "1", "1003", "1", "old"}).second);
+  auto [handled, err] = Send(R"({"playUsers":"1001,1002,1003"})");
+  ASSERT_TRUE(handled);
+  ASSERT_FALSE(err);
+
+  auto set = SortedSet("playUser_1001");
+  ASSERT_EQ(set.size(), 6u);
+  EXPECT_EQ(set[0], "old");
+  EXPECT_EQ(set[1], "1");
+  const std::string score = set[3];
+  EXPECT_EQ(set[2] + set[4], "10021003") << "members in score order, then by name";
+  EXPECT_EQ(set[5], score) << "an existing member takes the new score";
+  EXPECT_EQ(SortedSet("playUser_1002"), (std::vector<std::string>{"1001", score, "1003", score}));
+  EXPECT_EQ(SortedSet("playUser_1003"), (std::vector<std::string>{"1001", score, "1002", score}));
+  for (const char* key : {"playUser_1001", "playUser_1002", "playUser_1003"}) {
+    EXPECT_GT(TTL(key), 172800 - 10) << key;
+    EXPECT_LE(TTL(key), 172800) << key;
+  }
+}
+
+TEST_F(RecorderTest, ErrorReplyIsLoggedAndTheNextCommandsStillRun) {
+  ASSERT_FALSE(server_->Command({"SET", "playUser_1001", "not a set"}).second);
+  auto [handled, err] = Send(R"({"playUsers":"1001,1002"})");
+  EXPECT_TRUE(handled);
+  EXPECT_FALSE(err);
+
+  auto problems = Problems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].level, "ERR");
+  EXPECT_TRUE(problems[0].message.starts_with("playuser redis ZADD playUser_1001 err:WRONGTYPE")) << problems[0];
+  EXPECT_GT(TTL("playUser_1001"), 0) << "the EXPIRE after the failed ZADD was sent";
+  EXPECT_EQ(SortedSet("playUser_1002").at(0), "1001");
+  EXPECT_GT(TTL("playUser_1002"), 0);
+}
+
+TEST_F(RecorderTest, OutageIsWaitedOutAndNothingIsLost) {
+  ASSERT_FALSE(server_->Stop());
+  auto result = std::async(std::launch::async, [] { return Send(R"({"playUsers":"1001,1002,1003"})"); });
+  std::this_thread::sleep_for(400ms);
+  ASSERT_EQ(result.wait_for(0s), std::future_status::timeout) << "Send must wait for Redis";
+  ASSERT_FALSE(server_->Restart());
+  auto [handled, err] = result.get();
+  EXPECT_TRUE(handled);
+  EXPECT_FALSE(err) << err.Text();
+
+  for (const char* key : {"playUser_1001", "playUser_1002", "playUser_1003"}) {
+    EXPECT_EQ(SortedSet(key).size(), 4u) << key;
+    EXPECT_GT(TTL(key), 0) << key;
+  }
+  auto problems = Problems();
+  ASSERT_EQ(problems.size(), 2u) << "one line for the outage, one for the recovery";
+  EXPECT_EQ(problems[0].level, "ERR");
+  EXPECT_TRUE(problems[0].message.starts_with("playuser redis unreachable, retrying ZADD playUser_1001 err:"))
+      << problems[0];
+  EXPECT_EQ(problems[1], (LogLine{"INF", "playuser redis answers again, ZADD playUser_1001 sent"}));
+}
+
+TEST_F(RecorderTest, RetryTakesTheClientThatAReloadPutInPlace) {
+  auto [other, oerr] = testsupport::RedisServer::Start();
+  ASSERT_FALSE(oerr) << oerr.Text();
+  ASSERT_FALSE(server_->Stop());
+  auto result = std::async(std::launch::async, [] {
+    return SendWithBackoff(R"({"playUsers":"1001,1002"})", {}, Backoff{10ms, 20ms});
+  });
+  std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(redis::Init(other->Address(), "", 0, 0, 0));
+  auto [handled, err] = result.get();
+  EXPECT_TRUE(handled);
+  EXPECT_FALSE(err);
+  auto [members, merr] = other->Command({"ZRANGE", "playUser_1001", "0", "-1"});
+  ASSERT_FALSE(merr);
+  ASSERT_EQ(members.elements.size(), 1u);
+  EXPECT_EQ(members.elements[0].str, "1002");
+}
+
+TEST_F(RecorderTest, StopDuringAnOutageLeavesTheMessageUnhandled) {
+  ASSERT_FALSE(server_->Stop());
+  std::stop_source stop;
+  auto result = std::async(std::launch::async, [&] {
+    return SendWithBackoff(R"({"playUsers":"1001,1002"})", stop.get_token(), Backoff{60s, 60s});
+  });
+  std::this_thread::sleep_for(200ms);
+  const auto stopped = std::chrono::steady_clock::now();
+  stop.request_stop();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "the back-off wait must end on stop";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
+  auto [handled, err] = result.get();
+  EXPECT_FALSE(handled);
+  EXPECT_TRUE(err.Retryable()) << err.Text();
+
+  auto problems = Problems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(problems[0].message.starts_with("playuser redis unreachable")) << problems[0];
+}
+
+// Exit status 0 when Send without any client held waits like in an outage
+// and gives the message back on stop.
+int SendWithoutClient() {
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto [handled, err] = SendWithBackoff(R"({"playUsers":"1,2"})", stop.get_token(), Backoff{10ms, 10ms});
+  stopper.join();
+  if (handled) return 1;
+  if (err.kind() != errors::Kind::kUnavailable) return 2;
+  return redis::Client() == nullptr ? 0 : 3;
+}
+
+TEST(RecorderWithoutClientTest, WaitsAndGivesTheMessageBackOnStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  logs::Init("", "", logs::kLevelError - 1, false);
+  EXPECT_EXIT(std::exit(SendWithoutClient()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(EqualFoldKeyTest, Cases) {
+  struct Case {
+    std::string_view key;
+    std::string_view name;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"playUsers", "playUsers", true},   {"PLAYUSERS", "playUsers", true},
+      {"playusers", "playUsers", true},   {"playUser", "playUsers", false},
+      {"playUsersX", "playUsers", false}, {"", "uuid", false},
+      {"UUID", "uuid", true},             {"club_friends_id", "club_friends_id", true},
+      {"club-friends-id", "club_friends_id", false},
+      {"\xE2\x84\xAA", "k", true},        {"\xC5\xBF", "S", true},
+      {"\xC5\xBF", "t", false},           {"\xC3\xA9", "e", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EqualFoldKey(c.key, c.name), c.equal) << c.key << " ~ " << c.name;
+}
+
+TEST(DecodeUserInfoTest, FillsEveryFieldAndNamesTheWrongOne) {
+  auto [info, err] = DecodeUserInfo(R"({"Uuid":"u","club_friends_id":"c","playUsers":"p"})");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(info.PlayUsers, "p");
+  EXPECT_EQ(info.UUID, "u");
+  EXPECT_EQ(info.ClubFriendsID, "c");
+
+  auto [bad, berr] = DecodeUserInfo(R"({"club_friends_id":12})");
+  EXPECT_EQ(berr.Text(), "json: cannot unmarshal number into field UserInfo.club_friends_id of type string");
+  auto [deep, derr] = DecodeUserInfo(std::string(100000, '[') + std::string(100000, ']'));
+  EXPECT_TRUE(derr) << "deep nesting is an error, not a crash";
+}
+
+}  // namespace
+}  // namespace kafkaplayuser
