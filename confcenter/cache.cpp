@@ -1,0 +1,122 @@
+#include "confcenter/cache.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "platform/reflect/documents.h"
+#include "platform/textfmt/textfmt.h"
+
+namespace confcenter {
+namespace {
+
+// The dump holds every namespace; far beyond any real configuration.
+constexpr std::size_t kMaxDumpFile = std::size_t{256} << 20;
+
+using Dumped = std::map<std::string, std::map<std::string, std::string>>;
+
+// The entry of a YAML or JSON namespace: the parsed mapping, or an empty
+// map for anything that is not a well-formed mapping.
+reflect::Value DocumentEntry(const std::string& content, bool yaml) {
+  auto [doc, err] = yaml ? reflect::ParseYaml(content) : reflect::ParseJson(content);
+  if (err || doc.type() != reflect::Value::Type::kMap) return reflect::Value(reflect::Map{});
+  return doc;
+}
+
+}  // namespace
+
+std::pair<std::string, bool> cache::get(const std::string& key) const {
+  auto v = kv.Load(key);
+  if (!v) return {std::string(), false};
+  return {std::move(*v), true};
+}
+
+void cache::set(const std::string& key, std::string value) { kv.Store(key, std::move(value)); }
+
+void cache::erase(const std::string& key) { kv.Delete(key); }
+
+std::map<std::string, std::string> cache::dump() const { return kv.Snapshot(); }
+
+std::shared_ptr<cache> namespaceCache::mustGetCache(const std::string& name) {
+  {
+    std::shared_lock read(lock);
+    if (auto it = caches.find(name); it != caches.end()) return it->second;
+  }
+  std::unique_lock write(lock);
+  auto [it, inserted] = caches.try_emplace(name, nullptr);
+  if (inserted) it->second = std::make_shared<cache>();
+  return it->second;
+}
+
+void namespaceCache::drain() {
+  std::unique_lock write(lock);
+  caches.clear();
+}
+
+errors::Error namespaceCache::dump(const std::string& path) const {
+  nlohmann::json all = nlohmann::json::object();
+  {
+    std::shared_lock read(lock);
+    for (const auto& [name, c] : caches) all[name] = c->dump();
+  }
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = nlohmann::json::to_msgpack(all);
+  } catch (const std::exception& e) {
+    return textfmt::Errorf(errors::Kind::kFailed, "encode %s: %s", path, e.what());
+  }
+  return replaceFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+errors::Error namespaceCache::load(const std::string& path) {
+  drain();
+  auto [file, open_err] = openForReading(path);
+  if (open_err) return open_err;
+  auto [bytes, read_err] = readAll(file, path, kMaxDumpFile);
+  if (read_err) return read_err;
+
+  const auto bad = [&] {
+    return textfmt::Errorf(errors::Kind::kInvalid, "decode %s: not a namespace cache dump", path);
+  };
+  const nlohmann::json doc = nlohmann::json::from_msgpack(bytes, true, false);
+  if (doc.is_discarded() || !doc.is_object()) return bad();
+  Dumped content;
+  for (const auto& [name, pairs] : doc.items()) {
+    if (!pairs.is_object()) return bad();
+    auto& target = content[name];
+    for (const auto& [key, value] : pairs.items()) {
+      if (!value.is_string()) return bad();
+      target.emplace(key, value.get<std::string>());
+    }
+  }
+  for (auto& [name, pairs] : content) {
+    auto c = mustGetCache(name);
+    for (auto& [key, value] : pairs) c->set(key, std::move(value));
+  }
+  return {};
+}
+
+reflect::Value namespaceCache::decodeInput() const {
+  std::vector<std::pair<std::string, std::shared_ptr<cache>>> held;
+  {
+    std::shared_lock read(lock);
+    held.assign(caches.begin(), caches.end());
+  }
+  reflect::Map input;
+  for (const auto& [name, c] : held) {
+    const bool yaml = name.find(".yaml") != std::string::npos;
+    const bool json = !yaml && name.find(".json") != std::string::npos;
+    if (yaml || json) {
+      auto [content, found] = c->get("content");
+      if (!found || content.empty()) continue;
+      input.push_back({reflect::Value(name), DocumentEntry(content, yaml)});
+      continue;
+    }
+    reflect::Map pairs;
+    for (auto& [key, value] : c->dump()) pairs.push_back({reflect::Value(key), reflect::Value(std::move(value))});
+    input.push_back({reflect::Value(name), reflect::Value(std::move(pairs))});
+  }
+  return reflect::Value(std::move(input));
+}
+
+}  // namespace confcenter

@@ -1,0 +1,73 @@
+// The namespace caches: the last known key/value content of every
+// namespace, one cache per namespace, and the local dump file of all of
+// them.
+//
+// A cache, once handed out by mustGetCache, is never replaced: whoever holds
+// it keeps writing into the live one. Only drain removes caches from the map.
+// The map is guarded by a read-write lock; the pairs inside a cache need no
+// lock of the caller.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "confcenter/common.h"
+#include "platform/errors/errors.h"
+#include "platform/reflect/decode.h"
+#include "platform/reflect/fields.h"
+#include "platform/reflect/value.h"
+
+namespace confcenter {
+
+class cache {
+ public:
+  // The value and true when the key is present.
+  std::pair<std::string, bool> get(const std::string& key) const;
+  void set(const std::string& key, std::string value);
+  // Removes key; a missing key is no error. (The name `delete` is taken by C++.)
+  void erase(const std::string& key);
+  // A fresh copy of all pairs, made in one walk.
+  std::map<std::string, std::string> dump() const;
+
+ private:
+  SyncMap<std::string, std::string> kv;
+};
+
+class namespaceCache {
+ public:
+  // The cache of name, made when missing; never fails.
+  std::shared_ptr<cache> mustGetCache(const std::string& name);
+  // Removes every namespace cache.
+  void drain();
+  // Writes every namespace's pairs to the dump file at path.
+  errors::Error dump(const std::string& path) const;
+  // Replaces the caches by the dump file's content; after a failure the
+  // caches are empty.
+  errors::Error load(const std::string& path);
+
+  // The decoder input: namespace name to entry. A name containing ".yaml"
+  // (else ".json") gives the document in its "content" key, parsed (an empty
+  // map when it is not a well-formed mapping; no entry when "content" is
+  // missing or empty); any other name gives its plain pairs.
+  reflect::Value decodeInput() const;
+
+  // Decodes the caches into target: the whole input, or its single entry
+  // when oneNamespace is on and the input holds exactly one.
+  template <reflect::Described T>
+  errors::Error decode(T* target, bool oneNamespace, std::string_view tagName) const {
+    const reflect::Value input = decodeInput();
+    const auto& entries = input.AsMap();
+    if (oneNamespace && entries.size() == 1) return reflect::Decode(entries.front().value, *target, tagName);
+    return reflect::Decode(input, *target, tagName);
+  }
+
+ private:
+  mutable std::shared_mutex lock;
+  std::map<std::string, std::shared_ptr<cache>> caches;
+};
+
+}  // namespace confcenter

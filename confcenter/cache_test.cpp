@@ -1,0 +1,148 @@
+#include "confcenter/cache.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Pairs = std::map<std::string, std::string>;
+
+TEST(Cache, GetSetEraseDump) {
+  confcenter::cache c;
+  EXPECT_EQ(c.get("never"), (std::pair<std::string, bool>{"", false}));
+  c.set("k", "v1");
+  c.set("k", "v2");
+  c.set("empty", "");
+  EXPECT_EQ(c.get("k"), (std::pair<std::string, bool>{"v2", true}));
+  EXPECT_EQ(c.get("empty"), (std::pair<std::string, bool>{"", true}));
+  c.erase("missing");
+  c.erase("empty");
+  EXPECT_EQ(c.dump(), (Pairs{{"k", "v2"}}));
+}
+
+TEST(NamespaceCache, ConcurrentMustGetCacheYieldsOneCache) {
+  for (int round = 0; round < 20; ++round) {
+    confcenter::namespaceCache nc;
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<std::shared_ptr<confcenter::cache>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        got[i] = nc.mustGetCache("ns");
+        got[i]->set("from" + std::to_string(i), "x");
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& c : got) ASSERT_EQ(c, got.front());
+    EXPECT_EQ(nc.mustGetCache("ns")->dump().size(), static_cast<std::size_t>(kThreads));
+  }
+}
+
+TEST(NamespaceCache, DrainForgetsCachesButHoldersKeepTheirs) {
+  confcenter::namespaceCache nc;
+  auto held = nc.mustGetCache("ns");
+  held->set("k", "v");
+  nc.drain();
+  EXPECT_TRUE(nc.mustGetCache("ns")->dump().empty());
+  EXPECT_NE(nc.mustGetCache("ns"), held);
+  EXPECT_EQ(held->get("k").first, "v");
+}
+
+class DumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("confcenter-dump-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / ".app_default").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
+    return names;
+  }
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(DumpTest, LoadRestoresWhatDumpWrote) {
+  confcenter::namespaceCache written;
+  written.mustGetCache("application")->set("a", "1");
+  written.mustGetCache("application")->set("multi\nline", std::string("bin\0ary\xff", 8));
+  written.mustGetCache("tablemates.yaml")->set("content", "port: 1\n");
+  written.mustGetCache("empty");
+  ASSERT_FALSE(written.dump(path_));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the dump holds secrets
+  EXPECT_EQ(Files(), std::vector<std::string>{".app_default"});  // no temporary left behind
+
+  confcenter::namespaceCache read;
+  ASSERT_FALSE(read.load(path_));
+  for (const char* ns : {"application", "tablemates.yaml", "empty"}) {
+    EXPECT_EQ(read.mustGetCache(ns)->dump(), written.mustGetCache(ns)->dump()) << ns;
+  }
+  EXPECT_EQ(read.decodeInput().AsMap().size(), 3u);  // "empty" is there, with no pairs
+}
+
+TEST_F(DumpTest, DumpReplacesAnOlderFileAsAWhole) {
+  { std::ofstream(path_) << "old content that is longer than the new one will be"; }
+  ::chmod(path_.c_str(), 0644);
+  confcenter::namespaceCache nc;
+  nc.mustGetCache("n")->set("k", "v");
+  ASSERT_FALSE(nc.dump(path_));
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  confcenter::namespaceCache read;
+  ASSERT_FALSE(read.load(path_));
+  EXPECT_EQ(read.mustGetCache("n")->dump(), (Pairs{{"k", "v"}}));
+}
+
+TEST_F(DumpTest, DumpIntoAMissingDirectoryFailsAndWritesNothing) {
+  confcenter::namespaceCache nc;
+  nc.mustGetCache("n")->set("k", "v");
+  const auto missing = dir_ / "no" / "such" / ".app_default";
+  auto err = nc.dump(missing.string());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text().rfind("open ", 0), 0u) << err.Text();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "no"));
+}
+
+TEST_F(DumpTest, FailedLoadLeavesNoNamespace) {
+  struct Case {
+    const char* name;
+    std::string content;  // empty: no file at all
+  };
+  const Case cases[] = {
+      {"missing file", ""},
+      {"not a dump", "plain text"},
+      {"wrong shape", std::string("\x81\xa1" "a\x01", 4)},  // {"a": 1}
+      {"wrong value kind", std::string("\x81\xa1" "a\x81\xa1" "k\x02", 7)},  // {"a": {"k": 2}}
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path_);
+    if (!c.content.empty()) std::ofstream(path_, std::ios::binary) << c.content;
+    confcenter::namespaceCache nc;
+    auto before = nc.mustGetCache("before");
+    before->set("k", "v");
+    EXPECT_TRUE(nc.load(path_)) << c.name;
+    EXPECT_TRUE(nc.decodeInput().AsMap().empty()) << c.name;
+  }
+}
+
+}  // namespace

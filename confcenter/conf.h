@@ -1,0 +1,55 @@
+// The settings of the configuration-center client: which application,
+// cluster and namespaces to follow, where the service is, how to decode
+// what it delivers and whether to keep a local dump. Filled from the
+// environment (NewConfWithENV) or from a JSON settings file (NewConf), and
+// only read after start-up.
+#pragma once
+
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/errors/errors.h"
+#include "platform/reflect/fields.h"
+
+namespace confcenter {
+
+struct Conf {
+  std::string AppID;
+  std::string Cluster;
+  std::vector<std::string> NameSpaceNames;
+  std::string IP;  // host[:port] of the service, put right behind "http://"
+  bool OneNamespaceMode = false;
+  std::string TagName;  // the decoder's tag key; empty becomes "config" at start
+  bool EnableLocalCache = false;
+
+  static constexpr auto Fields() {
+    using R = Conf;
+    return std::tuple{
+        reflect::MakeField("AppID", &R::AppID, {{"json", "appId"}}),
+        reflect::MakeField("Cluster", &R::Cluster, {{"json", "cluster"}}),
+        reflect::MakeField("NameSpaceNames", &R::NameSpaceNames, {{"json", "namespaceNames"}}),
+        reflect::MakeField("IP", &R::IP, {{"json", "ip"}}),
+        reflect::MakeField("OneNamespaceMode", &R::OneNamespaceMode, {{"json", "oneNamespaceMode"}}),
+        reflect::MakeField("TagName", &R::TagName, {{"json", "tagname"}}),
+        reflect::MakeField("EnableLocalCache", &R::EnableLocalCache, {{"json", "enable_local_cache"}}),
+    };
+  }
+};
+
+// Reads the first JSON value of the file at path into a fresh Conf; keys
+// match without regard to case, unknown keys are ignored, nothing is
+// defaulted. When the file cannot be opened, prints "err: <text>" to
+// standard output and returns the error; a decoding error is returned
+// without a printout.
+std::pair<Conf, errors::Error> NewConf(const std::string& path);
+
+// Reads confcenter_appid, confcenter_cluster (empty: "default"),
+// confcenter_namespaces (split at every ","), confcenter_ip,
+// confcenter_tagname and confcenter_onenamespacemode ("1" or "yes").
+// Fails with "environment variable not set" when the app id or the address
+// is empty or unset.
+std::pair<Conf, errors::Error> NewConfWithENV();
+
+}  // namespace confcenter

@@ -1,0 +1,175 @@
+#include "confcenter/conf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Sets the client's environment variables for one test and puts back what
+// was there before.
+class ScopedEnv {
+ public:
+  static constexpr const char* kNames[] = {"confcenter_appid",      "confcenter_cluster",
+                                           "confcenter_namespaces", "confcenter_ip",
+                                           "confcenter_tagname",    "confcenter_onenamespacemode"};
+  explicit ScopedEnv(const std::map<std::string, std::string>& values) {
+    for (const char* name : kNames) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+using Names = std::vector<std::string>;
+
+TEST(NewConfWithENV, ReadsTheSixVariables) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string cluster;
+    Names namespaces;
+    bool one;
+  };
+  const std::map<std::string, std::string> base = {{"confcenter_appid", "app"}, {"confcenter_ip", "h:8080"}};
+  auto with = [&](std::map<std::string, std::string> more) {
+    more.insert(base.begin(), base.end());
+    return more;
+  };
+  const Case cases[] = {
+      {"cluster unset", with({}), "default", {""}, false},
+      {"cluster empty", with({{"confcenter_cluster", ""}}), "default", {""}, false},
+      {"cluster given", with({{"confcenter_cluster", "c1"}}), "c1", {""}, false},
+      {"namespaces empty", with({{"confcenter_namespaces", ""}}), "default", {""}, false},
+      {"two commas", with({{"confcenter_namespaces", "a,,b"}}), "default", {"a", "", "b"}, false},
+      {"blanks kept", with({{"confcenter_namespaces", "a, b ,c"}}), "default", {"a", " b ", "c"}, false},
+      {"one: 1", with({{"confcenter_onenamespacemode", "1"}}), "default", {""}, true},
+      {"one: yes", with({{"confcenter_onenamespacemode", "yes"}}), "default", {""}, true},
+      {"one: YES", with({{"confcenter_onenamespacemode", "YES"}}), "default", {""}, false},
+      {"one: true", with({{"confcenter_onenamespacemode", "true"}}), "default", {""}, false},
+      {"one: on", with({{"confcenter_onenamespacemode", "on"}}), "default", {""}, false},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env(c.env);
+    auto [conf, err] = confcenter::NewConfWithENV();
+    ASSERT_FALSE(err) << c.name << ": " << err.Text();
+    EXPECT_EQ(conf.AppID, "app") << c.name;
+    EXPECT_EQ(conf.IP, "h:8080") << c.name;
+    EXPECT_EQ(conf.Cluster, c.cluster) << c.name;
+    EXPECT_EQ(conf.NameSpaceNames, c.namespaces) << c.name;
+    EXPECT_EQ(conf.OneNamespaceMode, c.one) << c.name;
+    EXPECT_FALSE(conf.EnableLocalCache) << c.name;
+  }
+  ScopedEnv env(with({{"confcenter_tagname", "yaml"}}));
+  EXPECT_EQ(confcenter::NewConfWithENV().first.TagName, "yaml");
+}
+
+TEST(NewConfWithENV, AppIdAndAddressAreRequired) {
+  const std::map<std::string, std::string> cases[] = {
+      {},
+      {{"confcenter_appid", "app"}},
+      {{"confcenter_ip", "h"}, {"confcenter_cluster", "c"}},
+      {{"confcenter_appid", ""}, {"confcenter_ip", "h"}},
+  };
+  for (const auto& vars : cases) {
+    ScopedEnv env(vars);
+    auto [conf, err] = confcenter::NewConfWithENV();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), "environment variable not set");
+    EXPECT_TRUE(conf.Cluster.empty());  // the default comes only with both present
+  }
+}
+
+class NewConfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("confcenter-conf-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& text) {
+    const auto path = dir_ / "confcenter.json";
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(NewConfTest, OnlyAppIdAndIpGiveEmptyDefaults) {
+  auto [conf, err] = confcenter::NewConf(Write(R"({"appId": "app", "ip": "h:1"})"));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(conf.AppID, "app");
+  EXPECT_EQ(conf.IP, "h:1");
+  EXPECT_EQ(conf.Cluster, "");
+  EXPECT_TRUE(conf.NameSpaceNames.empty());
+  EXPECT_FALSE(conf.OneNamespaceMode);
+  EXPECT_FALSE(conf.EnableLocalCache);
+  EXPECT_EQ(conf.TagName, "");
+}
+
+TEST_F(NewConfTest, KeysMatchWithoutCaseAndUnknownKeysAreIgnored) {
+  auto [conf, err] = confcenter::NewConf(Write(R"({
+    "APPID": "app", "Cluster": "c", "namespacenames": ["a.yaml", "b"], "IP": "h",
+    "OneNamespaceMode": true, "TagName": "yaml", "ENABLE_LOCAL_CACHE": true,
+    "unknown": {"deep": [1]}, "cluster2": 5
+  } trailing text is not read)"));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(conf.AppID, "app");
+  EXPECT_EQ(conf.Cluster, "c");
+  EXPECT_EQ(conf.NameSpaceNames, (Names{"a.yaml", "b"}));
+  EXPECT_EQ(conf.IP, "h");
+  EXPECT_TRUE(conf.OneNamespaceMode);
+  EXPECT_EQ(conf.TagName, "yaml");
+  EXPECT_TRUE(conf.EnableLocalCache);
+}
+
+TEST_F(NewConfTest, BadContentIsReturnedWithoutPrintout) {
+  const char* bodies[] = {
+      "",
+      "not json",
+      R"({"appId": 5})",
+      R"({"namespaceNames": "a"})",
+      R"({"namespaceNames": [1]})",
+      R"({"enable_local_cache": "true"})",
+      R"([1, 2])",
+  };
+  for (const char* body : bodies) {
+    const std::string path = Write(body);
+    ::testing::internal::CaptureStdout();
+    auto [conf, err] = confcenter::NewConf(path);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(err) << body;
+    EXPECT_EQ(out, "") << body;
+  }
+}
+
+TEST_F(NewConfTest, MissingFilePrintsTheOpenError) {
+  const std::string path = (dir_ / "missing.json").string();
+  ::testing::internal::CaptureStdout();
+  auto [conf, err] = confcenter::NewConf(path);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(out, "err: " + err.Text() + "\n");
+  EXPECT_NE(err.Text().find(path), std::string::npos) << err.Text();
+}
+
+}  // namespace
