@@ -1,0 +1,19 @@
+#include "platform/sql/result.h"
+
+namespace sql {
+
+std::pair<std::int64_t, errors::Error> Result::LastInsertId() const {
+  if (!last_insert_id_) {
+    return {0, errors::Error(errors::Kind::kState, "sql: LastInsertId is not supported by this driver")};
+  }
+  return {*last_insert_id_, {}};
+}
+
+std::pair<std::int64_t, errors::Error> Result::RowsAffected() const {
+  if (!rows_affected_) {
+    return {0, errors::Error(errors::Kind::kState, "sql: RowsAffected is not supported by this driver")};
+  }
+  return {*rows_affected_, {}};
+}
+
+}  // namespace sql
