@@ -47,4 +47,6 @@ WriteLock LockForWriting() { return WriteLock(); }
 
 void Publish(EntityServer next) { LockForWriting().Publish(std::move(next)); }
 
+std::shared_mutex& ConfigurationLock() { return state().mu; }
+
 }  // namespace config

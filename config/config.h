@@ -52,4 +52,9 @@ class WriteLock {
 // Replaces the whole current record under the lock for writing.
 void Publish(EntityServer next);
 
+// The configuration lock itself, for code that must serialise its own
+// writes with the publication (the configuration client's refill of the
+// working record).
+std::shared_mutex& ConfigurationLock();
+
 }  // namespace config
