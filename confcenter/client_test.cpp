@@ -1,0 +1,323 @@
+#include "confcenter/client.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/concurrent/queue.h"
+#include "testing/configservice/config_service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using confcenter::Change;
+using confcenter::ChangeEvent;
+using confcenter::ChangeType;
+using Pairs = std::map<std::string, std::string>;
+using testsupport::ConfigService;
+
+TEST(ChangeType, Names) {
+  EXPECT_EQ(confcenter::String(ChangeType::ADD), "ADD");
+  EXPECT_EQ(confcenter::String(ChangeType::MODIFY), "MODIFY");
+  EXPECT_EQ(confcenter::String(ChangeType::DELETE), "DELETE");
+  EXPECT_EQ(confcenter::String(static_cast<ChangeType>(7)), "UNKNOW");
+  EXPECT_EQ(confcenter::String(static_cast<ChangeType>(-1)), "UNKNOW");
+  EXPECT_EQ(textfmt::Sprintf("%v", Change{"a", "b", ChangeType::MODIFY}), "{a b MODIFY}");
+}
+
+TEST(ConfigURL, EscapesPathPartsAndTheReleaseKey) {
+  confcenter::Conf conf;
+  conf.IP = "10.0.0.1:8080";
+  conf.AppID = "app 1";
+  conf.Cluster = "default";
+  const std::string url = confcenter::configURL(conf, "a.yaml/x#y", "20240101-ab&c=d");
+  const std::string head =
+      "http://10.0.0.1:8080/configs/app+1/default/a.yaml%2Fx%23y?releaseKey=20240101-ab%26c%3Dd&ip=";
+  ASSERT_EQ(url.substr(0, head.size()), head);
+  EXPECT_EQ(url.substr(head.size()), confcenter::getLocalIP());
+}
+
+TEST(DumpFileName, AppAndCluster) {
+  confcenter::Conf conf;
+  conf.AppID = "app";
+  EXPECT_EQ(confcenter::Client(conf).getDumpFileName(), ".app_");
+  conf.Cluster = "c";
+  EXPECT_EQ(confcenter::Client(conf).getDumpFileName(), ".app_c");
+}
+
+// A client against the fake service, in a working directory of its own (the
+// dump file lands there).
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [service, err] = ConfigService::Start();
+    ASSERT_FALSE(err) << err.Text();
+    service_ = std::move(service);
+    old_cwd_ = std::filesystem::current_path();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("confcenter-client-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+    conf_.AppID = "app";
+    conf_.Cluster = "default";
+    conf_.IP = service_->Address();
+    conf_.NameSpaceNames = {"application", "tablemates.yaml"};
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_cwd_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::shared_ptr<confcenter::Client> NewClient() { return confcenter::NewClient(conf_, timing_); }
+
+  // Collects the events of client in events_.
+  void Watch(confcenter::Client& client) {
+    client.OnConfigChange([this](const ChangeEvent& e) { events_.Push(e); });
+  }
+  std::optional<ChangeEvent> NextEvent(std::chrono::milliseconds timeout = 5s) { return events_.PopFor(timeout); }
+
+  std::unique_ptr<ConfigService> service_;
+  std::filesystem::path old_cwd_, dir_;
+  confcenter::Conf conf_;
+  confcenter::Timing timing_{50ms, 5s, 2s};
+  concurrent::BoundedQueue<ChangeEvent> events_{16};
+};
+
+TEST_F(ClientTest, StartFetchesEveryNamespace) {
+  service_->Release("application", {{"timeout", "30"}, {"empty", ""}});
+  service_->Release("tablemates.yaml", {{"content", "port: 1\n"}});
+  auto client = NewClient();
+  ASSERT_FALSE(client->Start());
+  EXPECT_EQ(client->GetStringValue("timeout", "none"), "30");
+  EXPECT_EQ(client->GetStringValue("empty", "none"), "none");
+  EXPECT_EQ(client->GetStringValue("missing", "none"), "none");
+  EXPECT_EQ(client->GetNameSpaceContent("tablemates.yaml", ""), "port: 1\n");
+  auto keys = client->GetAllKeys("application");
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"empty", "timeout"}));
+  EXPECT_TRUE(client->GetAllKeys("never.followed").empty());
+  EXPECT_EQ(client->getReleaseKey("application"), service_->ReleaseKey("application"));
+
+  const auto fetches = service_->Requests("/configs/");
+  ASSERT_EQ(fetches.size(), 2u);
+  for (const auto& f : fetches) {
+    EXPECT_EQ(f.Param("releaseKey"), "") << f.target;  // nothing stored yet
+    EXPECT_EQ(f.Param("ip"), confcenter::getLocalIP()) << f.target;
+    EXPECT_NE(f.target.find("&ip="), std::string::npos) << f.target;
+  }
+}
+
+TEST_F(ClientTest, ReleaseProducesAddModifyAndDeleteWithOldAndNewValues) {
+  service_->Release("application", {{"same", "1"}, {"changed", "old"}, {"removed", "gone"}, {"emptied", "x"}});
+  auto client = NewClient();
+  ASSERT_FALSE(client->Start());
+  Watch(*client);
+  const std::string first_key = service_->ReleaseKey("application");
+
+  service_->Release("application", {{"same", "1"}, {"changed", "new"}, {"added", "fresh"}, {"emptied", ""}});
+  auto event = NextEvent();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->Namespace, "application");
+  EXPECT_EQ(event->Changes, (std::map<std::string, Change>{
+                                {"changed", {"old", "new", ChangeType::MODIFY}},
+                                {"added", {"", "fresh", ChangeType::ADD}},
+                                {"removed", {"gone", "", ChangeType::DELETE}},
+                                {"emptied", {"x", "", ChangeType::MODIFY}},
+                            }));
+  EXPECT_EQ(client->caches().mustGetCache("application")->dump(),
+            (Pairs{{"same", "1"}, {"changed", "new"}, {"added", "fresh"}, {"emptied", ""}}));
+  EXPECT_EQ(client->GetStringValue("emptied", "default"), "default");
+
+  // The second fetch sent the release key the first one stored.
+  const auto fetches = service_->Requests("/configs/app/default/application");
+  ASSERT_EQ(fetches.size(), 2u);
+  EXPECT_EQ(fetches[1].Param("releaseKey"), first_key);
+  EXPECT_EQ(client->getReleaseKey("application"), service_->ReleaseKey("application"));
+}
+
+TEST_F(ClientTest, SameContentAgainGivesNoEventButStoresTheReleaseKeyAndDump) {
+  conf_.EnableLocalCache = true;
+  service_->Release("application", {{"k", "v"}});
+  auto client = NewClient();
+  ASSERT_FALSE(client->Start());
+  Watch(*client);
+  std::filesystem::remove(client->getDumpFileName());
+
+  const std::string key = service_->Release("application", {{"k", "v"}});
+  ASSERT_TRUE(service_->WaitForRequests("/configs/", 2, 5s));
+  for (int i = 0; i < 200 && client->getReleaseKey("application") != key; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(client->getReleaseKey("application"), key);
+  EXPECT_TRUE(std::filesystem::exists(client->getDumpFileName()));
+  EXPECT_FALSE(NextEvent(300ms).has_value());
+}
+
+TEST_F(ClientTest, FailingFetchIsRetriedInTheNextCycle) {
+  service_->Release("application", {{"k", "v1"}});
+  auto client = NewClient();
+  ASSERT_FALSE(client->Start());
+  Watch(*client);
+
+  service_->OverrideFetch("application", 200, "this is not JSON", 1);
+  service_->Release("application", {{"k", "v2"}});
+  auto event = NextEvent();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->Changes.at("k"), (Change{"v1", "v2", ChangeType::MODIFY}));
+  EXPECT_GE(service_->Requests("/configs/").size(), 3u);  // first load, the failed one, the retry
+}
+
+TEST_F(ClientTest, FetchErrorsAndOtherStatuses) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"not JSON", 200, "{", true},
+      {"wrong kinds", 200, R"({"namespaceName":"application","configurations":{"k":5}})", true},
+      {"configurations not a map", 200, R"({"configurations":"k=v"})", true},
+      {"304", 304, "", false},
+      {"404", 404, "", false},
+      {"500", 500, "oops", false},
+  };
+  service_->Release("application", {{"k", "v"}});
+  for (const Case& c : cases) {
+    service_->OverrideFetch("application", c.status, c.body);
+    auto client = NewClient();
+    auto [event, err] = client->sync("application");
+    EXPECT_EQ(static_cast<bool>(err), c.fails) << c.name << ": " << err.Text();
+    EXPECT_FALSE(event.has_value()) << c.name;
+    EXPECT_TRUE(client->caches().mustGetCache("application")->dump().empty()) << c.name;
+  }
+  service_->ClearOverrides();
+}
+
+TEST_F(ClientTest, ResponseNameDecidesCacheReleaseKeyAndEvent) {
+  service_->OverrideFetch("application", 200,
+                          R"({"namespaceName":"other","configurations":{"k":"v"},"releaseKey":"rk-9"})");
+  auto client = NewClient();
+  client->WatchUpdate();
+  std::thread receiver([&] {
+    if (auto e = client->WatchUpdate()->Receive()) events_.Push(*e);
+  });
+  ASSERT_FALSE(client->handleNamespaceUpdate("application"));
+  receiver.join();
+  auto event = NextEvent(0ms);
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->Namespace, "other");
+  EXPECT_EQ(client->caches().mustGetCache("other")->dump(), (Pairs{{"k", "v"}}));
+  EXPECT_EQ(client->getReleaseKey("other"), "rk-9");
+  EXPECT_EQ(client->getReleaseKey("application"), "");
+  EXPECT_TRUE(client->GetAllKeys("application").empty());
+}
+
+TEST_F(ClientTest, ResponseWithoutConfigurationsEmptiesTheNamespace) {
+  service_->Release("application", {{"a", "1"}, {"b", "2"}});
+  auto client = NewClient();
+  ASSERT_FALSE(client->Start());
+  auto event = client->handleResult(confcenter::result{"application", {}, "rk"});
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->Changes, (std::map<std::string, Change>{{"a", {"1", "", ChangeType::DELETE}},
+                                                           {"b", {"2", "", ChangeType::DELETE}}}));
+  EXPECT_TRUE(client->GetAllKeys("application").empty());
+}
+
+TEST_F(ClientTest, HeldNotificationIsCutAtTheTimeOut) {
+  service_->SetNotificationMode(ConfigService::NotificationMode::kNeverAnswer);
+  timing_.notificationTimeout = 300ms;
+  auto client = NewClient();
+  const auto start = std::chrono::steady_clock::now();
+  auto err = client->Start();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.kind(), errors::Kind::kTimeout) << err.Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  service_->SetNotificationMode(ConfigService::NotificationMode::kNormal);
+}
+
+TEST_F(ClientTest, UnreachableServiceAtStartFallsBackToTheDump) {
+  conf_.EnableLocalCache = true;
+  service_->Release("application", {{"k", "from the service"}});
+  {
+    auto client = NewClient();
+    ASSERT_FALSE(client->Start());  // writes the dump
+  }
+  service_.reset();  // the service goes away
+
+  auto client = NewClient();
+  ASSERT_FALSE(client->Start());
+  EXPECT_EQ(client->GetStringValue("k", ""), "from the service");
+
+  // Without the local cache the failure is returned.
+  conf_.EnableLocalCache = false;
+  EXPECT_TRUE(NewClient()->Start());
+  // With the local cache but no dump file: the file's error, and empty caches.
+  std::filesystem::remove(client->getDumpFileName());
+  conf_.EnableLocalCache = true;
+  auto without_dump = NewClient();
+  EXPECT_TRUE(without_dump->Start());
+  EXPECT_TRUE(without_dump->GetAllKeys("application").empty());
+}
+
+TEST_F(ClientTest, UnwatchedChangesStillReachTheCachesAndTheDump) {
+  conf_.EnableLocalCache = true;
+  service_->Release("application", {{"k", "v1"}});
+  auto client = NewClient();
+  ASSERT_FALSE(client->Start());
+  service_->Release("application", {{"k", "v2"}});
+  for (int i = 0; i < 500 && client->GetStringValue("k", "") != "v2"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(client->GetStringValue("k", ""), "v2");
+
+  confcenter::namespaceCache reread;
+  ASSERT_FALSE(reread.load(client->getDumpFileName()));
+  EXPECT_EQ(reread.mustGetCache("application")->dump(), (Pairs{{"k", "v2"}}));
+}
+
+TEST_F(ClientTest, StopReleasesAWaitingHandOverAndDropsLaterEvents) {
+  service_->Release("application", {{"k", "v1"}});
+  auto client = NewClient();
+  ASSERT_FALSE(client->Start());
+  auto queue = client->WatchUpdate();  // watched, but nobody receives
+  service_->Release("application", {{"k", "v2"}});
+  for (int i = 0; i < 500 && client->GetStringValue("k", "") != "v2"; ++i) std::this_thread::sleep_for(10ms);
+  // The watcher now waits in the hand-over; Stop lets it go.
+  ASSERT_FALSE(client->Stop());
+  client->deliveryChangeEvent(ChangeEvent{"application", {{"k", {"", "x", ChangeType::ADD}}}});  // dropped
+  const auto start = std::chrono::steady_clock::now();
+  client.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(ClientTest, ManyClientsComeAndGoWithTheirThreads) {
+  service_->Release("application", {{"k", "v"}});
+  service_->SetHold(5s);
+  std::vector<std::shared_ptr<confcenter::Client>> clients;
+  for (int i = 0; i < 6; ++i) {
+    auto client = NewClient();
+    ASSERT_FALSE(client->Start());
+    client->OnConfigChange([](const ChangeEvent&) {});
+    clients.push_back(client);
+  }
+  ASSERT_TRUE(service_->WaitForRequests("/notifications/v2", 12, 5s));  // every watcher is held
+  const auto start = std::chrono::steady_clock::now();
+  clients.clear();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST_F(ClientTest, NamespaceNamesThatNeedEscapingReachTheService) {
+  conf_.NameSpaceNames = {"team/a#1.yaml"};
+  service_->Release("team/a#1.yaml", {{"content", "x: 1"}});
+  auto client = NewClient();
+  ASSERT_FALSE(client->Start());
+  EXPECT_EQ(client->GetNameSpaceContent("team/a#1.yaml", ""), "x: 1");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The HTTP requester of the client: a GET that gives the body of a 200
+// answer, and no body (and no error) for any other status.
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "platform/errors/errors.h"
+#include "platform/http/client.h"
+
+namespace confcenter {
+
+inline constexpr std::chrono::milliseconds kNotificationTimeout = std::chrono::seconds(90);
+inline constexpr std::chrono::milliseconds kFetchTimeout = std::chrono::seconds(2);
+
+class requester {
+ public:
+  virtual ~requester() = default;
+  // The body of a 200 answer; empty for any other status; the error of the
+  // transport (the time-out included).
+  virtual std::pair<std::string, errors::Error> request(const std::string& url) = 0;
+};
+
+class httprequester final : public requester {
+ public:
+  // abort ends a request in flight when its owner goes away.
+  explicit httprequester(std::chrono::milliseconds timeout, std::stop_token abort = {})
+      : client(timeout), abort(std::move(abort)) {}
+  std::pair<std::string, errors::Error> request(const std::string& url) override;
+
+ private:
+  http::Client client;
+  std::stop_token abort;
+};
+
+}  // namespace confcenter
