@@ -1,0 +1,53 @@
+#include "testing/kafka/producer.h"
+
+#include <librdkafka/rdkafkacpp.h>
+
+#include "platform/textfmt/textfmt.h"
+
+namespace testsupport {
+
+std::pair<std::unique_ptr<KafkaProducer>, errors::Error> KafkaProducer::Create(const std::string& bootstraps) {
+  std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
+  std::string errstr;
+  if (conf->set("bootstrap.servers", bootstraps, errstr) != RdKafka::Conf::CONF_OK ||
+      conf->set("linger.ms", "5", errstr) != RdKafka::Conf::CONF_OK ||
+      conf->set("queue.buffering.max.messages", "1000000", errstr) != RdKafka::Conf::CONF_OK) {
+    return {nullptr, textfmt::Errorf(errors::Kind::kInvalid, "producer settings: %s", errstr)};
+  }
+  std::unique_ptr<RdKafka::Producer> producer(RdKafka::Producer::create(conf.get(), errstr));
+  if (!producer) return {nullptr, textfmt::Errorf(errors::Kind::kInvalid, "create producer: %s", errstr)};
+  return {std::unique_ptr<KafkaProducer>(new KafkaProducer(std::move(producer))), {}};
+}
+
+KafkaProducer::KafkaProducer(std::unique_ptr<RdKafka::Producer> producer) : producer_(std::move(producer)) {}
+
+KafkaProducer::~KafkaProducer() {
+  if (producer_) producer_->flush(5000);
+}
+
+errors::Error KafkaProducer::Produce(const std::string& topic, std::string_view value, std::int32_t partition) {
+  for (;;) {
+    const RdKafka::ErrorCode code = producer_->produce(
+        topic, partition < 0 ? RdKafka::Topic::PARTITION_UA : partition, RdKafka::Producer::RK_MSG_COPY,
+        const_cast<char*>(value.data()), value.size(), nullptr, 0, 0, nullptr);
+    if (code == RdKafka::ERR_NO_ERROR) {
+      producer_->poll(0);
+      return {};
+    }
+    if (code == RdKafka::ERR__QUEUE_FULL) {
+      producer_->poll(100);
+      continue;
+    }
+    return textfmt::Errorf(errors::Kind::kFailed, "produce to %s: %s", topic, RdKafka::err2str(code));
+  }
+}
+
+errors::Error KafkaProducer::Flush(std::chrono::milliseconds timeout) {
+  const RdKafka::ErrorCode code = producer_->flush(static_cast<int>(timeout.count()));
+  if (code != RdKafka::ERR_NO_ERROR) {
+    return textfmt::Errorf(errors::Kind::kTimeout, "flush: %s", RdKafka::err2str(code));
+  }
+  return {};
+}
+
+}  // namespace testsupport

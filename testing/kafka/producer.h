@@ -1,0 +1,37 @@
+// A Kafka producer for tests, benchmarks and tools: sends values to a topic
+// and waits until the cluster has them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/errors/errors.h"
+
+namespace RdKafka {
+class Producer;
+}
+
+namespace testsupport {
+
+class KafkaProducer {
+ public:
+  static std::pair<std::unique_ptr<KafkaProducer>, errors::Error> Create(const std::string& bootstraps);
+  ~KafkaProducer();
+  KafkaProducer(const KafkaProducer&) = delete;
+  KafkaProducer& operator=(const KafkaProducer&) = delete;
+
+  // Queues value for topic (partition -1: the client's partitioner).
+  errors::Error Produce(const std::string& topic, std::string_view value, std::int32_t partition = -1);
+  // Waits until every queued value is written (or timeout).
+  errors::Error Flush(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+ private:
+  explicit KafkaProducer(std::unique_ptr<RdKafka::Producer> producer);
+  std::unique_ptr<RdKafka::Producer> producer_;
+};
+
+}  // namespace testsupport
