@@ -16,7 +16,7 @@ std::pair<std::unique_ptr<KafkaProducer>, errors::Error> KafkaProducer::Create(c
   }
   std::unique_ptr<RdKafka::Producer> producer(RdKafka::Producer::create(conf.get(), errstr));
   if (!producer) return {nullptr, textfmt::Errorf(errors::Kind::kInvalid, "create producer: %s", errstr)};
-  return {std::unique_ptr<KafkaProducer>(new KafkaProducer(std::move(producer))), {}};
+  return {std::unique_ptr<KafkaProducer>(new KafkaProducer(std::move(producer))), errors::Error{}};
 }
 
 KafkaProducer::KafkaProducer(std::unique_ptr<RdKafka::Producer> producer) : producer_(std::move(producer)) {}
