@@ -33,6 +33,15 @@ Client::~Client() {
     std::lock_guard lock(threadsMu_);
     threads.swap(changeThreads_);
   }
+  for (auto& t : threads) {
+    // A callback that dropped the last reference to its own client runs on
+    // the thread being ended: it cannot join itself. Its loop ends on the
+    // stop request and touches nothing of the client.
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.request_stop();
+      t.detach();
+    }
+  }
   threads.clear();  // each jthread asks its loop to stop and joins it
 }
 

@@ -10,34 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/configservice/scoped_env.h"
+
 namespace {
 
-// Sets the client's environment variables for one test and puts back what
-// was there before.
-class ScopedEnv {
- public:
-  static constexpr const char* kNames[] = {"confcenter_appid",      "confcenter_cluster",
-                                           "confcenter_namespaces", "confcenter_ip",
-                                           "confcenter_tagname",    "confcenter_onenamespacemode"};
-  explicit ScopedEnv(const std::map<std::string, std::string>& values) {
-    for (const char* name : kNames) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      ::unsetenv(name);
-    }
-    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
+using testsupport::ScopedEnv;
 using Names = std::vector<std::string>;
 
 TEST(NewConfWithENV, ReadsTheSixVariables) {

@@ -1,0 +1,74 @@
+#include "confcenter/confcenter.h"
+
+namespace confcenter {
+namespace {
+
+// The package-wide client and the test hook, behind one lock. Made on first
+// use, so that it goes away (joining the client's threads) before what was
+// made earlier, such as the logger.
+struct DefaultState {
+  std::mutex mu;
+  std::shared_ptr<Client> client;
+  std::optional<Timing> timing;
+};
+
+DefaultState& State() {
+  static DefaultState state;
+  return state;
+}
+
+}  // namespace
+
+std::shared_ptr<Client> defaultClient() {
+  DefaultState& s = State();
+  std::lock_guard lock(s.mu);
+  return s.client;
+}
+
+errors::Error Start() {
+  auto [conf, err] = NewConfWithENV();
+  if (err) return StartWithConfFile("confcenter.json");
+  return StartWithConf(std::move(conf));
+}
+
+errors::Error StartWithConfFile(const std::string& path) {
+  auto [conf, err] = NewConf(path);
+  if (err) return err;
+  return StartWithConf(std::move(conf));
+}
+
+errors::Error StartWithConf(Conf conf) {
+  if (conf.TagName.empty()) conf.TagName = "config";
+  DefaultState& s = State();
+  std::shared_ptr<Client> client;
+  std::shared_ptr<Client> previous;
+  {
+    std::lock_guard lock(s.mu);
+    client = NewClient(std::move(conf), s.timing.value_or(Timing{}));
+    previous = std::exchange(s.client, client);
+  }
+  previous.reset();  // outside the lock: this may join the old client's threads
+  return client->Start();
+}
+
+errors::Error Stop() {
+  if (auto client = defaultClient()) return client->Stop();
+  return {};
+}
+
+void SetTimingForTesting(std::optional<Timing> timing) {
+  DefaultState& s = State();
+  std::lock_guard lock(s.mu);
+  s.timing = timing;
+}
+
+void ResetForTesting() {
+  DefaultState& s = State();
+  std::shared_ptr<Client> previous;
+  {
+    std::lock_guard lock(s.mu);
+    previous = std::move(s.client);
+  }
+}
+
+}  // namespace confcenter

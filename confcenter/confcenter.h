@@ -1,0 +1,90 @@
+// The entry points of the configuration-center client: start the
+// package-wide client (defaultClient) from the environment or a settings
+// file, decode the namespace contents into the caller's record, and keep
+// that record up to date on every change.
+//
+//   config::EntityServer record;
+//   auto err = confcenter::StartAndUnmarshalOnChange(&record,
+//       [](const confcenter::ChangeEvent& event, const errors::Error& err) { ... });
+//
+// At start the first notification cycle has fetched every namespace (or the
+// dump file was loaded) and the record is decoded in place before the call
+// returns; the callback is not called for this first load. On every change
+// event the change thread decodes the whole cached configuration into a
+// fresh record and, when that succeeds, copies it over the caller's record
+// (a field the new configuration no longer fills ends zero or absent), then
+// calls the callback; on a decoding error the record is left as it was and
+// the callback gets the error.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "confcenter/change.h"
+#include "confcenter/client.h"
+#include "confcenter/conf.h"
+#include "platform/errors/errors.h"
+#include "platform/reflect/fields.h"
+
+namespace confcenter {
+
+// The package-wide client; nullptr before the first StartWithConf.
+std::shared_ptr<Client> defaultClient();
+
+// Settings from the environment, else from "confcenter.json"; then StartWithConf.
+errors::Error Start();
+// Settings from the file at path; then StartWithConf.
+errors::Error StartWithConfFile(const std::string& path);
+// An empty TagName becomes "config"; makes the client, stores it as
+// defaultClient (also when its start then fails) and starts it.
+errors::Error StartWithConf(Conf conf);
+
+// Start, then decode defaultClient's caches into record.
+template <reflect::Described T>
+errors::Error StartAndUnmarshal(T* record) {
+  if (auto err = Start()) return err;
+  return defaultClient()->Unmarshal(record);
+}
+
+// StartAndUnmarshal, then on every change: decode into a fresh T, copy it
+// over *record (holding record_lock exclusively for the copy when given)
+// and call callback with the event and the decoding error, if any.
+template <reflect::Described T>
+errors::Error StartAndUnmarshalOnChange(T* record,
+                                        std::function<void(const ChangeEvent&, const errors::Error&)> callback,
+                                        std::shared_mutex* record_lock = nullptr) {
+  if (auto err = StartAndUnmarshal(record)) return err;
+  // The change thread belongs to this client and is joined before the client
+  // goes away, so the plain pointer stays valid for every call.
+  Client* client = defaultClient().get();
+  client->OnConfigChange([client, record, callback = std::move(callback), record_lock](const ChangeEvent& event) {
+    T fresh{};
+    if (auto err = client->Unmarshal(&fresh)) {
+      if (callback) callback(event, err);
+      return;
+    }
+    {
+      std::unique_lock<std::shared_mutex> lock;
+      if (record_lock != nullptr) lock = std::unique_lock<std::shared_mutex>(*record_lock);
+      *record = std::move(fresh);
+    }
+    if (callback) callback(event, errors::Error());
+  });
+  return {};
+}
+
+// Stop of defaultClient (nothing when there is none).
+errors::Error Stop();
+
+// Test hooks: the timing of the clients StartWithConf makes from now on
+// (nullopt restores the standard one), and dropping defaultClient, which
+// stops and joins its threads.
+void SetTimingForTesting(std::optional<Timing> timing);
+void ResetForTesting();
+
+}  // namespace confcenter

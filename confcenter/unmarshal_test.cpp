@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "confcenter/cache.h"
+#include "confcenter/test_records.h"
+
+namespace {
+
+using confcenter_test::Server;
+
+// Namespaces with their pairs; a ".yaml"/".json" one holds its document
+// under "content".
+std::unique_ptr<confcenter::namespaceCache> Caches(
+    const std::map<std::string, std::map<std::string, std::string>>& namespaces) {
+  auto nc = std::make_unique<confcenter::namespaceCache>();
+  for (const auto& [name, pairs] : namespaces) {
+    auto c = nc->mustGetCache(name);
+    for (const auto& [k, v] : pairs) c->set(k, v);
+  }
+  return nc;
+}
+
+// A record with a field per namespace name, for the decodes of the whole input.
+struct ByNamespace {
+  std::shared_ptr<const Server> Service;
+  std::map<std::string, std::string> Application;
+  std::map<std::string, std::string> Other;
+  static constexpr auto Fields() {
+    return std::tuple{
+        reflect::MakeField("Service", &ByNamespace::Service, {{"config", "service.yaml"}}),
+        reflect::MakeField("Application", &ByNamespace::Application, {{"config", "application"}}),
+        reflect::MakeField("Other", &ByNamespace::Other, {{"config", "other.json"}}),
+    };
+  }
+};
+
+TEST(Unmarshal, OneYamlNamespaceInOneNamespaceModeFillsTheRecordFromItsTopLevel) {
+  auto nc = Caches({{"tablemates.yaml", {{"content", confcenter_test::kServerYaml}}}});
+  Server s;
+  ASSERT_FALSE(nc->decode(&s, true, "yaml"));
+  EXPECT_EQ(s.Port, 8080);
+  EXPECT_TRUE(s.Cross);
+  ASSERT_NE(s.Log, nullptr);
+  EXPECT_EQ(s.Log->Dir, "../log");
+  ASSERT_NE(s.Redis, nullptr);
+  EXPECT_EQ(s.Redis->Password, "secret");
+  ASSERT_NE(s.Kafka, nullptr);
+  EXPECT_EQ(s.Kafka->Brokers, (std::vector<std::string>{"k1:9092", "k2:9092"}));
+  EXPECT_EQ(s.RecordMount, (std::map<std::uint32_t, std::int64_t>{{1, 10}, {2, 20}}));
+
+  // With the default tag key the yaml keys are not the fields' keys: only
+  // the fields whose own names match (Port, Cross, Log, ...) are filled.
+  Server by_name;
+  ASSERT_FALSE(nc->decode(&by_name, true, "config"));
+  EXPECT_EQ(by_name.Port, 8080);
+  EXPECT_EQ(by_name.RunMode, "");  // "run_mode" is not "RunMode"
+}
+
+TEST(Unmarshal, WithoutOneNamespaceModeTheInputIsKeyedByNamespace) {
+  auto nc = Caches({{"tablemates.yaml", {{"content", confcenter_test::kServerYaml}}}});
+  Server s;
+  ASSERT_FALSE(nc->decode(&s, false, "yaml"));
+  EXPECT_EQ(s.Port, 0);  // no field is called "tablemates.yaml"
+  EXPECT_EQ(s.Log, nullptr);
+}
+
+TEST(Unmarshal, EntriesPerNamespaceKind) {
+  auto nc = Caches({
+      {"service.yaml", {{"content", "port: 7\nrun_mode: dev\n"}}},
+      {"application", {{"timeout", "30"}}},
+      {"other.json", {{"content", R"({"a": "b"})"}}},
+  });
+  ByNamespace r;
+  ASSERT_FALSE(nc->decode(&r, true, "config"));  // three entries: the mode changes nothing
+  ASSERT_NE(r.Service, nullptr);
+  EXPECT_EQ(r.Service->Port, 7);
+  EXPECT_EQ(r.Application, (std::map<std::string, std::string>{{"timeout", "30"}}));
+  EXPECT_EQ(r.Other, (std::map<std::string, std::string>{{"a", "b"}}));
+}
+
+TEST(Unmarshal, OnlyNamespacesWithContentCountInOneNamespaceMode) {
+  auto nc = Caches({
+      {"empty.yaml", {{"content", ""}}},
+      {"missing.yaml", {{"other", "x"}}},
+      {"tablemates.yaml", {{"content", "port: 9"}}},
+  });
+  Server s;
+  ASSERT_FALSE(nc->decode(&s, true, "yaml"));
+  EXPECT_EQ(s.Port, 9);
+}
+
+TEST(Unmarshal, NamesAreReadByWhatTheyContain) {
+  struct Case {
+    const char* name;
+    const char* content;
+    std::int64_t port;
+  };
+  const Case cases[] = {
+      {"a.yaml.bak", "port: 1", 1},               // ".yaml" in the middle
+      {"a.json.yaml", "port: 2", 2},              // both: YAML
+      {"a.json", R"({"port": 3})", 3},            // JSON
+      {"a.json", "[1, 2]", 0},                    // a JSON array: an empty entry
+      {"a.yaml", "port: [unclosed", 0},           // malformed: an empty entry
+      {"a.yaml", "just text", 0},                 // not a mapping
+      {"a.yml", "port: 4", 0},                    // neither: plain pairs, no port key
+  };
+  for (const Case& c : cases) {
+    auto nc = Caches({{c.name, {{"content", c.content}}}});
+    Server s;
+    EXPECT_FALSE(nc->decode(&s, true, "yaml")) << c.name << " " << c.content;
+    EXPECT_EQ(s.Port, c.port) << c.name << " " << c.content;
+  }
+}
+
+TEST(Unmarshal, PlainNamespaceTextIntoANumberFails) {
+  auto nc = Caches({{"application", {{"port", "8080"}, {"run_mode", "dev"}}}});
+  Server s;
+  auto err = nc->decode(&s, true, "yaml");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("Port"), std::string::npos) << err.Text();
+  EXPECT_EQ(s.RunMode, "dev");  // the other fields are filled all the same
+}
+
+}  // namespace
