@@ -1,0 +1,185 @@
+// Messages per second through kafkaplayuser::Send, against the same
+// commands sent with plain hiredis calls on one connection, for messages of
+// 2, 4 and 8 users. Redis: $REDIS_ADDR (and $REDIS_PASSWORD), or a
+// redis-server started here on a free loopback port.
+// The last line is the geometric mean of the three ratios (Send / baseline);
+// the worst of the three is printed just before it.
+#include <hiredis/hiredis.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/handler/kafkaplayuser/togetherPlay.h"
+#include "logs/logs.h"
+#include "pkg/redis/holders.h"
+#include "pkg/redis/redis.h"
+#include "platform/textfmt/textfmt.h"
+#include "testing/redis/redis_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Baseline and Send take turns in small batches, so that a change in the
+// machine's load hits both alike; each shape reports the median of the
+// batch-by-batch ratios.
+constexpr int kRounds = 41;
+constexpr int kDistinctGroups = 50;  // messages cycle over this many user groups
+
+struct Workload {
+  int users = 0;
+  int messages = 0;  // per round
+  std::vector<std::string> values;               // JSON message values
+  std::vector<std::vector<std::string>> groups;  // the same users, split
+};
+
+Workload MakeWorkload(int users, int messages) {
+  Workload w{users, messages, {}, {}};
+  for (int g = 0; g < kDistinctGroups; ++g) {
+    std::vector<std::string> group;
+    std::string list;
+    for (int u = 0; u < users; ++u) {
+      group.push_back(textfmt::Sprintf("bench%d", g * users + u));
+      if (u > 0) list += ",";
+      list += group.back();
+    }
+    w.values.push_back(textfmt::Sprintf(R"({"playUsers":"%s","uuid":"bench-%d","club_friends_id":"c"})", list, g));
+    w.groups.push_back(std::move(group));
+  }
+  return w;
+}
+
+// The recorder's commands, one reply awaited after the other, on one connection.
+bool Baseline(redisContext* c, const Workload& w) {
+  std::vector<const char*> argv;
+  std::vector<size_t> lens;
+  std::string key;
+  for (int m = 0; m < w.messages; ++m) {
+    const auto& users = w.groups[m % kDistinctGroups];
+    const std::string score = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    for (const auto& u : users) {
+      key = "playUser_" + u;
+      argv.assign({"ZADD", key.c_str()});
+      lens.assign({4, key.size()});
+      for (const auto& v : users) {
+        if (v == u) continue;
+        argv.push_back(score.c_str());
+        lens.push_back(score.size());
+        argv.push_back(v.c_str());
+        lens.push_back(v.size());
+      }
+      redis::ReplyPtr zadd(static_cast<redisReply*>(
+          redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data())));
+      const char* expire[] = {"EXPIRE", key.c_str(), "172800"};
+      const size_t expire_lens[] = {6, key.size(), 6};
+      redis::ReplyPtr ttl(static_cast<redisReply*>(redisCommandArgv(c, 3, expire, expire_lens)));
+      if (!zadd || !ttl || zadd->type == REDIS_REPLY_ERROR || ttl->type == REDIS_REPLY_ERROR) return false;
+    }
+  }
+  return true;
+}
+
+bool Recorder(const Workload& w) {
+  for (int m = 0; m < w.messages; ++m) {
+    auto [handled, err] = kafkaplayuser::Send(w.values[m % kDistinctGroups]);
+    if (!handled || err) return false;
+  }
+  return true;
+}
+
+// Seconds taken by fn.
+template <class Fn>
+double Seconds(Fn&& fn) {
+  auto start = Clock::now();
+  if (!fn()) {
+    std::fprintf(stderr, "bench_recorder: a command failed\n");
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  logs::Init("", "", logs::kLevelInfo, false);  // no debug lines
+
+  std::unique_ptr<testsupport::RedisServer> server;
+  std::string addr;
+  std::string password;
+  if (const char* env = std::getenv("REDIS_ADDR"); env != nullptr && *env != '\0') {
+    addr = env;
+    if (const char* pw = std::getenv("REDIS_PASSWORD")) password = pw;
+  } else {
+    auto [s, err] = testsupport::RedisServer::Start();
+    if (err) {
+      std::fprintf(stderr, "bench_recorder: %s\n", err.Text().c_str());
+      return 1;
+    }
+    server = std::move(s);
+    addr = server->Address();
+  }
+  if (auto err = redis::Init(addr, password, 0, 0, 0)) {
+    std::fprintf(stderr, "bench_recorder: redis init: %s\n", err.Text().c_str());
+    return 1;
+  }
+  auto [target, aerr] = redis::SplitAddress(addr);
+  if (aerr) {
+    std::fprintf(stderr, "bench_recorder: %s\n", aerr.Text().c_str());
+    return 1;
+  }
+  redis::ContextPtr plain(redisConnect(target.host.c_str(), target.port));
+  if (!plain || plain->err != 0) {
+    std::fprintf(stderr, "bench_recorder: baseline connection failed\n");
+    return 1;
+  }
+  if (!password.empty()) {
+    const char* auth[] = {"AUTH", password.c_str()};
+    const size_t auth_lens[] = {4, password.size()};
+    redis::ReplyPtr ok(static_cast<redisReply*>(redisCommandArgv(plain.get(), 2, auth, auth_lens)));
+  }
+
+  std::printf("%-6s %16s %16s %8s\n", "users", "baseline msg/s", "Send msg/s", "ratio");
+  double log_sum = 0;
+  double worst = 1e9;
+  const std::pair<int, int> shapes[] = {{2, 200}, {4, 100}, {8, 50}};
+  for (auto [users, messages] : shapes) {
+    Workload w = MakeWorkload(users, messages);
+    Seconds([&] { return Baseline(plain.get(), w); });  // warm-up
+    Seconds([&] { return Recorder(w); });
+    std::vector<double> base, rec, ratios;
+    for (int r = 0; r < kRounds; ++r) {
+      const double tb = Seconds([&] { return Baseline(plain.get(), w); });
+      const double ts = Seconds([&] { return Recorder(w); });
+      base.push_back(w.messages / tb);
+      rec.push_back(w.messages / ts);
+      ratios.push_back(tb / ts);
+    }
+    const double b = Median(base), s = Median(rec), ratio = Median(ratios);
+    std::printf("%-6d %16.0f %16.0f %8.2f\n", users, b, s, ratio);
+    log_sum += std::log(ratio);
+    worst = std::min(worst, ratio);
+  }
+
+  // Leave a shared instance as it was.
+  if (!server) {
+    for (int i = 0; i < kDistinctGroups * 8; ++i) {
+      std::string key = textfmt::Sprintf("playUser_bench%d", i);
+      redis::ReplyPtr del(static_cast<redisReply*>(redisCommand(plain.get(), "DEL %b", key.data(), key.size())));
+    }
+  }
+  std::printf("worst: %.2f (geometric mean follows)\n", worst);
+  std::printf("ratio: %.2f\n", std::exp(log_sum / 3));
+  return 0;
+}
