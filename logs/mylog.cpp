@@ -34,6 +34,9 @@ const std::string& CachedCallerName(const char* signature) {
 
 void FlushAtExit() { Instance().Flush(std::chrono::seconds(2)); }
 
+std::atomic<std::uint64_t> generations{0};
+std::uint64_t NextGeneration() { return generations.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 }  // namespace
 
 mylog& Instance() {
@@ -41,9 +44,25 @@ mylog& Instance() {
   return *instance;
 }
 
+mylog::mylog() : generation_(NextGeneration()) {}
+
 std::shared_ptr<const Settings> mylog::settings() const {
   std::lock_guard lock(mu_);
   return settings_;
+}
+
+const Settings& mylog::CurrentSettings() const {
+  struct Cached {
+    std::uint64_t generation = 0;
+    std::shared_ptr<const Settings> settings;
+  };
+  thread_local Cached cached;
+  if (cached.generation != generation_.load(std::memory_order_acquire)) {
+    std::lock_guard lock(mu_);
+    cached.settings = settings_;
+    cached.generation = generation_.load(std::memory_order_relaxed);
+  }
+  return *cached.settings;
 }
 
 template <class Change>
@@ -53,6 +72,7 @@ void mylog::Update(Change change) {
   change(*next);
   level_.store(next->level, std::memory_order_relaxed);
   settings_ = std::move(next);
+  generation_.store(NextGeneration(), std::memory_order_release);
 }
 
 void mylog::Init(std::string dir, std::string file, std::int64_t level, bool savefile,
@@ -98,12 +118,12 @@ std::string_view mylog::getLevelString(int level) {
 }
 
 void mylog::write(int level, const std::source_location& where, std::string_view message) {
-  const std::shared_ptr<const Settings> s = settings();
-  const std::string time = TimeText(s->Now());
-  std::string line = textfmt::Sprintf("%s%-26s [%s] %s(%d): %s\n", s->prefix, time,
+  const Settings& s = CurrentSettings();
+  const std::string time = TimeText(s.Now());
+  std::string line = textfmt::Sprintf("%s%-26s [%s] %s(%d): %s\n", s.prefix, time,
                                       getLevelString(level), CachedCallerName(where.function_name()),
                                       where.line(), message);
-  if (!s->savefile) {
+  if (!s.savefile) {
     textfmt::WriteStdout(line);
     return;
   }
@@ -142,8 +162,7 @@ void mylog::run() {
   std::vector<std::string> batch;
   std::string buffer;
   for (;;) {
-    batch.clear();
-    if (!log_.PopAll(batch)) return;
+    log_.TakeAll(batch);
     // The settings and the date in force when the lines are taken name the file.
     const std::shared_ptr<const Settings> s = settings();
     const Date today = LocalDate(s->Now());

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "logs/logs.h"
-#include "platform/concurrent/queue.h"
+#include "logs/linequeue.h"
 
 namespace logs::detail {
 
@@ -33,7 +33,7 @@ class mylog {
  public:
   static constexpr std::size_t kQueueCapacity = 100;
 
-  mylog() = default;
+  mylog();
   mylog(const mylog&) = delete;
   mylog& operator=(const mylog&) = delete;
 
@@ -49,6 +49,8 @@ class mylog {
   void setClock(Clock clock);
 
   std::shared_ptr<const Settings> settings() const;
+  // The current snapshot through a per-thread copy: no lock while unchanged.
+  const Settings& CurrentSettings() const;
   bool Enabled(int level) const { return level <= level_.load(std::memory_order_relaxed); }
   static std::string_view getLevelString(int level);
 
@@ -68,9 +70,12 @@ class mylog {
 
   mutable std::mutex mu_;  // guards settings_
   std::shared_ptr<const Settings> settings_ = std::make_shared<const Settings>();
+  // Changes with every new snapshot, unique across records; lets a thread
+  // keep using the snapshot it holds without taking mu_.
+  std::atomic<std::uint64_t> generation_;
   std::atomic<std::int64_t> level_{kLevelInfo};  // copy of settings_->level for Enabled
 
-  concurrent::BoundedQueue<std::string> log_{kQueueCapacity};
+  LineQueue log_{kQueueCapacity};
   std::once_flag writer_started_;
 
   std::atomic<std::uint64_t> queued_{0};  // lines put on the queue so far

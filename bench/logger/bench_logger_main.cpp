@@ -1,0 +1,137 @@
+// Lines per second into a log file: our logger against spdlog's asynchronous
+// file logger, lines of the same length, in the same run.
+#include <spdlog/async.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logs/logs.h"
+#include "platform/textfmt/textfmt.h"
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLines = 200000;
+
+struct Result {
+  double seconds;
+  std::uintmax_t bytes;
+  std::size_t first_line_length;
+};
+
+std::size_t FirstLineLength(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line.size();
+}
+
+// The files in dir, after the writer is done with them.
+Result Measure(const fs::path& dir, Clock::duration elapsed) {
+  Result r{std::chrono::duration<double>(elapsed).count(), 0, 0};
+  for (const auto& e : fs::directory_iterator(dir)) {
+    r.bytes += e.file_size();
+    r.first_line_length = FirstLineLength(e.path());
+  }
+  return r;
+}
+
+void RunOurs(int threads) {
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([threads] {
+      for (int i = 0; i < kLines / threads; ++i) logs::Infof("order %d user %s score %d", i, "u123456", i * 7);
+    });
+  }
+  for (auto& w : workers) w.join();
+  logs::Flush(std::chrono::minutes(1));
+}
+
+Result Ours(const fs::path& dir, int threads) {
+  logs::Init(dir.string(), "bench", logs::kLevelInfo, true);
+  const auto start = Clock::now();
+  RunOurs(threads);
+  const auto elapsed = Clock::now() - start;
+  logs::Init(dir.string(), "bench", logs::kLevelInfo, false);
+  return Measure(dir, elapsed);
+}
+
+Result Spdlog(const fs::path& dir, int threads) {
+  const auto start = Clock::now();
+  {
+    spdlog::init_thread_pool(8192, 1);
+    auto logger = spdlog::basic_logger_mt<spdlog::async_factory>("bench", (dir / "bench.log").string());
+    // The same length as our lines: time to the microsecond, level, caller and line.
+    logger->set_pattern("%Y/%m/%d %H:%M:%S.%f [INF] bench::{anonymous}::RunOurs::<lambda>(63): %v");
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&logger, threads] {
+        for (int i = 0; i < kLines / threads; ++i) logger->info("order {} user {} score {}", i, "u123456", i * 7);
+      });
+    }
+    for (auto& w : workers) w.join();
+    logger.reset();
+    spdlog::shutdown();  // drains the queue and joins the pool's thread
+  }
+  return Measure(dir, Clock::now() - start);
+}
+
+fs::path FreshDir(const fs::path& root, const std::string& name) {
+  const fs::path dir = root / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main() {
+  namespace fs = std::filesystem;
+  char name[] = "/tmp/bench_logger.XXXXXX";
+  if (::mkdtemp(name) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path root = name;
+  constexpr int kRounds = 5;
+  double single_thread_ratio = 0;
+  for (int threads : {1, 4}) {
+    double ours_best = 1e9;
+    double spdlog_best = 1e9;
+    bench::Result ours{}, theirs{};
+    for (int round = 0; round < kRounds; ++round) {
+      ours = bench::Ours(bench::FreshDir(root, "ours-" + std::to_string(threads) + "-" + std::to_string(round)), threads);
+      theirs = bench::Spdlog(bench::FreshDir(root, "spdlog"), threads);
+      ours_best = std::min(ours_best, ours.seconds);
+      spdlog_best = std::min(spdlog_best, theirs.seconds);
+    }
+    const double ours_rate = bench::kLines / ours_best;
+    const double spdlog_rate = bench::kLines / spdlog_best;
+    textfmt::Printf("%d caller thread(s), %d lines, best of %d\n", threads, bench::kLines, kRounds);
+    textfmt::Printf("  logs:   %10.0f lines/s  (%d bytes, line length %d)\n", ours_rate,
+                    static_cast<std::int64_t>(ours.bytes), static_cast<std::int64_t>(ours.first_line_length));
+    textfmt::Printf("  spdlog: %10.0f lines/s  (%d bytes, line length %d)\n", spdlog_rate,
+                    static_cast<std::int64_t>(theirs.bytes), static_cast<std::int64_t>(theirs.first_line_length));
+    textfmt::Printf("  logs / spdlog: %.2f\n", ours_rate / spdlog_rate);
+    if (threads == 1) single_thread_ratio = ours_rate / spdlog_rate;
+  }
+  fs::remove_all(root);
+  // Lines per second from one caller thread, ours / spdlog: the usual case,
+  // and the one where spdlog does best.
+  textfmt::Printf("ratio: %.2f\n", single_thread_ratio);
+  return 0;
+}
