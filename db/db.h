@@ -370,6 +370,8 @@ std::pair<std::vector<R>, errors::Error> Database::queryAndReflect(
     }
     list.push_back(std::move(record));
   }
+  // A failure in the middle of the rows is a failure, not a shorter list.
+  if (auto ierr = rows.Err()) return {{}, ierr};
   rows.Close();
   return {std::move(list), errors::Error()};
 }
