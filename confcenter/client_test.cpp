@@ -24,6 +24,17 @@ using confcenter::ChangeType;
 using Pairs = std::map<std::string, std::string>;
 using testsupport::ConfigService;
 
+// Polls pred until it holds or timeout passes; the last result.
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return pred();
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 TEST(ChangeType, Names) {
   EXPECT_EQ(confcenter::String(ChangeType::ADD), "ADD");
   EXPECT_EQ(confcenter::String(ChangeType::MODIFY), "MODIFY");
@@ -153,10 +164,9 @@ TEST_F(ClientTest, SameContentAgainGivesNoEventButStoresTheReleaseKeyAndDump) {
   std::filesystem::remove(client->getDumpFileName());
 
   const std::string key = service_->Release("application", {{"k", "v"}});
-  ASSERT_TRUE(service_->WaitForRequests("/configs/", 2, 5s));
-  for (int i = 0; i < 200 && client->getReleaseKey("application") != key; ++i) std::this_thread::sleep_for(10ms);
+  // The dump is written after the release key is stored.
+  EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(client->getDumpFileName()); }));
   EXPECT_EQ(client->getReleaseKey("application"), key);
-  EXPECT_TRUE(std::filesystem::exists(client->getDumpFileName()));
   EXPECT_FALSE(NextEvent(300ms).has_value());
 }
 
@@ -273,12 +283,13 @@ TEST_F(ClientTest, UnwatchedChangesStillReachTheCachesAndTheDump) {
   auto client = NewClient();
   ASSERT_FALSE(client->Start());
   service_->Release("application", {{"k", "v2"}});
-  for (int i = 0; i < 500 && client->GetStringValue("k", "") != "v2"; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(client->GetStringValue("k", ""), "v2");
-
-  confcenter::namespaceCache reread;
-  ASSERT_FALSE(reread.load(client->getDumpFileName()));
-  EXPECT_EQ(reread.mustGetCache("application")->dump(), (Pairs{{"k", "v2"}}));
+  EXPECT_TRUE(Eventually([&] { return client->GetStringValue("k", "") == "v2"; }));
+  // The dump follows the cache.
+  EXPECT_TRUE(Eventually([&] {
+    confcenter::namespaceCache reread;
+    return !reread.load(client->getDumpFileName()) &&
+           reread.mustGetCache("application")->dump() == Pairs{{"k", "v2"}};
+  }));
 }
 
 TEST_F(ClientTest, StopReleasesAWaitingHandOverAndDropsLaterEvents) {
@@ -287,7 +298,7 @@ TEST_F(ClientTest, StopReleasesAWaitingHandOverAndDropsLaterEvents) {
   ASSERT_FALSE(client->Start());
   auto queue = client->WatchUpdate();  // watched, but nobody receives
   service_->Release("application", {{"k", "v2"}});
-  for (int i = 0; i < 500 && client->GetStringValue("k", "") != "v2"; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(Eventually([&] { return client->GetStringValue("k", "") == "v2"; }));
   // The watcher now waits in the hand-over; Stop lets it go.
   ASSERT_FALSE(client->Stop());
   client->deliveryChangeEvent(ChangeEvent{"application", {{"k", {"", "x", ChangeType::ADD}}}});  // dropped

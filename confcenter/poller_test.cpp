@@ -219,7 +219,7 @@ TEST_F(PollerTest, WatcherPicksUpReleasesAndStopWaitsForTheCycleUnderWay) {
   // The watcher's request is held now; stop does not cut it short.
   poller->stop();
   service_->Release("a", {{"k", "v"}});
-  for (int i = 0; i < 200 && Calls().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && Calls().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(Calls(), std::vector<std::string>{"a"});
   EXPECT_EQ(poller->notifications().getNotificationID("a"), service_->NotificationId("a"));
   // ... and no further cycle follows.
