@@ -1,0 +1,107 @@
+// The tablemates worker: consumes play-user events into co-player sets.
+#include <chrono>
+#include <future>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "cmd/kafkasub/tablemates/handler.h"
+#include "cmd/kafkasub/tablemates/lifecycle.h"
+#include "config/config.h"
+#include "config/load.h"
+#include "docs/docs.h"
+#include "logs/logs.h"
+#include "pkg/dbx/dbx.h"
+#include "pkg/kafka/consumer.h"
+#include "pkg/redis/redis.h"
+#include "platform/concurrent/stop.h"
+#include "platform/concurrent/waitgroup.h"
+#include "platform/textfmt/textfmt.h"
+
+namespace {
+
+constexpr std::string_view kVersion = "0.0.1";
+constexpr std::string_view kBuildTime = "Thu Nov  5 19:05:55 CST 2020";
+
+// How long the stop waits for the consumer to commit and leave its group.
+constexpr auto kConsumerCloseWait = std::chrono::seconds(10);
+
+// The root of all cancellation, the consumer's context derived from it, and
+// the count of handler calls under way.
+std::stop_source rootCtx;
+concurrent::ChildStopSource kafkaCtx(rootCtx.get_token());
+concurrent::WaitGroup kafkaWG;
+
+void rootCancel() { rootCtx.request_stop(); }
+
+// Runs the consumer until kafkaCtx ends; reports whether it ended by itself.
+void startKafkaSub(std::promise<errors::Error> ended) {
+  const config::KafkaConfig kafka = config::GetKafka();
+  errors::Error err = kafka::StartKafkaConsumer(kafkaCtx.get_token(),
+                                                tablemates::MakeHandler(kafkaWG, kafkaCtx.get_token()),
+                                                kafka.TopicPlayUser);
+  const bool by_itself = static_cast<bool>(err) && !kafkaCtx.stop_requested();
+  ended.set_value(std::move(err));
+  if (by_itself) tablemates::NotifyConsumerEnded();
+}
+
+}  // namespace
+
+int main() {
+  docs::Registered();
+  textfmt::Printf("Version: %s\nBuildTime: %s\n\n", kVersion, kBuildTime);
+
+  config::Init();
+
+  const config::EntityLog log = config::GetLog();
+  logs::Init(log.Dir, log.File, log.Level, log.SaveFile);
+
+  const config::EntityMysql mysql = config::GetMysql();
+  if (errors::Error err = dbx::ConnMySQL(mysql.Host, mysql.DBName, mysql.User, mysql.Password,
+                                         mysql.MaxIdleConnection, mysql.MaxConnection)) {
+    logs::Errorf("server start failed when mysql init:%v", err);
+    tablemates::Exit(1);
+  }
+  const config::EntityMysql zhanji = config::GetZjMysql();
+  if (errors::Error err = dbx::ConnMySQLZhanJi(zhanji.Host, zhanji.DBName, zhanji.User, zhanji.Password,
+                                               zhanji.MaxIdleConnection, zhanji.MaxConnection)) {
+    logs::Errorf("server start failed when zhanji mysql init:%v", err);
+    tablemates::Exit(1);
+  }
+
+  // From here on every way out closes both pools.
+  const config::EntityRedis redis_settings = config::GetRedis();
+  if (errors::Error err = redis::Init(redis_settings.Addr, redis_settings.Password, redis_settings.DB,
+                                      redis_settings.PoolSize, redis_settings.PoolTimeout)) {
+    logs::Errorf("server start failed when redis init:%v", err);
+    dbx::Close();
+    tablemates::Exit(1);
+  }
+
+  tablemates::SubscribeInterrupt();
+
+  std::promise<errors::Error> consumer_ended;
+  std::future<errors::Error> consumer_result = consumer_ended.get_future();
+  std::thread(startKafkaSub, std::move(consumer_ended)).detach();
+
+  const tablemates::Wake wake = tablemates::WaitForWake();
+  if (wake == tablemates::Wake::kInterrupt) {
+    tablemates::StopLine("Received the signal to exit kafka server ");
+  }
+  rootCancel();
+  if (wake == tablemates::Wake::kInterrupt) tablemates::StopLine("To send cancel signal");
+  kafkaWG.Wait();
+  if (wake == tablemates::Wake::kInterrupt) tablemates::StopLine("Waitgroup all kafka done");
+
+  // The consumer commits what was handled and leaves its group on close.
+  int status = 0;
+  if (consumer_result.wait_for(kConsumerCloseWait) == std::future_status::ready) {
+    if (consumer_result.get()) status = 1;
+  } else {
+    logs::Errorf("kafka consumer did not close within %v", kConsumerCloseWait);
+  }
+  if (wake == tablemates::Wake::kConsumerEnded) status = 1;
+
+  dbx::Close();
+  tablemates::Exit(status);
+}

@@ -1,0 +1,89 @@
+#include "config/load.h"
+
+#include <memory>
+#include <shared_mutex>
+
+#include "config/config.h"
+#include "confcenter/confcenter.h"
+#include "logs/logs.h"
+#include "pkg/redis/redis.h"
+#include "platform/textfmt/textfmt.h"
+
+namespace config {
+namespace {
+
+template <class Section>
+bool Changed(const std::shared_ptr<const Section>& next, const std::shared_ptr<const Section>& now) {
+  if (!next) return false;  // absent in the new record: leave the running one as it is
+  return !now || !(*next == *now);
+}
+
+}  // namespace
+
+void loadConfig(const EntityServer& record) {
+  textfmt::WriteStdout("====load config start==================================\n");
+  const WriteLock lock = LockForWriting();
+  std::string out;
+  textfmt::Append(out, " Port:%v\n", record.Port);
+  textfmt::Append(out, " RunMode:%v\n", record.RunMode);
+  textfmt::Append(out, " 跨域处理: cross: %v\n", record.Cross);
+  textfmt::Append(out, " 战绩挂载: recordmount: %v\n", record.RecordMount);
+  textfmt::Append(out, " FreeCard:%v\n", record.FreeCard);
+  textfmt::Append(out, " Log:{%+v}\n", record.Log);
+  textfmt::Append(out, " Brand:{%+v}\n", record.Brand);
+  textfmt::Append(out, " Kafka:{%+v}\n", record.Kafka);
+  textfmt::Append(out, " zhanji mysql :{%+v}\n", record.ZjMysql);
+  textfmt::Append(out, " mysql :{%+v}\n", record.Mysql);
+  textfmt::Append(out, " redis :{%+v}\n", record.Redis);
+  textfmt::Append(out, " propServer :{%+v}\n", record.PropServer);
+  textfmt::Append(out, " admin Gsdk:{%+v}\n", record.Gsdk);
+  textfmt::Append(out, " alilog Alilog:{%+v}\n", record.Alilog);
+  out.append("====load config end====================================\n");
+  textfmt::WriteStdout(out);
+}
+
+void reload(const EntityServer& working, const errors::Error& decode_error) {
+  if (decode_error) {
+    textfmt::Printf("change config err: %s\n", decode_error);
+    return;
+  }
+  {
+    WriteLock lock = LockForWriting();
+    const EntityServer& now = lock.Current();
+    if (Changed(working.Log, now.Log)) {
+      const EntityLog& log = *working.Log;
+      logs::Init(log.Dir, log.File, log.Level, log.SaveFile);
+    }
+    if (Changed(working.Redis, now.Redis)) {
+      const EntityRedis& r = *working.Redis;
+      if (errors::Error err = redis::Init(r.Addr, r.Password, r.DB, r.PoolSize, r.PoolTimeout)) {
+        logs::Waringf("redis config upgrade failed:%v", err);
+      } else {
+        logs::Info("redis config upgrade success");
+      }
+    }
+    lock.Publish(working);
+  }
+  const EntityServer current = Current();
+  loadConfig(current);
+}
+
+void Init() {
+  // The working record lives as long as the process: the change task refills
+  // it on every change.
+  static EntityServer* const working = new EntityServer();
+  errors::Error err = confcenter::StartAndUnmarshalOnChange(
+      working,
+      [](const confcenter::ChangeEvent&, const errors::Error& decode_error) {
+        reload(*working, decode_error);
+      },
+      &ConfigurationLock());
+  if (err) textfmt::Printf("confcenter start failed: %s\n", err);
+  {
+    WriteLock lock = LockForWriting();
+    lock.Publish(*working);
+  }
+  loadConfig(Current());
+}
+
+}  // namespace config

@@ -1,0 +1,164 @@
+#include "tests/e2e/stack.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/textfmt/textfmt.h"
+
+namespace e2e {
+namespace {
+
+std::atomic<int> stack_counter{0};
+
+std::filesystem::path MakeTempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tm-e2e-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return {};
+  return tmpl;
+}
+
+}  // namespace
+
+std::string ClosedAddress() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+Stack::Stack() {
+  group_ = textfmt::Sprintf("tablemates-e2e-%d-%d", static_cast<int>(::getpid()), stack_counter.fetch_add(1));
+  work_dir_ = MakeTempDir();
+  if (work_dir_.empty()) {
+    error_ = "cannot make a working directory";
+    return;
+  }
+  auto [redis, rerr] = testsupport::RedisServer::Start();
+  if (rerr) {
+    error_ = "redis: " + rerr.Text();
+    return;
+  }
+  redis_ = std::move(redis);
+  mariadb_ = testsupport::MariaDB::Shared();
+  if (mariadb_ == nullptr) {
+    error_ = "mariadb: " + testsupport::MariaDB::SharedError();
+    return;
+  }
+  for (const char* db : {"club", "zhanji"}) {
+    if (auto err = mariadb_->CreateDatabase(db)) {
+      // Already there from an earlier stack of this process.
+      (void)err;
+    }
+  }
+  auto [kafka, kerr] = mock_kafka::MockCluster::Start(1, {{kTopic, 2}});
+  if (kerr) {
+    error_ = "kafka: " + kerr.Text();
+    return;
+  }
+  kafka_ = std::move(kafka);
+  auto [producer, perr] = testsupport::KafkaProducer::Create(kafka_->Bootstraps());
+  if (perr) {
+    error_ = "producer: " + perr.Text();
+    return;
+  }
+  producer_ = std::move(producer);
+  testsupport::ConfigServiceOptions options;
+  options.hold = std::chrono::milliseconds(500);
+  auto [config, cerr] = testsupport::ConfigService::Start(options);
+  if (cerr) {
+    error_ = "config service: " + cerr.Text();
+    return;
+  }
+  config_ = std::move(config);
+}
+
+Stack::~Stack() {
+  producer_.reset();
+  config_.reset();
+  kafka_.reset();
+  redis_.reset();
+  if (!work_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(work_dir_, ec);
+  }
+}
+
+std::string Stack::Document(const Settings& s) const {
+  const std::string db_host = mariadb_ ? mariadb_->Address() : ClosedAddress();
+  const std::string user(testsupport::MariaDB::kUser);
+  const std::string password(testsupport::MariaDB::kPassword);
+  std::string doc;
+  textfmt::Append(doc, "port: %s\nfreecard: true\ncross: false\nrun_mode: test\n", s.port);
+  textfmt::Append(doc, "log:\n  dir: %s\n  file: tablemates\n  level: %d\n  savefile: %v\n", s.log_dir,
+                  s.log_level, s.log_savefile);
+  for (const auto& [key, host, database] :
+       {std::tuple{"mysql", s.mysql_host.empty() ? db_host : s.mysql_host, "club"},
+        std::tuple{"mysql_zhanji", s.zhanji_host.empty() ? db_host : s.zhanji_host, "zhanji"}}) {
+    textfmt::Append(doc,
+                    "%s:\n  host: %s\n  database: %s\n  username: %s\n  password: \"%s\"\n  max_idle: 2\n"
+                    "  max_conncetion: 4\n",
+                    key, host, database, user, password);
+  }
+  textfmt::Append(doc, "redis:\n  addr: %s\n  password: \"\"\n  db: 0\n  pool_size: 4\n  pool_timeout: 2\n",
+                  s.redis_addr.empty() ? redis_->Address() : s.redis_addr);
+  textfmt::Append(doc, "kafka:\n  brokers:\n    - %s\n  groupid: %s\n  topic_playuser: %s\n  topic_getui: getui\n",
+                  kafka_->Bootstraps(), s.group.empty() ? group_ : s.group, kTopic);
+  textfmt::Append(doc, "recordmount:\n  2: 20\n  1: 10\n");
+  doc.append(s.extra);
+  return doc;
+}
+
+void Stack::Publish(const Settings& settings) { PublishRaw(Document(settings)); }
+
+void Stack::PublishRaw(const std::string& document) { config_->Release(kNamespace, {{"content", document}}); }
+
+std::unique_ptr<testsupport::Process> Stack::StartWorker(std::map<std::string, std::string> extra_env) {
+  testsupport::Process::Options options;
+  options.argv = {testsupport::BinPath("tablemates")};
+  options.cwd = work_dir_.string();
+  options.env = {
+      {"confcenter_appid", "tablemates"},
+      {"confcenter_cluster", "default"},
+      {"confcenter_ip", config_->Address()},
+      {"confcenter_namespaces", kNamespace},
+      {"confcenter_tagname", "yaml"},
+      {"confcenter_onenamespacemode", "1"},
+  };
+  for (auto& [k, v] : extra_env) options.env[k] = v;
+  return std::make_unique<testsupport::Process>(std::move(options));
+}
+
+errors::Error Stack::Produce(const std::vector<std::string>& values) {
+  for (const auto& v : values) {
+    if (auto err = producer_->Produce(kTopic, v)) return err;
+  }
+  return producer_->Flush();
+}
+
+std::vector<std::pair<std::string, double>> Stack::Set(const std::string& key) {
+  std::vector<std::pair<std::string, double>> out;
+  auto [reply, err] = redis_->Command({"ZRANGE", key, "0", "-1", "WITHSCORES"});
+  if (err) return out;
+  for (std::size_t i = 0; i + 1 < reply.elements.size(); i += 2) {
+    out.emplace_back(reply.elements[i].str, std::atof(reply.elements[i + 1].str.c_str()));
+  }
+  return out;
+}
+
+long long Stack::TTL(const std::string& key) {
+  auto [reply, err] = redis_->Command({"TTL", key});
+  return err ? -3 : reply.integer;
+}
+
+}  // namespace e2e

@@ -1,0 +1,92 @@
+// A complete local stack for end-to-end tests of the worker process:
+// redis-server, MariaDB with the databases "club" and "zhanji", a Kafka mock
+// cluster with the play-user topic, and a fake configuration service that
+// serves the namespace "tablemates.yaml" built from Settings.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/configservice/config_service.h"
+#include "testing/kafka/producer.h"
+#include "testing/mariadb/mariadb.h"
+#include "testing/process/process.h"
+#include "testing/redis/redis_server.h"
+#include "tools/mock_kafka/mock_cluster.h"
+
+namespace e2e {
+
+inline constexpr char kNamespace[] = "tablemates.yaml";
+inline constexpr char kTopic[] = "playuser";
+
+// What the configuration document says; empty texts take the stack's own.
+struct Settings {
+  std::string mysql_host;     // "" = the stack's MariaDB
+  std::string zhanji_host;    // "" = the stack's MariaDB
+  std::string redis_addr;     // "" = the stack's Redis
+  int log_level = 2;
+  bool log_savefile = false;
+  std::string log_dir = "./log";
+  std::string group;          // "" = a group of its own per stack
+  std::string port = "8080";  // as written in the document
+  std::string extra;          // appended to the document as it stands
+};
+
+class Stack {
+ public:
+  Stack();  // check Ready() / Error()
+  ~Stack();
+
+  bool Ready() const { return error_.empty(); }
+  const std::string& Error() const { return error_; }
+
+  // The YAML document for these settings.
+  std::string Document(const Settings& settings) const;
+  // Publishes a release of the configuration namespace.
+  void Publish(const Settings& settings);
+  void PublishRaw(const std::string& document);
+
+  // Starts the worker in a working directory of its own.
+  std::unique_ptr<testsupport::Process> StartWorker(std::map<std::string, std::string> extra_env = {});
+
+  errors::Error Produce(const std::vector<std::string>& values);
+
+  testsupport::RedisServer& Redis() { return *redis_; }
+  testsupport::ConfigService& Config() { return *config_; }
+  mock_kafka::MockCluster& Kafka() { return *kafka_; }
+  const std::filesystem::path& WorkDir() const { return work_dir_; }
+
+  // Members of a sorted set with their scores, in score then member order.
+  std::vector<std::pair<std::string, double>> Set(const std::string& key);
+  long long TTL(const std::string& key);
+
+ private:
+  std::string error_;
+  std::string group_;
+  std::filesystem::path work_dir_;
+  std::unique_ptr<testsupport::RedisServer> redis_;
+  std::unique_ptr<mock_kafka::MockCluster> kafka_;
+  std::unique_ptr<testsupport::ConfigService> config_;
+  std::unique_ptr<testsupport::KafkaProducer> producer_;
+  testsupport::MariaDB* mariadb_ = nullptr;
+};
+
+// Waits until pred() holds, polling; false on time-out.
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+// A loopback address on which nothing listens.
+std::string ClosedAddress();
+
+}  // namespace e2e

@@ -1,0 +1,221 @@
+// The worker as a process against a real local stack.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "tests/e2e/stack.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartup = 30s;
+constexpr auto kConsume = 60s;
+
+// Settings changed by f from the defaults.
+template <class F>
+Settings With(F f) {
+  Settings s;
+  f(s);
+  return s;
+}
+
+std::size_t Count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+class Worker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stack_ = std::make_unique<Stack>();
+    ASSERT_TRUE(stack_->Ready()) << stack_->Error();
+  }
+
+  // Starts the worker with settings and waits for its first printout.
+  std::unique_ptr<testsupport::Process> Start(const Settings& settings = {}) {
+    stack_->Publish(settings);
+    auto worker = stack_->StartWorker();
+    EXPECT_TRUE(worker->Started()) << worker->Stderr();
+    EXPECT_TRUE(worker->WaitForStdout("====load config end", kStartup)) << worker->Stdout();
+    return worker;
+  }
+
+  // Waits until the consumer has been given its partitions.
+  static void WaitConsuming(const testsupport::Process& worker) {
+    EXPECT_TRUE(worker.WaitForStdout("kafka consumer rebalance", kConsume)) << worker.Stdout();
+  }
+
+  static void ExpectOrderlyStop(testsupport::Process& worker) {
+    const auto status = worker.Wait(30s);
+    ASSERT_TRUE(status.has_value()) << worker.Stdout() << worker.Stderr();
+    EXPECT_EQ(*status, 0) << worker.Stderr();
+    const std::string err = worker.Stderr();
+    const auto a = err.find("Received the signal to exit kafka server \n");
+    const auto b = err.find("To send cancel signal\n");
+    const auto c = err.find("Waitgroup all kafka done\n");
+    ASSERT_NE(a, std::string::npos) << err;
+    ASSERT_NE(b, std::string::npos) << err;
+    ASSERT_NE(c, std::string::npos) << err;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    // Each stop line starts with the local date and time.
+    EXPECT_EQ(err.find_first_of("0123456789"), 0u) << err;
+    const std::string out = worker.Stdout();
+    EXPECT_TRUE(out.ends_with("db close success!")) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  }
+
+  std::unique_ptr<Stack> stack_;
+};
+
+TEST_F(Worker, RecordsPlayUserMessagesAndStopsInOrderOnInterrupt) {
+  auto worker = Start();
+  const std::string out = worker->Stdout();
+  EXPECT_TRUE(out.starts_with("Version: 0.0.1\nBuildTime: Thu Nov  5 19:05:55 CST 2020\n\n")) << out;
+  EXPECT_NE(out.find(" Log:{&{Dir:./log File:tablemates Level:2 SaveFile:false}}\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" 战绩挂载: recordmount: map[1:10 2:20]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" propServer :{<nil>}\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(testsupport::MariaDB::kPassword), std::string::npos) << "a password is printed";
+
+  ASSERT_FALSE(stack_->Produce({
+      R"({"playUsers":"1001,1002,1003","uuid":"u1","club_friends_id":"9"})",
+      R"({"playUsers":",2001,2002,"})",
+      R"({"playUsers":"3001"})",
+      "not json at all",
+      R"({"playUsers":7})",
+      R"({"playUsers":",,,"})",
+      R"({"playUsers":"4001, 4002"})",
+      R"({"PLAYUSERS":"5001,5002,5001"})",
+  }));
+  ASSERT_TRUE(Eventually([&] { return !stack_->Set("playUser_5002").empty() && !stack_->Set("playUser_1003").empty() &&
+                                      !stack_->Set("playUser_ 4002").empty() && !stack_->Set("playUser_2002").empty(); },
+                         kConsume))
+      << worker->Stdout();
+
+  const auto s1001 = stack_->Set("playUser_1001");
+  ASSERT_EQ(s1001.size(), 2u);
+  EXPECT_EQ(s1001[0].second, s1001[1].second);
+  EXPECT_EQ(stack_->Set("playUser_1002").size(), 2u);
+  const long long ttl = stack_->TTL("playUser_1001");
+  EXPECT_GT(ttl, 172700);
+  EXPECT_LE(ttl, 172800);
+  EXPECT_EQ(stack_->Set("playUser_2001"), (std::vector<std::pair<std::string, double>>{{"2002", s1001[0].second}}));
+  EXPECT_EQ(stack_->TTL("playUser_3001"), -2);  // EXPIRE only: no set made
+  EXPECT_EQ(stack_->Set("playUser_4001").at(0).first, " 4002");
+  EXPECT_EQ(stack_->Set("playUser_ 4002").at(0).first, "4001");
+  EXPECT_EQ(stack_->Set("playUser_5001").size(), 1u);
+  EXPECT_EQ(stack_->Set("playUser_5002").at(0).first, "5001");
+
+  const std::string log = worker->Stdout();
+  EXPECT_NE(log.find("KafkaWrite playuser json data:not json at all err:"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(KafkaWrite playuser json data:{"playUsers":7} err:)"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"( playuser send msg:{"playUsers":",,,"}  not user)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("【PlayUser】"), std::string::npos) << "debug lines are off at level 2";
+
+  worker->Signal(SIGINT);
+  ExpectOrderlyStop(*worker);
+}
+
+TEST_F(Worker, SecondInterruptDoesNotCutTheStopShort) {
+  auto worker = Start();
+  WaitConsuming(*worker);
+  worker->Signal(SIGINT);
+  std::this_thread::sleep_for(20ms);
+  worker->Signal(SIGINT);
+  worker->Signal(SIGINT);
+  ExpectOrderlyStop(*worker);
+}
+
+TEST_F(Worker, TerminationEndsAtOnceWithoutStopLines) {
+  auto worker = Start();
+  WaitConsuming(*worker);
+  worker->Signal(SIGTERM);
+  const auto status = worker->Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 128 + SIGTERM);
+  EXPECT_EQ(worker->Stderr().find("Received the signal"), std::string::npos);
+  EXPECT_EQ(worker->Stdout().find("db close success!"), std::string::npos);
+}
+
+TEST_F(Worker, StartupFailuresEndWithStatusOne) {
+  struct Case {
+    const char* name;
+    Settings settings;
+    const char* line;
+    bool closes_pools;
+  };
+  const Case cases[] = {
+      {"main mysql", With([](Settings& s) { s.mysql_host = ClosedAddress(); }), "server start failed when mysql init:", false},
+      {"zhanji mysql", With([](Settings& s) { s.zhanji_host = ClosedAddress(); }), "server start failed when zhanji mysql init:", false},
+      {"redis", With([](Settings& s) { s.redis_addr = ClosedAddress(); }), "server start failed when redis init:", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stack_->Publish(c.settings);
+    auto worker = stack_->StartWorker();
+    const auto status = worker->Wait(60s);
+    ASSERT_TRUE(status.has_value()) << worker->Stdout();
+    EXPECT_EQ(*status, 1);
+    const std::string out = worker->Stdout();
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(out.ends_with("db close success!"), c.closes_pools) << out;
+    EXPECT_EQ(out.find(testsupport::MariaDB::kPassword), std::string::npos) << "a password is shown";
+  }
+}
+
+TEST_F(Worker, StartupFailureLineReachesTheLogFile) {
+  const Settings settings = With([](Settings& s) {
+    s.mysql_host = ClosedAddress();
+    s.log_savefile = true;
+  });
+  stack_->Publish(settings);
+  auto worker = stack_->StartWorker();
+  ASSERT_EQ(worker->Wait(60s), 1);
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(stack_->WorkDir() / "log")) {
+    std::ifstream in(entry.path());
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(text.find("server start failed when mysql init:"), std::string::npos) << text;
+}
+
+TEST_F(Worker, AppliesConfigurationChangesWhileRunning) {
+  auto worker = Start();
+  WaitConsuming(*worker);
+
+  // Only the log level changes: the logger follows at once.
+  stack_->Publish(With([](Settings& s) { s.log_level = 3; }));
+  ASSERT_TRUE(Eventually([&] { return Count(worker->Stdout(), "====load config end") == 2; }, 20s))
+      << worker->Stdout();
+  ASSERT_FALSE(stack_->Produce({R"({"playUsers":"6001,6002"})"}));
+  ASSERT_TRUE(worker->WaitForStdout(R"(【PlayUser】:{"playUsers":"6001,6002"})", kConsume)) << worker->Stdout();
+  ASSERT_TRUE(Eventually([&] { return !stack_->Set("playUser_6002").empty(); }, 20s));
+
+  // Redis moves to an unreachable server: the warning, and the old connection stays.
+  stack_->Publish(With([](Settings& s) { s.redis_addr = ClosedAddress(); s.log_level = 3; }));
+  ASSERT_TRUE(worker->WaitForStdout("redis config upgrade failed:", 30s)) << worker->Stdout();
+  ASSERT_TRUE(Eventually([&] { return Count(worker->Stdout(), "====load config end") == 3; }, 20s));
+  ASSERT_FALSE(stack_->Produce({R"({"playUsers":"7001,7002"})"}));
+  EXPECT_TRUE(Eventually([&] { return !stack_->Set("playUser_7002").empty(); }, kConsume)) << worker->Stdout();
+
+  // A document that does not decode: reported, nothing applied or printed.
+  stack_->Publish(With([](Settings& s) { s.log_level = 3; s.port = "not-a-number"; }));
+  ASSERT_TRUE(worker->WaitForStdout("change config err: ", 30s)) << worker->Stdout();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Count(worker->Stdout(), "====load config end"), 3u);
+
+  worker->Signal(SIGINT);
+  ExpectOrderlyStop(*worker);
+}
+
+}  // namespace
+}  // namespace e2e
