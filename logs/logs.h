@@ -2,12 +2,17 @@
 //
 // Lines look like
 //   <prefix><time, left-aligned to 26> [<LVL>] <caller>(<line>): <message>
-// and go to standard output, or (savefile) through a queue of 100 lines to
-// one writer thread that appends them to <dir>/<file>-YYYY-MM-DD.log.
+// and go to standard output (one write per line), or (savefile) through a
+// queue of 100 lines to the one writer thread, which appends them to
+// <dir>/<file>-YYYY-MM-DD.log, the date and settings being those in force
+// when it takes the line. Callers wait while the queue is full; no line is
+// dropped for it. Missing directories are made 0755, files 0644. A file that
+// cannot be opened loses the line in hand; the next line tries again.
 //
 // Levels: 0 ERR (Error, Errorf), 1 WRN (Waringf), 2 INF (Info, Infof),
 // 3 DBG (Debugf). A call writes when the configured level is at least its
-// level; nothing is formatted otherwise.
+// level; nothing is formatted otherwise. Before the first Init: standard
+// output, level 2.
 //
 // The logging calls are class templates with deduction guides so that the
 // caller's location is captured after a list of arguments:
@@ -40,8 +45,9 @@ inline constexpr int kLevelTrace = 4;
 void Init(std::string dir, std::string file, std::int64_t level, bool savefile,
           std::initializer_list<std::string_view> prefix = {});
 
-// Writes the lines still queued, waiting at most timeout. Runs by itself at
-// normal process exit; call it before any other way out.
+// Waits until the lines queued so far are written, at most timeout. Runs by
+// itself (2 s at most) when the process ends through exit() or a return
+// from main; call it before any other way out (_exit, abort, quick_exit).
 void Flush(std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 // True when a call at this level would write.

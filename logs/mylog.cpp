@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -123,7 +124,8 @@ void mylog::write(int level, const std::source_location& where, std::string_view
   std::string line = textfmt::Sprintf("%s%-26s [%s] %s(%d): %s\n", s.prefix, time,
                                       getLevelString(level), CachedCallerName(where.function_name()),
                                       where.line(), message);
-  if (!s.savefile) {
+  // Without a writer a queued line would never leave: print it instead.
+  if (!s.savefile || !writer_running_.load(std::memory_order_acquire)) {
     textfmt::WriteStdout(line);
     return;
   }
@@ -145,13 +147,20 @@ void mylog::MarkHandled(std::uint64_t count) {
   flushed_.notify_all();
 }
 
-void mylog::StartWriter() {
-  std::call_once(writer_started_, [this] {
+bool mylog::StartWriter() {
+  if (writer_running_.load(std::memory_order_acquire)) return true;
+  std::lock_guard lock(start_mu_);
+  if (writer_running_.load(std::memory_order_relaxed)) return true;
+  try {
     std::thread writer([this] { run(); });
     pthread_setname_np(writer.native_handle(), "logs-writer");
     writer.detach();
-    std::atexit(FlushAtExit);
-  });
+  } catch (const std::system_error&) {
+    return false;  // out of threads: the next Init tries again
+  }
+  std::atexit(FlushAtExit);
+  writer_running_.store(true, std::memory_order_release);
+  return true;
 }
 
 void mylog::run() {

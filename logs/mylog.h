@@ -64,7 +64,8 @@ class mylog {
  private:
   template <class Change>
   void Update(Change change);
-  void StartWriter();
+  // Starts the writer thread unless it runs; false when it cannot start.
+  bool StartWriter();
   void run();  // the writer thread's loop; never ends
   void MarkHandled(std::uint64_t count);
 
@@ -76,7 +77,8 @@ class mylog {
   std::atomic<std::int64_t> level_{kLevelInfo};  // copy of settings_->level for Enabled
 
   LineQueue log_{kQueueCapacity};
-  std::once_flag writer_started_;
+  std::mutex start_mu_;                  // serialises starting the writer
+  std::atomic<bool> writer_running_{false};
 
   std::atomic<std::uint64_t> queued_{0};  // lines put on the queue so far
   std::mutex flush_mu_;                   // guards handled_
