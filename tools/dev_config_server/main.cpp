@@ -1,0 +1,106 @@
+// dev-config-server: a local configuration service for development and
+// tests. Serves the namespaces of a directory (one file per namespace, its
+// text under the key "content") over the service's notification and
+// configuration endpoints, and publishes a release whenever a file changes.
+//
+//   dev-config-server --listen 127.0.0.1:8080 --app tablemates --cluster default --dir ./conf
+//
+// The first line on standard output is the address it listens on (useful
+// with port 0); releases are reported on standard error. SIGINT or SIGTERM
+// ends it.
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/textfmt/textfmt.h"
+#include "testing/configservice/config_service.h"
+#include "tools/dev_config_server/namespace_dir.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+constexpr std::string_view kUsage =
+    "usage: dev-config-server [--listen HOST:PORT] [--app ID] [--cluster NAME] [--dir DIR]\n"
+    "                         [--hold-ms N] [--scan-ms N]\n"
+    "defaults: --listen 127.0.0.1:8080 --app tablemates --cluster default --dir ./conf\n"
+    "          --hold-ms 30000 (how long a notification request waits for a change)\n"
+    "          --scan-ms 1000 (how often the directory is read)\n";
+
+int Usage(std::string_view problem) {
+  textfmt::WriteStderr(textfmt::Sprintf("dev-config-server: %s\n", problem));
+  textfmt::WriteStderr(kUsage);
+  return 2;
+}
+
+bool ParseNumber(const std::string& text, long max, long& out) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  out = std::stol(text);
+  return out <= max;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string listen = "127.0.0.1:8080";
+  std::string dir = "./conf";
+  long hold_ms = 30000, scan_ms = 1000;
+  testsupport::ConfigServiceOptions options;
+  options.app_id = "tablemates";
+  options.cluster = "default";
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      textfmt::WriteStdout(kUsage);
+      return 0;
+    }
+    if (i + 1 >= argc) return Usage("missing value after " + arg);
+    const std::string value = argv[++i];
+    if (arg == "--listen") listen = value;
+    else if (arg == "--app") options.app_id = value;
+    else if (arg == "--cluster") options.cluster = value;
+    else if (arg == "--dir") dir = value;
+    else if (arg == "--hold-ms") {
+      if (!ParseNumber(value, 3600000, hold_ms)) return Usage("bad --hold-ms: " + value);
+    } else if (arg == "--scan-ms") {
+      if (!ParseNumber(value, 3600000, scan_ms) || scan_ms == 0) return Usage("bad --scan-ms: " + value);
+    } else {
+      return Usage("unknown option " + arg);
+    }
+  }
+  const auto colon = listen.rfind(':');
+  long port = 0;
+  if (colon == std::string::npos || colon == 0 || !ParseNumber(listen.substr(colon + 1), 65535, port)) {
+    return Usage("bad --listen (want HOST:PORT): " + listen);
+  }
+  options.host = listen.substr(0, colon);
+  options.port = static_cast<int>(port);
+  options.hold = std::chrono::milliseconds(hold_ms);
+
+  auto [service, err] = testsupport::ConfigService::Start(options);
+  if (err) {
+    textfmt::WriteStderr(textfmt::Sprintf("dev-config-server: %s\n", err.Text()));
+    return 1;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  textfmt::Printf("%s\n", service->Address());
+
+  devconfig::NamespaceDir namespaces(dir, *service);
+  auto next_scan = std::chrono::steady_clock::now();
+  while (!g_stop) {
+    if (std::chrono::steady_clock::now() >= next_scan) {
+      for (const std::string& line : namespaces.Scan()) textfmt::WriteStderr(line + "\n");
+      next_scan = std::chrono::steady_clock::now() + std::chrono::milliseconds(scan_ms);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}

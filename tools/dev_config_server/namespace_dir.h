@@ -1,0 +1,36 @@
+// A directory of namespace files: each regular file NAME (not starting with
+// ".") is the namespace NAME whose one key "content" holds the file's text.
+// Scan publishes a release to the service for every file that is new or
+// changed since the last scan, and an empty release for a file that went
+// away.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/configservice/config_service.h"
+
+namespace devconfig {
+
+// Files larger than this are skipped (and reported).
+inline constexpr std::size_t kMaxFile = std::size_t{16} << 20;
+
+class NamespaceDir {
+ public:
+  NamespaceDir(std::filesystem::path dir, testsupport::ConfigService& service)
+      : dir_(std::move(dir)), service_(service) {}
+
+  // One pass over the directory; returns one line per release published
+  // (or file skipped), for the operator.
+  std::vector<std::string> Scan();
+
+ private:
+  std::filesystem::path dir_;
+  testsupport::ConfigService& service_;
+  std::map<std::string, std::string> published_;  // namespace -> content released
+};
+
+}  // namespace devconfig
