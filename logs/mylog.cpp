@@ -120,10 +120,14 @@ std::string_view mylog::getLevelString(int level) {
 
 void mylog::write(int level, const std::source_location& where, std::string_view message) {
   const Settings& s = CurrentSettings();
-  const std::string time = TimeText(s.Now());
-  std::string line = textfmt::Sprintf("%s%-26s [%s] %s(%d): %s\n", s.prefix, time,
-                                      getLevelString(level), CachedCallerName(where.function_name()),
-                                      where.line(), message);
+  thread_local std::string time;
+  time.clear();
+  AppendTimeText(time, s.Now());
+  const std::string& caller = CachedCallerName(where.function_name());
+  std::string line;
+  line.reserve(s.prefix.size() + 48 + caller.size() + message.size());
+  textfmt::Append(line, "%s%-26s [%s] %s(%d): %s\n", s.prefix, time, getLevelString(level), caller,
+                  where.line(), message);
   // Without a writer a queued line would never leave: print it instead.
   if (!s.savefile || !writer_running_.load(std::memory_order_acquire)) {
     textfmt::WriteStdout(line);

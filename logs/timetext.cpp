@@ -71,9 +71,13 @@ Date LocalDate(system_clock::time_point t) {
 }
 
 std::string TimeText(system_clock::time_point t) {
-  const SplitTime st = Split(t);
   std::string out;
-  out.reserve(26);
+  AppendTimeText(out, t);
+  return out;
+}
+
+void AppendTimeText(std::string& out, system_clock::time_point t) {
+  const SplitTime st = Split(t);
   out.append(SecondText(st.seconds));
   if (st.micros != 0) {
     char digits[7];
@@ -87,7 +91,6 @@ std::string TimeText(system_clock::time_point t) {
     out.push_back('.');
     out.append(digits, static_cast<std::size_t>(n));
   }
-  return out;
 }
 
 std::string FileName(std::string_view dir, std::string_view file, const Date& date) {

@@ -21,6 +21,8 @@ Date LocalDate(std::chrono::system_clock::time_point t);
 // "2020/11/05 19:05:55", then ".5" ... ".123456" when the sub-second part,
 // cut to microseconds, is not zero (trailing zeros removed).
 std::string TimeText(std::chrono::system_clock::time_point t);
+// The same, appended to out.
+void AppendTimeText(std::string& out, std::chrono::system_clock::time_point t);
 
 // "<dir>/<file>-YYYY-MM-DD.log"
 std::string FileName(std::string_view dir, std::string_view file, const Date& date);
