@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "platform/textfmt/textfmt.h"
@@ -137,6 +138,33 @@ std::unique_ptr<testsupport::Process> Stack::StartWorker(std::map<std::string, s
   };
   for (auto& [k, v] : extra_env) options.env[k] = v;
   return std::make_unique<testsupport::Process>(std::move(options));
+}
+
+std::unique_ptr<testsupport::Process> Stack::StartWorkerWithSettingsFile(bool local_cache,
+                                                                         const std::string& service_address) {
+  const std::string settings = textfmt::Sprintf(
+      R"({"appId":"tablemates","cluster":"default","namespaceNames":["%s"],"ip":"%s",)"
+      R"("oneNamespaceMode":true,"tagname":"yaml","enable_local_cache":%v})",
+      kNamespace, service_address.empty() ? config_->Address() : service_address, local_cache);
+  std::ofstream(work_dir_ / "confcenter.json") << settings;
+  testsupport::Process::Options options;
+  options.argv = {testsupport::BinPath("tablemates")};
+  options.cwd = work_dir_.string();
+  options.unset_env = {"confcenter_appid", "confcenter_cluster", "confcenter_ip", "confcenter_namespaces",
+                       "confcenter_tagname", "confcenter_onenamespacemode"};
+  return std::make_unique<testsupport::Process>(std::move(options));
+}
+
+errors::Error Stack::RestartRedisWith(testsupport::RedisServerOptions options) {
+  auto [redis, err] = testsupport::RedisServer::Start(std::move(options));
+  if (err) return err;
+  redis_ = std::move(redis);
+  return {};
+}
+
+long long Stack::DBSize() {
+  auto [reply, err] = redis_->Command({"DBSIZE"});
+  return err ? -1 : reply.integer;
 }
 
 errors::Error Stack::Produce(const std::vector<std::string>& values) {

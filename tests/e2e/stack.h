@@ -50,12 +50,21 @@ class Stack {
   void Publish(const Settings& settings);
   void PublishRaw(const std::string& document);
 
-  // Starts the worker in a working directory of its own.
+  // Starts the worker in a working directory of its own, with the client
+  // settings in its environment.
   std::unique_ptr<testsupport::Process> StartWorker(std::map<std::string, std::string> extra_env = {});
+  // Starts the worker with the client settings in "confcenter.json" of its
+  // working directory instead (the only way to turn the local cache on),
+  // pointing at service_address ("" = the stack's configuration service).
+  std::unique_ptr<testsupport::Process> StartWorkerWithSettingsFile(bool local_cache,
+                                                                    const std::string& service_address = "");
 
   errors::Error Produce(const std::vector<std::string>& values);
 
   testsupport::RedisServer& Redis() { return *redis_; }
+  // Replaces the stack's Redis with one started with these options.
+  errors::Error RestartRedisWith(testsupport::RedisServerOptions options);
+  long long DBSize();
   testsupport::ConfigService& Config() { return *config_; }
   mock_kafka::MockCluster& Kafka() { return *kafka_; }
   const std::filesystem::path& WorkDir() const { return work_dir_; }

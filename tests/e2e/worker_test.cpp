@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <fstream>
@@ -57,6 +59,9 @@ class Worker : public ::testing::Test {
 
   static void ExpectOrderlyStop(testsupport::Process& worker) {
     const auto status = worker.Wait(30s);
+    if (std::getenv("E2E_SHOW_OUTPUT") != nullptr) {
+      std::printf("---- stdout\n%s\n---- stderr\n%s\n", worker.Stdout().c_str(), worker.Stderr().c_str());
+    }
     ASSERT_TRUE(status.has_value()) << worker.Stdout() << worker.Stderr();
     EXPECT_EQ(*status, 0) << worker.Stderr();
     const std::string err = worker.Stderr();

@@ -1,0 +1,113 @@
+// The worker under failure: a crash mid-stream, a Redis outage, and a
+// configuration service that is down at start.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/stack.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Messages of two users each, "<tag><i>a,<tag><i>b": every message makes
+// exactly two keys, so DBSIZE counts the messages recorded.
+std::vector<std::string> Messages(const std::string& tag, int n) {
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    out.push_back(R"({"playUsers":")" + tag + std::to_string(i) + "a," + tag + std::to_string(i) + R"(b"})");
+  }
+  return out;
+}
+
+std::size_t Count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+class Reliability : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stack_ = std::make_unique<Stack>();
+    ASSERT_TRUE(stack_->Ready()) << stack_->Error();
+  }
+  std::unique_ptr<Stack> stack_;
+};
+
+TEST_F(Reliability, KilledMidStreamLosesNoMessage) {
+  constexpr int kMessages = 10000;
+  stack_->Publish({});
+  ASSERT_FALSE(stack_->Produce(Messages("k", kMessages)));
+  auto first = stack_->StartWorker();
+  ASSERT_TRUE(Eventually([&] { return stack_->DBSize() >= kMessages / 2; }, 120s)) << first->Stdout();
+  first->Signal(SIGKILL);
+  ASSERT_EQ(first->Wait(10s), 128 + SIGKILL);
+  const long long at_kill = stack_->DBSize();
+  ASSERT_LT(at_kill, 2 * kMessages) << "the stream ended before the kill";
+
+  // The second member waits for the dead one's session to end, then resumes
+  // from the last commit: some messages come twice, none is missing.
+  auto second = stack_->StartWorker();
+  EXPECT_TRUE(Eventually([&] { return stack_->DBSize() == 2 * kMessages; }, 180s))
+      << "recorded " << stack_->DBSize() / 2 << " of " << kMessages << "\n" << second->Stdout();
+  std::printf("killed with %lld of %d messages recorded; after the restart %lld of %d\n", at_kill / 2, kMessages,
+              stack_->DBSize() / 2, kMessages);
+  second->Signal(SIGINT);
+  EXPECT_EQ(second->Wait(30s), 0);
+}
+
+TEST_F(Reliability, RedisOutageDuringAStreamLosesNothingAndIsLoggedOnce) {
+  constexpr int kMessages = 3000;
+  // A Redis that keeps what it was told across a kill.
+  ASSERT_FALSE(stack_->RestartRedisWith({.password = "", .extra_args = {"--appendonly", "yes", "--appendfsync", "always"}}));
+  stack_->Publish({});
+  auto worker = stack_->StartWorker();
+  ASSERT_TRUE(worker->WaitForStdout("kafka consumer rebalance", 60s)) << worker->Stdout();
+  ASSERT_FALSE(stack_->Produce(Messages("r", kMessages)));
+  ASSERT_TRUE(Eventually([&] { return stack_->DBSize() >= 200; }, 60s));
+  ASSERT_FALSE(stack_->Redis().Stop());
+  std::this_thread::sleep_for(3s);
+  ASSERT_FALSE(stack_->Redis().Restart());
+  EXPECT_TRUE(Eventually([&] { return stack_->DBSize() == 2 * kMessages; }, 120s))
+      << "recorded " << stack_->DBSize() / 2 << " of " << kMessages << "\n" << worker->Stdout();
+  const std::string out = worker->Stdout();
+  EXPECT_EQ(Count(out, "playuser redis unreachable"), 1u) << out;
+  EXPECT_EQ(Count(out, "playuser redis answers again"), 1u) << out;
+  worker->Signal(SIGINT);
+  EXPECT_EQ(worker->Wait(30s), 0);
+}
+
+TEST_F(Reliability, StartsFromTheLocalDumpWhenTheServiceIsDown) {
+  stack_->Publish({});
+  auto first = stack_->StartWorkerWithSettingsFile(true);
+  // An interrupt before the worker subscribes to it ends the process at once.
+  ASSERT_TRUE(first->WaitForStdout("kafka consumer rebalance", 60s)) << first->Stdout();
+  first->Signal(SIGINT);
+  ASSERT_EQ(first->Wait(30s), 0) << first->Stdout();
+
+  auto second = stack_->StartWorkerWithSettingsFile(true, ClosedAddress());
+  ASSERT_TRUE(second->WaitForStdout("kafka consumer rebalance", 60s)) << second->Stdout();
+  EXPECT_EQ(second->Stdout().find("confcenter start failed"), std::string::npos) << second->Stdout();
+  ASSERT_FALSE(stack_->Produce({R"({"playUsers":"d1,d2"})"}));
+  EXPECT_TRUE(Eventually([&] { return !stack_->Set("playUser_d1").empty(); }, 60s)) << second->Stdout();
+  second->Signal(SIGINT);
+  EXPECT_EQ(second->Wait(30s), 0);
+
+  // Without the local cache the same start has nothing to go on.
+  auto third = stack_->StartWorkerWithSettingsFile(false, ClosedAddress());
+  EXPECT_EQ(third->Wait(60s), 1);
+  EXPECT_NE(third->Stdout().find("confcenter start failed: "), std::string::npos) << third->Stdout();
+}
+
+}  // namespace
+}  // namespace e2e
