@@ -12,7 +12,7 @@ namespace db {
 
 std::pair<sql::DB*, errors::Error> Database::pool() const {
   if (!DB) return {nullptr, errors::Error(errors::Kind::kState, "db: the handle has no connection pool")};
-  return {DB.get(), {}};
+  return {DB.get(), errors::Error()};
 }
 
 errors::Error Database::Close() const {
@@ -43,7 +43,7 @@ std::pair<std::int64_t, errors::Error> Database::Insert(std::string_view stateme
   if (err) return {-1, err};
   auto [id, iderr] = res.LastInsertId();
   if (iderr) return {-1, iderr};
-  return {id, {}};
+  return {id, errors::Error()};
 }
 
 std::pair<std::int64_t, errors::Error> Database::Update(std::string_view statement, Params params) const {
@@ -51,7 +51,7 @@ std::pair<std::int64_t, errors::Error> Database::Update(std::string_view stateme
   if (err) return {-1, err};
   auto [n, nerr] = res.RowsAffected();
   if (nerr) return {-1, nerr};
-  return {n, {}};
+  return {n, errors::Error()};
 }
 
 std::pair<std::int64_t, errors::Error> Database::Delete(std::string_view statement, Params params) const {
@@ -67,40 +67,45 @@ std::pair<Results, errors::Error> Database::Select(std::string_view statement, P
     return {Results(), cerr};
   }
   // The row's keys in ascending order, each with the column it takes: for a
-  // name used twice, the later column.
+  // name used twice, the later column. All rows share the keys.
   std::vector<std::pair<std::string, std::size_t>> layout;
   layout.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) layout.emplace_back(std::move(names[i]), i);
   std::stable_sort(layout.begin(), layout.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::pair<std::string, std::size_t>> keys;
-  keys.reserve(layout.size());
-  for (auto& entry : layout) {
-    if (!keys.empty() && keys.back().first == entry.first) keys.back().second = entry.second;
-    else keys.push_back(std::move(entry));
+  auto keys = std::make_shared<OneRow::Keys>();
+  std::vector<std::size_t> columns;
+  for (auto& [name, column] : layout) {
+    if (!keys->empty() && keys->back() == name) {
+      columns.back() = column;
+    } else {
+      keys->push_back(std::move(name));
+      columns.push_back(column);
+    }
   }
+  const std::shared_ptr<const OneRow::Keys> shared_keys = std::move(keys);
 
   Results results;
   while (rows.Next()) {
     const auto cells = rows.Values();
-    std::vector<OneRow::Entry> entries;
-    entries.reserve(keys.size());
-    for (const auto& [name, column] : keys) {
+    std::vector<std::string> values;
+    values.reserve(columns.size());
+    for (std::size_t column : columns) {
       const sql::Cell& cell = cells[column];
-      entries.emplace_back(name, cell ? std::string(*cell) : std::string());
+      values.emplace_back(cell ? std::string(*cell) : std::string());
     }
-    results.push_back(OneRow::FromSorted(std::move(entries)));
+    results.push_back(OneRow::FromSorted(shared_keys, std::move(values)));
   }
   // A failure in the middle of the rows is a failure, not a shorter result.
   if (auto ierr = rows.Err()) return {Results(), ierr};
   rows.Close();
-  return {std::move(results), {}};
+  return {std::move(results), errors::Error()};
 }
 
 std::pair<OneRow, errors::Error> Database::SelectOne(std::string_view statement, Params params) const {
   auto [results, err] = Select(statement, params);
   if (err) return {OneRow(), err};
-  if (results.empty()) return {OneRow(), {}};
-  return {std::move(results.front()), {}};
+  if (results.empty()) return {OneRow(), errors::Error()};
+  return {std::move(results.front()), errors::Error()};
 }
 
 // ---- process-wide handle ----

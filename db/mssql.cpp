@@ -37,8 +37,8 @@ std::pair<std::int64_t, errors::Error> Database::ExecProc(std::string_view name,
   auto [affected, aerr] = res.RowsAffected();
   if (aerr) return {0, aerr};
   auto [id, iderr] = res.LastInsertId();
-  if (iderr) return {affected, {}};
-  return {id, {}};
+  if (iderr) return {affected, errors::Error()};
+  return {id, errors::Error()};
 }
 
 errors::Error Database::GetExecProcErr(std::string_view name, Params params) const {

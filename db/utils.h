@@ -3,6 +3,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +15,11 @@
 namespace db {
 
 // One result row: column name -> the column's value as text. A plain value
-// without a lock.
+// without a lock. The rows of one result share their (sorted) column names.
 class OneRow {
  public:
   using Entry = std::pair<std::string, std::string>;
+  using Keys = std::vector<std::string>;
 
   OneRow() = default;
 
@@ -31,24 +33,26 @@ class OneRow {
   // Stores value under key, replacing what was there.
   void Set(std::string_view key, std::string value);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
   // The entries in ascending key order.
-  const std::vector<Entry>& Entries() const { return entries_; }
+  std::vector<Entry> Entries() const;
 
-  friend bool operator==(const OneRow&, const OneRow&) = default;
+  friend bool operator==(const OneRow& a, const OneRow& b);
 
-  // Entries already in ascending key order with unique keys.
-  static OneRow FromSorted(std::vector<Entry> entries) {
+  // A row over keys (ascending, unique) and their values, in that order.
+  static OneRow FromSorted(std::shared_ptr<const Keys> keys, std::vector<std::string> values) {
     OneRow row;
-    row.entries_ = std::move(entries);
+    row.keys_ = std::move(keys);
+    row.values_ = std::move(values);
     return row;
   }
 
  private:
   const std::string* Find(std::string_view key) const;
 
-  std::vector<Entry> entries_;  // sorted by key
+  std::shared_ptr<const Keys> keys_;  // never changed once shared
+  std::vector<std::string> values_;   // values_[i] is the value of (*keys_)[i]
 };
 
 // Prints like a map: map[a:1 b:2].

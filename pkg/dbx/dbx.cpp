@@ -41,7 +41,7 @@ std::pair<std::shared_ptr<const db::Database>, errors::Error> Open(std::string_v
     pool->Close();
     return {nullptr, perr};
   }
-  return {handle, {}};
+  return {handle, errors::Error()};
 }
 
 }  // namespace

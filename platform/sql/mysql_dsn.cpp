@@ -111,7 +111,7 @@ std::pair<MysqlConfig, errors::Error> ParseMysqlDSN(std::string_view dsn) {
   cfg.database = std::string(database);
   if (auto err = ParseAddress(address, cfg)) return {cfg, err};
   if (auto err = ParseParams(params, cfg)) return {cfg, err};
-  return {cfg, {}};
+  return {cfg, errors::Error()};
 }
 
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text) {

@@ -21,7 +21,7 @@ Rows& Rows::operator=(Rows&& other) noexcept {
 
 std::pair<std::vector<std::string>, errors::Error> Rows::Columns() const {
   if (!source_) return {{}, errors::Error(errors::Kind::kState, "sql: Rows are closed")};
-  return {source_->Columns(), {}};
+  return {source_->Columns(), errors::Error()};
 }
 
 bool Rows::Next() {

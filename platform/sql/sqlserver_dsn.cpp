@@ -108,7 +108,7 @@ std::pair<SqlServerConfig, errors::Error> ParseSqlServerDSN(std::string_view dsn
     }
     if (err) return {cfg, err};
   }
-  return {cfg, {}};
+  return {cfg, errors::Error()};
 }
 
 std::string OdbcBrace(std::string_view value) {

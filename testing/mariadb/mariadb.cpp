@@ -69,7 +69,7 @@ std::pair<pid_t, errors::Error> Spawn(const std::vector<std::string>& args, cons
     execv(argv[0], argv.data());
     _exit(127);
   }
-  return {pid, {}};
+  return {pid, errors::Error()};
 }
 
 int RunAndWait(const std::vector<std::string>& args, const std::string& log) {
@@ -107,7 +107,7 @@ std::pair<std::string, errors::Error> TemplateDir() {
   const std::string base = textfmt::Sprintf("%s/tm-mariadb-template-%d-%d", tmp && *tmp ? tmp : "/tmp",
                                             static_cast<long long>(geteuid()), static_cast<long long>(st.st_mtime));
   const std::string ready = base + "/.ready";
-  if (fs::exists(ready)) return {base, {}};
+  if (fs::exists(ready)) return {base, errors::Error()};
 
   const int lock = open((base + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
   if (lock < 0) return {"", Fail("cannot open the template lock file")};
