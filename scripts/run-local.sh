@@ -30,9 +30,11 @@ wait_for() {  # wait_for <seconds> <command...>
   echo "timed out waiting for: $*" >&2; return 1
 }
 user=$(id -un)
+# The stack runs in sessions of its own, so that Ctrl-C reaches only the worker;
+# the stack is taken down after the worker has stopped.
 
 redis_port=$(free_port)
-redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$state" >"$state/redis.log" 2>&1 &
+setsid redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$state" >"$state/redis.log" 2>&1 &
 pids+=($!)
 wait_for 10 redis-cli -p "$redis_port" ping
 
@@ -40,7 +42,7 @@ mysql_port=$(free_port)
 mysql_password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 mariadb-install-db --no-defaults --datadir="$state/mariadb" --user="$user" \
   --auth-root-authentication-method=socket >"$state/mariadb-install.log" 2>&1
-mariadbd --no-defaults --datadir="$state/mariadb" --port="$mysql_port" --bind-address=127.0.0.1 \
+setsid mariadbd --no-defaults --datadir="$state/mariadb" --port="$mysql_port" --bind-address=127.0.0.1 \
   --socket="$state/mysqld.sock" --pid-file="$state/mysqld.pid" --user="$user" \
   --skip-log-bin >"$state/mariadb.log" 2>&1 &
 pids+=($!)
@@ -53,14 +55,14 @@ GRANT ALL ON club.* TO 'tablemates'@'127.0.0.1';
 GRANT ALL ON zhanji.* TO 'tablemates'@'127.0.0.1';
 SQL
 
-coproc KAFKA { exec build/bin/mock-kafka --topic playuser --partitions 3; }
+coproc KAFKA { exec setsid build/bin/mock-kafka --topic playuser --partitions 3; }
 pids+=($KAFKA_PID)
 read -r kafka_bootstrap <&"${KAFKA[0]}"
 
 sed -e "s/@MYSQL_PORT@/$mysql_port/g" -e "s/@MYSQL_PASSWORD@/$mysql_password/g" \
     -e "s/@REDIS_PORT@/$redis_port/g" -e "s/@KAFKA_BOOTSTRAP@/$kafka_bootstrap/g" \
     deploy/local/tablemates.yaml >"$state/conf/tablemates.yaml"
-coproc CONF { exec build/bin/dev-config-server --listen 127.0.0.1:0 --app tablemates --cluster default --dir "$state/conf"; }
+coproc CONF { exec setsid build/bin/dev-config-server --listen 127.0.0.1:0 --app tablemates --cluster default --dir "$state/conf"; }
 pids+=($CONF_PID)
 read -r conf_addr <&"${CONF[0]}"
 
