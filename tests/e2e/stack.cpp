@@ -113,8 +113,13 @@ std::string Stack::Document(const Settings& s) const {
   }
   textfmt::Append(doc, "redis:\n  addr: %s\n  password: \"\"\n  db: 0\n  pool_size: 4\n  pool_timeout: 2\n",
                   s.redis_addr.empty() ? redis_->Address() : s.redis_addr);
-  textfmt::Append(doc, "kafka:\n  brokers:\n    - %s\n  groupid: %s\n  topic_playuser: %s\n  topic_getui: getui\n",
-                  kafka_->Bootstraps(), s.group.empty() ? group_ : s.group, kTopic);
+  if (s.no_brokers) {
+    textfmt::Append(doc, "kafka:\n  brokers: []\n");
+  } else {
+    textfmt::Append(doc, "kafka:\n  brokers:\n    - %s\n", kafka_->Bootstraps());
+  }
+  textfmt::Append(doc, "  groupid: %s\n  topic_playuser: %s\n  topic_getui: getui\n",
+                  s.group.empty() ? group_ : s.group, kTopic);
   textfmt::Append(doc, "recordmount:\n  2: 20\n  1: 10\n");
   doc.append(s.extra);
   return doc;

@@ -162,6 +162,7 @@ TEST_F(Worker, StartupFailuresEndWithStatusOne) {
       {"main mysql", With([](Settings& s) { s.mysql_host = ClosedAddress(); }), "server start failed when mysql init:", false},
       {"zhanji mysql", With([](Settings& s) { s.zhanji_host = ClosedAddress(); }), "server start failed when zhanji mysql init:", false},
       {"redis", With([](Settings& s) { s.redis_addr = ClosedAddress(); }), "server start failed when redis init:", true},
+      {"kafka consumer", With([](Settings& s) { s.no_brokers = true; }), "create kafka consumer error: ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
