@@ -38,6 +38,19 @@ class RowSource {
   virtual errors::Error Close() = 0;
 };
 
+// A result set without columns or rows: a statement that returns none, run as a query.
+class NoRows final : public RowSource {
+ public:
+  const std::vector<std::string>& Columns() const override { return columns_; }
+  bool Next() override { return false; }
+  std::span<const Cell> Values() const override { return {}; }
+  errors::Error Err() const override { return {}; }
+  errors::Error Close() override { return {}; }
+
+ private:
+  std::vector<std::string> columns_;
+};
+
 class Conn {
  public:
   virtual ~Conn() = default;

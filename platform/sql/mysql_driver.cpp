@@ -34,21 +34,8 @@ std::vector<std::string> ColumnNames(MYSQL_RES* meta) {
   return names;
 }
 
-class MysqlConn;
 
 // A result set without columns (a statement that returns no rows, run as a query).
-class NoRows final : public RowSource {
- public:
-  const std::vector<std::string>& Columns() const override { return columns_; }
-  bool Next() override { return false; }
-  std::span<const Cell> Values() const override { return {}; }
-  errors::Error Err() const override { return {}; }
-  errors::Error Close() override { return {}; }
-
- private:
-  std::vector<std::string> columns_;
-};
-
 class MysqlConn final : public Conn {
  public:
   explicit MysqlConn(ConnectionHandle h) : h_(std::move(h)) {}

@@ -25,7 +25,6 @@ bool IsBinary(SQLSMALLINT type) {
   return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
 }
 
-class OdbcConn;
 
 class Environment {
  public:
@@ -96,18 +95,6 @@ class BoundParams {
  private:
   std::vector<SQLLEN> indicators_;
   std::vector<unsigned char> bits_;
-};
-
-class NoRows final : public RowSource {
- public:
-  const std::vector<std::string>& Columns() const override { return columns_; }
-  bool Next() override { return false; }
-  std::span<const Cell> Values() const override { return {}; }
-  errors::Error Err() const override { return {}; }
-  errors::Error Close() override { return {}; }
-
- private:
-  std::vector<std::string> columns_;
 };
 
 class OdbcConn final : public Conn {
