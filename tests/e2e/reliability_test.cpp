@@ -29,12 +29,6 @@ std::vector<std::string> Messages(const std::string& tag, int n) {
   return out;
 }
 
-std::size_t Count(const std::string& haystack, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1)) ++n;
-  return n;
-}
-
 class Reliability : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -96,6 +96,13 @@ bool Eventually(Pred pred, std::chrono::milliseconds timeout) {
   return pred();
 }
 
+// How often needle occurs in haystack.
+inline std::size_t Count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1)) ++n;
+  return n;
+}
+
 // A loopback address on which nothing listens.
 std::string ClosedAddress();
 

@@ -30,12 +30,6 @@ Settings With(F f) {
   return s;
 }
 
-std::size_t Count(const std::string& haystack, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1)) ++n;
-  return n;
-}
-
 class Worker : public ::testing::Test {
  protected:
   void SetUp() override {
