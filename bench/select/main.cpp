@@ -113,17 +113,23 @@ int main() {
     if (auto cerr = own->CreateDatabase(t.database)) Die(cerr.Text());
   }
 
-  sql::mysqlc::ConnectionHandle plain(mysql_init(nullptr));
-  const unsigned protocol = MYSQL_PROTOCOL_TCP;
-  mysql_optionsv(plain.get(), MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_optionsv(plain.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (!mysql_real_connect(plain.get(), t.host.c_str(), t.user.c_str(), t.password.c_str(), nullptr, t.port, nullptr, 0)) {
-    Die(mysql_error(plain.get()));
+  // The baseline's connection; a fresh one every round (see below).
+  auto connect_plain = [&](const char* database) {
+    sql::mysqlc::ConnectionHandle h(mysql_init(nullptr));
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_optionsv(h.get(), MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_optionsv(h.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (!mysql_real_connect(h.get(), t.host.c_str(), t.user.c_str(), t.password.c_str(), database, t.port, nullptr, 0)) {
+      Die(mysql_error(h.get()));
+    }
+    return h;
+  };
+  {
+    auto setup = connect_plain(nullptr);
+    const std::string create = "CREATE DATABASE IF NOT EXISTS `" + t.database + "`";
+    if (mysql_real_query(setup.get(), create.data(), create.size()) != 0) Die(mysql_error(setup.get()));
   }
-  const std::string create = "CREATE DATABASE IF NOT EXISTS `" + t.database + "`";
-  if (mysql_real_query(plain.get(), create.data(), create.size()) != 0 || mysql_select_db(plain.get(), t.database.c_str()) != 0) {
-    Die(mysql_error(plain.get()));
-  }
+  sql::mysqlc::ConnectionHandle plain;
 
   auto [pool, oerr] = sql::Open("mysql", textfmt::Sprintf("%s:%s@tcp(%s:%d)/%s?charset=utf8mb4", t.user, t.password,
                                                          t.host, t.port, t.database));
@@ -149,8 +155,14 @@ int main() {
     if (results.size() != kRows) Die("wrong row count from Select");
     return std::make_pair(took, results[kRows - 1].Get("d") + "|" + results[5].Get("h"));
   };
-  // Each result is freed before the other runs; the order alternates.
+  // Each result is freed before the other runs; the order alternates. Both
+  // sides take a fresh connection every round, outside the timing, so that
+  // neither keeps a lucky or unlucky server thread for the whole run.
   for (int round = -2; round < kRounds; ++round) {  // two warm-up rounds
+    plain = connect_plain(t.database.c_str());
+    pool->SetMaxIdleConns(0);
+    pool->SetMaxIdleConns(1);
+    if (auto perr = pool->Ping()) Die(perr.Text());
     std::pair<double, std::string> p, s;
     if (round % 2 == 0) {
       p = time_plain();
