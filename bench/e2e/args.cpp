@@ -1,0 +1,63 @@
+#include "bench/e2e/args.h"
+
+#include <charconv>
+
+#include "platform/textfmt/textfmt.h"
+
+namespace bench_e2e {
+namespace {
+
+errors::Error ParseInt(const std::string& name, const std::string& text, int min, int max, int* out) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value < min || value > max) {
+    return textfmt::Errorf(errors::Kind::kInvalid, "%s: want a whole number from %d to %d, got %q", name, min, max,
+                           text);
+  }
+  *out = value;
+  return {};
+}
+
+}  // namespace
+
+std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv) {
+  Args args;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    std::string name = argv[i];
+    if (name == "-h" || name == "--help") {
+      args.help = true;
+      continue;
+    }
+    std::string value;
+    bool has_value = false;
+    if (const auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      has_value = true;
+    }
+    if (name != "--messages" && name != "--rounds" && name != "--python" && name != "--peer" &&
+        name != "--poll-ms") {
+      return {args, textfmt::Errorf(errors::Kind::kInvalid, "unknown argument %q", argv[i])};
+    }
+    if (!has_value) {
+      if (i + 1 >= argv.size()) return {args, textfmt::Errorf(errors::Kind::kInvalid, "%s needs a value", name)};
+      value = argv[++i];
+    }
+    errors::Error err;
+    if (name == "--messages") {
+      err = ParseInt(name, value, 1, 10'000'000, &args.messages);
+    } else if (name == "--rounds") {
+      err = ParseInt(name, value, 1, 100, &args.rounds);
+    } else if (name == "--poll-ms") {
+      err = ParseInt(name, value, 1, 1000, &args.poll_ms);
+    } else if (value.empty()) {
+      err = textfmt::Errorf(errors::Kind::kInvalid, "%s needs a value", name);
+    } else {
+      (name == "--python" ? args.python : args.peer) = value;
+    }
+    if (err) return {args, err};
+  }
+  return {args, errors::Error{}};
+}
+
+}  // namespace bench_e2e

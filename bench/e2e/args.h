@@ -1,0 +1,32 @@
+// Command line of bench_e2e.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/errors/errors.h"
+
+namespace bench_e2e {
+
+struct Args {
+  int messages = 20000;
+  std::string python = "/usr/bin/python3";
+  std::string peer;  // the peer script; "" = the one beside the sources
+  int rounds = 3;
+  int poll_ms = 20;
+  bool help = false;
+};
+
+inline constexpr char kUsage[] =
+    "usage: bench_e2e [--messages N] [--rounds R] [--python PATH] [--peer SCRIPT] [--poll-ms MS]\n"
+    "  --messages N   play-user messages of 4 users per run (default 20000)\n"
+    "  --rounds R     rounds of (a), worker, (b); medians are reported (default 3)\n"
+    "  --python PATH  interpreter of the peer (default /usr/bin/python3)\n"
+    "  --peer SCRIPT  the peer consumer (default bench/e2e/peer.py of the sources)\n"
+    "  --poll-ms MS   DBSIZE polling interval, 1..1000 (default 20)\n";
+
+// Parses argv[1..]; "--name value" and "--name=value" both work.
+std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv);
+
+}  // namespace bench_e2e

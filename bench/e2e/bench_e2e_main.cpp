@@ -1,0 +1,227 @@
+// The worker end to end: N play-user messages of 4 distinct users are
+// produced to a local mock cluster, then consumed by the worker process
+// (bin/tablemates on a complete local stack), timed from the first key seen
+// on the Redis server to DBSIZE == 4*N. In the same run:
+//   (a) the synchronous Redis limit: the same commands with plain hiredis on
+//       one connection, timed directly;
+//   (b) a Python peer (confluent-kafka + redis-py) sending the same commands
+//       one at a time, timed like the worker.
+// The worker's peak RSS is its VmHWM just before the interrupt that stops it.
+// Each round runs (a), the worker and (b) in turn, each consumer with a
+// consumer group of its own; the last line is `ratio: X.XX`, the median over
+// the rounds of the worker's messages per second over (a)'s.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/e2e/args.h"
+#include "bench/e2e/key_watch.h"
+#include "bench/e2e/plain_redis.h"
+#include "bench/e2e/proc_status.h"
+#include "bench/e2e/sync_baseline.h"
+#include "bench/e2e/workload.h"
+#include "platform/textfmt/textfmt.h"
+#include "testing/process/process.h"
+#include "tests/e2e/stack.h"
+
+#ifndef BENCH_E2E_PEER_SCRIPT
+#define BENCH_E2E_PEER_SCRIPT "peer.py"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kUsersPerMessage = 4;
+
+struct Result {
+  double messages_per_second = 0;
+  double seconds = 0;
+};
+
+int Fail(const std::string& what, const errors::Error& err) {
+  std::fprintf(stderr, "bench_e2e: %s: %s\n", what.c_str(), err.Text().c_str());
+  return 1;
+}
+
+std::string Tail(const std::string& text, std::size_t n = 2000) {
+  return text.size() > n ? "..." + text.substr(text.size() - n) : text;
+}
+
+void DumpOutput(const char* who, const testsupport::Process& p) {
+  std::fprintf(stderr, "---- %s stdout\n%s\n---- %s stderr\n%s\n", who, Tail(p.Stdout()).c_str(), who,
+               Tail(p.Stderr()).c_str());
+}
+
+std::pair<Result, errors::Error> RunBaseline(int port, const bench_e2e::Workload& workload) {
+  auto [conn, err] = bench_e2e::PlainRedis::Connect("127.0.0.1", port);
+  if (err) return {{}, err};
+  const auto start = Clock::now();
+  if (auto run_err = bench_e2e::RunSyncBaseline(*conn, workload)) return {{}, run_err};
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return {{static_cast<double>(workload.users.size()) / seconds, seconds}, errors::Error{}};
+}
+
+std::pair<Result, errors::Error> Watch(bench_e2e::PlainRedis& watch, testsupport::Process& consumer,
+                                       long long keys, int poll_ms) {
+  bench_e2e::WatchOptions options;
+  options.interval = std::chrono::milliseconds(poll_ms);
+  auto [window, err] = bench_e2e::WatchKeys(
+      watch, keys, [&] { return !consumer.Wait(0ms).has_value(); }, options);
+  if (err) return {{}, err};
+  return {{window.MessagesPerSecond(keys, kUsersPerMessage), window.Seconds()}, errors::Error{}};
+}
+
+struct WorkerResult {
+  Result result;
+  long long peak_rss_kib = 0;
+};
+
+std::pair<WorkerResult, errors::Error> RunWorker(e2e::Stack& stack, bench_e2e::PlainRedis& watch, long long keys,
+                                                 int round, int poll_ms) {
+  e2e::Settings settings;  // log level 2 on standard output: no per-message lines
+  settings.group = textfmt::Sprintf("bench-e2e-worker-%d-%d", static_cast<int>(::getpid()), round);
+  stack.Publish(settings);
+  auto worker = stack.StartWorker();
+  if (!worker->Started()) return {{}, errors::New("cannot start the worker: " + worker->Stderr())};
+  auto [result, err] = Watch(watch, *worker, keys, poll_ms);
+  if (err) {
+    DumpOutput("worker", *worker);
+    return {{}, err};
+  }
+  auto [rss, rss_err] = bench_e2e::PeakRssKiB(worker->Pid());
+  if (rss_err) return {{}, rss_err};
+  worker->Signal(SIGINT);
+  const auto status = worker->Wait(30s);
+  if (!status || *status != 0) {
+    DumpOutput("worker", *worker);
+    return {{}, errors::New(status ? textfmt::Sprintf("the worker exited with status %d", *status)
+                                   : std::string("the worker did not stop within 30 s of SIGINT"))};
+  }
+  return {{result, rss}, errors::Error{}};
+}
+
+std::pair<Result, errors::Error> RunPeer(e2e::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
+                                         long long keys, int round) {
+  testsupport::Process::Options options;
+  options.argv = {args.python,
+                  args.peer.empty() ? std::string(BENCH_E2E_PEER_SCRIPT) : args.peer,
+                  "--bootstrap", stack.Kafka().Bootstraps(),
+                  "--topic", e2e::kTopic,
+                  "--group", textfmt::Sprintf("bench-e2e-peer-%d-%d", static_cast<int>(::getpid()), round),
+                  "--redis", stack.Redis().Address(),
+                  "--messages", std::to_string(args.messages)};
+  testsupport::Process peer(std::move(options));
+  if (!peer.Started()) return {{}, errors::New("cannot start the peer: " + peer.Stderr())};
+  auto [result, err] = Watch(watch, peer, keys, args.poll_ms);
+  const auto status = peer.Wait(30s);
+  if (err || !status || *status != 0) {
+    DumpOutput("peer", peer);
+    if (err) return {{}, err};
+    return {{}, errors::New(status ? textfmt::Sprintf("the peer exited with status %d", *status)
+                                   : std::string("the peer did not exit after its last message"))};
+  }
+  return {result, errors::Error{}};
+}
+
+struct Round {
+  Result baseline;
+  WorkerResult worker;
+  Result peer;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+template <class F>
+double MedianOf(const std::vector<Round>& rounds, F f) {
+  std::vector<double> v;
+  for (const Round& r : rounds) v.push_back(f(r));
+  return Median(std::move(v));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto [args, arg_err] = bench_e2e::ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
+  if (arg_err || args.help) {
+    if (arg_err) std::fprintf(stderr, "bench_e2e: %s\n", arg_err.Text().c_str());
+    std::fputs(bench_e2e::kUsage, arg_err ? stderr : stdout);
+    return arg_err ? 2 : 0;
+  }
+
+  e2e::Stack stack;
+  if (!stack.Ready()) return Fail("local stack", errors::New(stack.Error()));
+  const bench_e2e::Workload workload = bench_e2e::MakeWorkload(args.messages, kUsersPerMessage);
+  const long long keys = workload.Keys();
+  // Every consumer reads the whole topic with a group of its own.
+  if (auto err = stack.Produce(workload.values)) return Fail("produce", err);
+
+  auto [watch, werr] = bench_e2e::PlainRedis::Connect("127.0.0.1", stack.Redis().Port());
+  if (werr) return Fail("redis", werr);
+
+  textfmt::Printf("%d messages of %d users (%d keys), produced before the consumers start;\n", args.messages,
+                  kUsersPerMessage, keys);
+  textfmt::Printf("worker and (b) timed from the first key seen to DBSIZE == %d (polled every %d ms), (a) directly\n",
+                  keys, args.poll_ms);
+  textfmt::Printf("%-6s %12s %12s %12s %11s %11s %11s\n", "round", "(a) msg/s", "worker msg/s", "(b) msg/s",
+                  "worker/(a)", "worker/(b)", "worker MiB");
+  std::fflush(stdout);
+  std::vector<Round> rounds;
+  for (int round = 1; round <= args.rounds; ++round) {
+    Round r;
+    if (auto err = watch->FlushAll()) return Fail("FLUSHALL", err);
+    auto [baseline, berr] = RunBaseline(stack.Redis().Port(), workload);
+    if (berr) return Fail("(a) hiredis baseline", berr);
+    if (auto [n, err] = watch->DBSize(); err || n != keys) {
+      return Fail("(a) hiredis baseline",
+                  err ? err : textfmt::Errorf(errors::Kind::kFailed, "%d keys, want %d", n, keys));
+    }
+    r.baseline = baseline;
+
+    if (auto err = watch->FlushAll()) return Fail("FLUSHALL", err);
+    auto [worker, worker_err] = RunWorker(stack, *watch, keys, round, args.poll_ms);
+    if (worker_err) return Fail("worker", worker_err);
+    r.worker = worker;
+
+    if (auto err = watch->FlushAll()) return Fail("FLUSHALL", err);
+    auto [peer, peer_err] = RunPeer(stack, *watch, args, keys, round);
+    if (peer_err) return Fail("(b) python peer", peer_err);
+    r.peer = peer;
+
+    const double w = r.worker.result.messages_per_second;
+    textfmt::Printf("%-6d %12.0f %12.0f %12.0f %11.2f %11.2f %11.1f\n", round, r.baseline.messages_per_second, w,
+                    r.peer.messages_per_second, w / r.baseline.messages_per_second, w / r.peer.messages_per_second,
+                    static_cast<double>(r.worker.peak_rss_kib) / 1024);
+    std::fflush(stdout);
+    rounds.push_back(r);
+  }
+
+  const double a = MedianOf(rounds, [](const Round& r) { return r.baseline.messages_per_second; });
+  const double w = MedianOf(rounds, [](const Round& r) { return r.worker.result.messages_per_second; });
+  const double b = MedianOf(rounds, [](const Round& r) { return r.peer.messages_per_second; });
+  const double to_a =
+      MedianOf(rounds, [](const Round& r) { return r.worker.result.messages_per_second / r.baseline.messages_per_second; });
+  const double to_b =
+      MedianOf(rounds, [](const Round& r) { return r.worker.result.messages_per_second / r.peer.messages_per_second; });
+  long long rss = 0;
+  for (const Round& r : rounds) rss = std::max(rss, r.worker.peak_rss_kib);
+
+  textfmt::Printf("medians: (a) %.0f msg/s (%.0f commands/s), worker %.0f msg/s, (b) %.0f msg/s\n", a,
+                  a * 2 * kUsersPerMessage, w, b);
+  textfmt::Printf("worker / (b): %.2f\n", to_b);
+  textfmt::Printf("worker peak RSS (VmHWM, highest round): %.1f MiB\n", static_cast<double>(rss) / 1024);
+  textfmt::Printf("ratio: %.2f\n", to_a);
+  return 0;
+}

@@ -1,0 +1,209 @@
+// The three consumers of bench_e2e are only comparable if they send the same
+// commands: the synchronous baseline and the Python peer are checked against
+// the recorder itself on a real redis-server, through its MONITOR feed.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/e2e/args.h"
+#include "bench/e2e/key_watch.h"
+#include "bench/e2e/plain_redis.h"
+#include "bench/e2e/proc_status.h"
+#include "bench/e2e/sync_baseline.h"
+#include "bench/e2e/workload.h"
+#include "internal/handler/kafkaplayuser/togetherPlay.h"
+#include "pkg/redis/redis.h"
+#include "testing/kafka/producer.h"
+#include "testing/process/process.h"
+#include "testing/redis/redis_server.h"
+#include "tools/mock_kafka/mock_cluster.h"
+
+namespace bench_e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Commands = std::vector<std::vector<std::string>>;
+
+// User lists every consumer must handle alike: several users, one alone, an
+// empty entry, a repeated user, a leading space.
+const std::vector<std::vector<std::string>> kLists = {
+    {"1001", "1002", "1003"}, {"3001"}, {"4001", "", "4002"}, {"5001", "5002", "5001"}, {"6001", " 6002"},
+};
+
+// The ZADD and EXPIRE commands of a feed, scores replaced by "T" once they
+// are checked to be whole seconds.
+Commands Writes(const Commands& feed) {
+  Commands out;
+  for (auto cmd : feed) {
+    if (cmd.empty()) continue;
+    std::transform(cmd[0].begin(), cmd[0].end(), cmd[0].begin(), [](unsigned char c) { return std::toupper(c); });
+    if (cmd[0] == "ZADD") {
+      for (std::size_t i = 2; i < cmd.size(); i += 2) {
+        const bool whole = !cmd[i].empty() && std::all_of(cmd[i].begin(), cmd[i].end(), ::isdigit);
+        if (whole) cmd[i] = "T";
+      }
+    } else if (cmd[0] != "EXPIRE") {
+      continue;
+    }
+    out.push_back(std::move(cmd));
+  }
+  return out;
+}
+
+class BenchE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [server, err] = testsupport::RedisServer::Start();
+    ASSERT_FALSE(err) << err.Text();
+    server_ = std::move(server);
+    ASSERT_FALSE(redis::Init(server_->Address(), "", 0, 0, 0));
+  }
+
+  Commands Drain(testsupport::RedisMonitor& monitor) {
+    auto [feed, err] = monitor.Drain();
+    EXPECT_FALSE(err) << err.Text();
+    return Writes(feed);
+  }
+
+  // What the recorder sends for these values.
+  Commands Recorded(const std::vector<std::string>& values) {
+    auto [monitor, err] = testsupport::RedisMonitor::Open(*server_);
+    EXPECT_FALSE(err) << err.Text();
+    if (err) return {};
+    for (const auto& v : values) {
+      auto [handled, send_err] = kafkaplayuser::Send(v);
+      EXPECT_TRUE(handled);
+      EXPECT_FALSE(send_err) << send_err.Text();
+    }
+    return Drain(*monitor);
+  }
+
+  std::unique_ptr<testsupport::RedisServer> server_;
+};
+
+TEST_F(BenchE2E, SyncBaselineSendsWhatTheRecorderSends) {
+  const Workload workload = FromUserLists(kLists);
+  const Commands want = Recorded(workload.values);
+  ASSERT_FALSE(want.empty());
+
+  auto [monitor, merr] = testsupport::RedisMonitor::Open(*server_);
+  ASSERT_FALSE(merr) << merr.Text();
+  auto [conn, cerr] = PlainRedis::Connect("127.0.0.1", server_->Port());
+  ASSERT_FALSE(cerr) << cerr.Text();
+  ASSERT_FALSE(RunSyncBaseline(*conn, workload));
+  EXPECT_EQ(Drain(*monitor), want);
+}
+
+TEST_F(BenchE2E, PythonPeerSendsWhatTheRecorderSendsAndExitsAfterItsMessages) {
+  testsupport::Process probe({{"/usr/bin/python3", "-c", "import confluent_kafka, redis"}, {}, {}, ""});
+  if (probe.Wait(30s).value_or(-1) != 0) GTEST_SKIP() << "python3-confluent-kafka or python3-redis missing";
+
+  std::vector<std::string> values = FromUserLists(kLists).values;
+  // Values that take parsing: commas at the ends (only commas are trimmed),
+  // and messages naming nobody.
+  for (const char* v : {R"({"playUsers":",2001,2002,"})", R"({"playUsers":", 7001,"})", R"({"playUsers":",,,"})", "not json at all",
+                        R"({"playUsers":7})", R"({"uuid":"x"})", R"([1,2])", ""}) {
+    values.emplace_back(v);
+  }
+  const Commands want = Recorded(values);
+
+  auto [cluster, kerr] = mock_kafka::MockCluster::Start(1, {{"playuser", 1}});
+  ASSERT_FALSE(kerr) << kerr.Text();
+  auto [producer, perr] = testsupport::KafkaProducer::Create(cluster->Bootstraps());
+  ASSERT_FALSE(perr) << perr.Text();
+  for (const auto& v : values) ASSERT_FALSE(producer->Produce("playuser", v));
+  ASSERT_FALSE(producer->Flush());
+
+  auto [monitor, merr] = testsupport::RedisMonitor::Open(*server_);
+  ASSERT_FALSE(merr) << merr.Text();
+  testsupport::Process peer({{"/usr/bin/python3", BENCH_E2E_PEER_SCRIPT, "--bootstrap", cluster->Bootstraps(),
+                              "--topic", "playuser", "--group", "peer-test", "--redis", server_->Address(),
+                              "--messages", std::to_string(values.size())},
+                             {},
+                             {},
+                             ""});
+  ASSERT_TRUE(peer.Started());
+  const auto status = peer.Wait(60s);
+  ASSERT_TRUE(status.has_value()) << "the peer did not exit: " << peer.Stderr();
+  ASSERT_EQ(*status, 0) << peer.Stderr();
+  EXPECT_EQ(Drain(*monitor), want);
+}
+
+TEST_F(BenchE2E, WatchKeysEndsOnAllKeysAndFailsRatherThanWaitForever) {
+  auto [watch, err] = PlainRedis::Connect("127.0.0.1", server_->Port());
+  ASSERT_FALSE(err) << err.Text();
+  WatchOptions fast;
+  fast.interval = 5ms;
+  fast.start_timeout = 200ms;
+  fast.stall_timeout = 200ms;
+
+  std::thread writer([port = server_->Port()] {
+    auto [conn, cerr] = PlainRedis::Connect("127.0.0.1", port);
+    if (cerr) return;
+    for (int i = 0; i < 20; ++i) {
+      conn->Command({"SET", "k" + std::to_string(i), "v"});
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  auto [window, werr] = WatchKeys(*watch, 20, [] { return true; }, fast);
+  writer.join();
+  ASSERT_FALSE(werr) << werr.Text();
+  EXPECT_GT(window.keys_at_first_seen, 0);
+  EXPECT_GT(window.Seconds(), 0);
+  // 20 keys of 4 per message, minus those written before the window opened.
+  EXPECT_NEAR(window.MessagesPerSecond(20, 4) * window.Seconds(), (20.0 - window.keys_at_first_seen) / 4, 1e-9);
+
+  struct Case {
+    const char* name;
+    long long keys_before;
+    bool alive;
+    errors::Kind want;
+  };
+  for (const Case& c : {Case{"consumer ended", 0, false, errors::Kind::kState},
+                        Case{"no key at all", 0, true, errors::Kind::kTimeout},
+                        Case{"stalled", 3, true, errors::Kind::kTimeout}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(watch->FlushAll());
+    for (long long i = 0; i < c.keys_before; ++i) watch->Command({"SET", "s" + std::to_string(i), "v"});
+    const auto start = std::chrono::steady_clock::now();
+    auto [w, fail] = WatchKeys(*watch, 10, [&] { return c.alive; }, fast);
+    EXPECT_EQ(fail.kind(), c.want) << fail.Text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+}
+
+TEST(BenchE2EArgs, ParsesValuesAndRejectsBadOnes) {
+  auto [args, err] = ParseArgs({"--messages", "500", "--rounds=2", "--peer", "/p.py", "--poll-ms=50"});
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(args.messages, 500);
+  EXPECT_EQ(args.rounds, 2);
+  EXPECT_EQ(args.peer, "/p.py");
+  EXPECT_EQ(args.poll_ms, 50);
+  EXPECT_EQ(args.python, "/usr/bin/python3");
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--messages", "0"}, {"--messages", "12x"}, {"--messages", "-5"}, {"--messages"}, {"--rounds=999"},
+           {"--poll-ms", "0"}, {"--peer="}, {"--bogus", "1"}, {"500"}}) {
+    auto [ignored, bad_err] = ParseArgs(bad);
+    EXPECT_EQ(bad_err.kind(), errors::Kind::kInvalid) << bad[0];
+  }
+}
+
+TEST(BenchE2EProcStatus, ReadsPeakRssOfALiveProcessOnly) {
+  auto [kib, err] = PeakRssKiB(::getpid());
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_GT(kib, 100);
+  auto [none, gone] = PeakRssKiB(0x3fffffff);
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
+}  // namespace bench_e2e

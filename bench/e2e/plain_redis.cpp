@@ -1,0 +1,46 @@
+#include "bench/e2e/plain_redis.h"
+
+#include <cerrno>
+
+#include "pkg/redis/hiredis_errors.h"
+#include "platform/textfmt/textfmt.h"
+
+namespace bench_e2e {
+
+std::pair<std::unique_ptr<PlainRedis>, errors::Error> PlainRedis::Connect(const std::string& host, int port) {
+  const std::string addr = textfmt::Sprintf("%s:%d", host, port);
+  errno = 0;
+  redis::ContextPtr ctx(redisConnect(host.c_str(), port));
+  if (!ctx) return {nullptr, errors::Error(errors::Kind::kFailed, "redis " + addr + ": out of memory")};
+  if (ctx->err != 0) return {nullptr, redis::ContextError(*ctx, errno, addr)};
+  return {std::unique_ptr<PlainRedis>(new PlainRedis(std::move(ctx), addr)), errors::Error{}};
+}
+
+std::pair<redis::ReplyPtr, errors::Error> PlainRedis::Command(std::span<const std::string_view> args) {
+  argv_.clear();
+  lens_.clear();
+  for (auto a : args) {
+    argv_.push_back(a.data());
+    lens_.push_back(a.size());
+  }
+  errno = 0;
+  redis::ReplyPtr reply(static_cast<redisReply*>(
+      redisCommandArgv(ctx_.get(), static_cast<int>(argv_.size()), argv_.data(), lens_.data())));
+  if (!reply) return {nullptr, redis::ContextError(*ctx_, errno, addr_)};
+  if (reply->type == REDIS_REPLY_ERROR) {
+    auto err = redis::ReplyError(*reply);
+    return {std::move(reply), err};
+  }
+  return {std::move(reply), errors::Error{}};
+}
+
+std::pair<long long, errors::Error> PlainRedis::DBSize() {
+  auto [reply, err] = Command({"DBSIZE"});
+  if (err) return {0, err};
+  if (reply->type != REDIS_REPLY_INTEGER) return {0, errors::Error(errors::Kind::kProtocol, "DBSIZE: not an integer")};
+  return {reply->integer, errors::Error{}};
+}
+
+errors::Error PlainRedis::FlushAll() { return Command({"FLUSHALL"}).second; }
+
+}  // namespace bench_e2e

@@ -1,0 +1,15 @@
+// What the kernel tells of a running process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <utility>
+
+#include "platform/errors/errors.h"
+
+namespace bench_e2e {
+
+// The peak resident set size (VmHWM) in KiB.
+std::pair<long long, errors::Error> PeakRssKiB(pid_t pid);
+
+}  // namespace bench_e2e

@@ -1,0 +1,33 @@
+#include "bench/e2e/sync_baseline.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench_e2e {
+
+errors::Error RunSyncBaseline(PlainRedis& conn, const Workload& workload) {
+  std::vector<std::string_view> args;
+  std::string key;
+  for (const auto& users : workload.users) {
+    const std::string score = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    for (const auto& u : users) {
+      key = "playUser_" + u;
+      args.assign({"ZADD", key});
+      for (const auto& v : users) {
+        if (v == u) continue;
+        args.push_back(score);
+        args.push_back(v);
+      }
+      if (args.size() > 2) {
+        if (auto err = conn.Command(args).second) return err;
+      }
+      if (auto err = conn.Command({"EXPIRE", key, "172800"}).second) return err;
+    }
+  }
+  return {};
+}
+
+}  // namespace bench_e2e
