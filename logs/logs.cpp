@@ -21,6 +21,10 @@ namespace detail {
 void Write(int level, const std::source_location& where, std::string_view message) {
   Instance().write(level, where, message);
 }
+std::string BeginLine(int level, const std::source_location& where, std::size_t message_hint) {
+  return Instance().beginLine(level, where, message_hint);
+}
+void EndLine(std::string line) { Instance().endLine(std::move(line)); }
 }  // namespace detail
 
 }  // namespace logs

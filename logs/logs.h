@@ -64,13 +64,24 @@ void SetClockForTesting(Clock clock);
 namespace detail {
 // Builds the line and sends it to standard output or the queue.
 void Write(int level, const std::source_location& where, std::string_view message);
+// The line in two steps, for a message formatted in place: everything before
+// the message, then the line feed and the sending.
+std::string BeginLine(int level, const std::source_location& where, std::size_t message_hint);
+void EndLine(std::string line);
+
+template <class... A>
+void WriteFormatted(int level, const std::source_location& where, std::string_view format, const A&... args) {
+  std::string line = BeginLine(level, where, format.size() + 16 * sizeof...(A));
+  textfmt::Append(line, format, args...);
+  EndLine(std::move(line));
+}
 }  // namespace detail
 
 template <class... A>
 struct Errorf {
   Errorf(std::string_view format, const A&... args,
          const std::source_location& where = std::source_location::current()) {
-    if (Enabled(kLevelError)) detail::Write(kLevelError, where, textfmt::Sprintf(format, args...));
+    if (Enabled(kLevelError)) detail::WriteFormatted(kLevelError, where, format, args...);
   }
 };
 template <class... A>
@@ -80,7 +91,7 @@ template <class... A>
 struct Waringf {
   Waringf(std::string_view format, const A&... args,
           const std::source_location& where = std::source_location::current()) {
-    if (Enabled(kLevelWarning)) detail::Write(kLevelWarning, where, textfmt::Sprintf(format, args...));
+    if (Enabled(kLevelWarning)) detail::WriteFormatted(kLevelWarning, where, format, args...);
   }
 };
 template <class... A>
@@ -90,7 +101,7 @@ template <class... A>
 struct Infof {
   Infof(std::string_view format, const A&... args,
         const std::source_location& where = std::source_location::current()) {
-    if (Enabled(kLevelInfo)) detail::Write(kLevelInfo, where, textfmt::Sprintf(format, args...));
+    if (Enabled(kLevelInfo)) detail::WriteFormatted(kLevelInfo, where, format, args...);
   }
 };
 template <class... A>
@@ -100,7 +111,7 @@ template <class... A>
 struct Debugf {
   Debugf(std::string_view format, const A&... args,
          const std::source_location& where = std::source_location::current()) {
-    if (Enabled(kLevelDebug)) detail::Write(kLevelDebug, where, textfmt::Sprintf(format, args...));
+    if (Enabled(kLevelDebug)) detail::WriteFormatted(kLevelDebug, where, format, args...);
   }
 };
 template <class... A>

@@ -119,15 +119,29 @@ std::string_view mylog::getLevelString(int level) {
 }
 
 void mylog::write(int level, const std::source_location& where, std::string_view message) {
+  std::string line = beginLine(level, where, message.size());
+  line.append(message);
+  endLine(std::move(line));
+}
+
+// Together with endLine this writes "%s%-26s [%s] %s(%d): %s\n": the prefix,
+// the time filled to 26 columns, the level name, the caller and its line,
+// then the message and a line feed.
+std::string mylog::beginLine(int level, const std::source_location& where, std::size_t message_hint) {
   const Settings& s = CurrentSettings();
   thread_local std::string time;
   time.clear();
   AppendTimeText(time, s.Now());
   const std::string& caller = CachedCallerName(where.function_name());
   std::string line;
-  line.reserve(s.prefix.size() + 48 + caller.size() + message.size());
-  textfmt::Append(line, "%s%-26s [%s] %s(%d): %s\n", s.prefix, time, getLevelString(level), caller,
-                  where.line(), message);
+  line.reserve(s.prefix.size() + 48 + caller.size() + message_hint);
+  textfmt::Append(line, "%s%-26s [%s] %s(%d): ", s.prefix, time, getLevelString(level), caller, where.line());
+  return line;
+}
+
+void mylog::endLine(std::string line) {
+  line.push_back('\n');
+  const Settings& s = CurrentSettings();
   // Without a writer a queued line would never leave: print it instead.
   if (!s.savefile || !writer_running_.load(std::memory_order_acquire)) {
     textfmt::WriteStdout(line);
