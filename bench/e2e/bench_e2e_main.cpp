@@ -7,8 +7,9 @@
 //   (b) a Python peer (confluent-kafka + redis-py) sending the same commands
 //       one at a time, timed like the worker.
 // The worker's peak RSS is its VmHWM just before the interrupt that stops it.
-// Each round runs (a), the worker and (b) in turn, each consumer with a
-// consumer group of its own; the last line is `ratio: X.XX`, the median over
+// Each round runs (a), the worker, (a) again and (b), each consumer with a
+// consumer group of its own, and compares the worker with the mean of the two
+// (a) runs around it; the last line is `ratio: X.XX`, the median over
 // the rounds of the worker's messages per second over (a)'s.
 #include <signal.h>
 #include <unistd.h>
@@ -173,27 +174,38 @@ int main(int argc, char** argv) {
 
   textfmt::Printf("%d messages of %d users (%d keys), produced before the consumers start;\n", args.messages,
                   kUsersPerMessage, keys);
-  textfmt::Printf("worker and (b) timed from the first key seen to DBSIZE == %d (polled every %d ms), (a) directly\n",
-                  keys, args.poll_ms);
+  textfmt::Printf("worker and (b) timed from the first key seen to DBSIZE == %d (polled every %d ms);\n", keys,
+                  args.poll_ms);
+  textfmt::Printf("(a) timed directly, the mean of a run before and a run after the worker\n");
   textfmt::Printf("%-6s %12s %12s %12s %11s %11s %11s\n", "round", "(a) msg/s", "worker msg/s", "(b) msg/s",
                   "worker/(a)", "worker/(b)", "worker MiB");
   std::fflush(stdout);
+  // (a) runs right before and right after the worker, which is compared
+  // with their mean, so that a drift of the machine's speed hits both alike.
+  const auto baseline = [&](Result* out) -> errors::Error {
+    if (auto err = watch->FlushAll()) return err;
+    auto [result, err] = RunBaseline(stack.Redis().Port(), workload);
+    if (err) return err;
+    if (auto [n, size_err] = watch->DBSize(); size_err || n != keys) {
+      return size_err ? size_err : textfmt::Errorf(errors::Kind::kFailed, "%d keys, want %d", n, keys);
+    }
+    *out = result;
+    return {};
+  };
   std::vector<Round> rounds;
   for (int round = 1; round <= args.rounds; ++round) {
     Round r;
-    if (auto err = watch->FlushAll()) return Fail("FLUSHALL", err);
-    auto [baseline, berr] = RunBaseline(stack.Redis().Port(), workload);
-    if (berr) return Fail("(a) hiredis baseline", berr);
-    if (auto [n, err] = watch->DBSize(); err || n != keys) {
-      return Fail("(a) hiredis baseline",
-                  err ? err : textfmt::Errorf(errors::Kind::kFailed, "%d keys, want %d", n, keys));
-    }
-    r.baseline = baseline;
+    Result before, after;
+    if (auto err = baseline(&before)) return Fail("(a) hiredis baseline", err);
 
     if (auto err = watch->FlushAll()) return Fail("FLUSHALL", err);
     auto [worker, worker_err] = RunWorker(stack, *watch, keys, round, args.poll_ms);
     if (worker_err) return Fail("worker", worker_err);
     r.worker = worker;
+
+    if (auto err = baseline(&after)) return Fail("(a) hiredis baseline", err);
+    r.baseline.messages_per_second = (before.messages_per_second + after.messages_per_second) / 2;
+    r.baseline.seconds = (before.seconds + after.seconds) / 2;
 
     if (auto err = watch->FlushAll()) return Fail("FLUSHALL", err);
     auto [peer, peer_err] = RunPeer(stack, *watch, args, keys, round);
