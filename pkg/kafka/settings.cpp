@@ -38,6 +38,10 @@ ConsumerSettings DefaultConsumerSettings() {
       // Negotiate request versions; 0.10.0 only where a broker cannot tell.
       {"api.version.request", "true"},
       {"broker.version.fallback", "0.10.0"},
+      // Messages are handled one at a time, so a small local prefetch keeps
+      // the partitions busy and bounds memory whatever the backlog.
+      {"queued.min.messages", "10000"},
+      {"queued.max.messages.kbytes", "4096"},
   }};
 }
 
