@@ -2,6 +2,7 @@
 // recording driver of the access layer, their result shaping through rows
 // and results it answers with, their failure against MariaDB (which has no
 // EXEC), and the SQL Server driver's registration.
+#include "testing/net/ports.h"
 #include "db/mssql.h"
 
 #include <arpa/inet.h>
@@ -243,17 +244,7 @@ TEST_F(ProcOnMariaDB, TheExecFormIsRejectedAndEveryCallReportsIt) {
   EXPECT_TRUE(db_.ProcQueryRow("p").Err());
 }
 
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+int ClosedPort() { return testsupport::ClosedLoopbackPort(); }
 
 // No SQL Server runs here: the driver is followed up to its connection error.
 TEST(SqlServerRegistration, BothNamesServeTheDriverFromProcessStart) {

@@ -1,3 +1,4 @@
+#include "testing/net/ports.h"
 #include "pkg/dbx/dbx.h"
 
 #include <arpa/inet.h>
@@ -79,17 +80,7 @@ TEST_F(DbxTest, AnyPasswordReachesTheServerIntact) {
   EXPECT_EQ(who, "odd");
 }
 
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+int ClosedPort() { return testsupport::ClosedLoopbackPort(); }
 
 TEST_F(DbxTest, FailuresComeBackUnchangedAndSetNoHandle) {
   struct Case {

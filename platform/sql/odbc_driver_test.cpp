@@ -1,6 +1,7 @@
 // The ODBC drivers. No SQL Server runs here: the SQL Server driver is tested
 // up to its connection error. The ODBC layer under it is run for real
 // against MariaDB through MariaDB's own ODBC driver, when that is installed.
+#include "testing/net/ports.h"
 #include "platform/sql/odbc_driver.h"
 
 #include <arpa/inet.h>
@@ -71,17 +72,7 @@ TEST(SqlServerDSN, NoValueCanAddAnOdbcKey) {
             "TDS_Version=7.4;ClientCharset=UTF-8;");
 }
 
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+int ClosedPort() { return testsupport::ClosedLoopbackPort(); }
 
 TEST(SqlServerDriver, ClosedPortGivesARetryableConnectionError) {
   const std::string secret = "Not-In-Any-Error";

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/textfmt/textfmt.h"
+#include "testing/net/ports.h"
 
 namespace e2e {
 namespace {
@@ -24,19 +25,7 @@ std::filesystem::path MakeTempDir() {
 
 }  // namespace
 
-std::string ClosedAddress() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return "127.0.0.1:" + std::to_string(port);
-}
+std::string ClosedAddress() { return "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()); }
 
 Stack::Stack() {
   group_ = textfmt::Sprintf("tablemates-e2e-%d-%d", static_cast<int>(::getpid()), stack_counter.fetch_add(1));
