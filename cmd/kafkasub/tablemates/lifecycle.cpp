@@ -33,7 +33,8 @@ void OnInterrupt(int) {
 void MakePipe() {
   if (wake_read >= 0) return;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+  // Only the write end is non-blocking, so that a full pipe drops a signal.
+  if (::pipe2(fds, O_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) {
     textfmt::WriteStderr("cannot create the signal pipe\n");
     Exit(1);
   }
@@ -59,10 +60,6 @@ void NotifyConsumerEnded() {
 }
 
 Wake WaitForWake() {
-  // The read end is non-blocking; wait with poll-free blocking reads by
-  // clearing the flag once.
-  const int flags = ::fcntl(wake_read, F_GETFL);
-  ::fcntl(wake_read, F_SETFL, flags & ~O_NONBLOCK);
   char b = 0;
   for (;;) {
     const ssize_t n = ::read(wake_read, &b, 1);
