@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/stats/stats.h"
 #include "logs/logs.h"
 #include "platform/textfmt/textfmt.h"
 
@@ -107,27 +107,39 @@ int main() {
     return 1;
   }
   const fs::path root = name;
-  constexpr int kRounds = 5;
+  // Rounds alternate which side runs first, and each round's pair runs back
+  // to back: the median of the per-round ratios holds still on a busy machine
+  // where a best-of figure does not.
+  constexpr int kRounds = 11;
   double single_thread_ratio = 0;
   for (int threads : {1, 4}) {
-    double ours_best = 1e9;
-    double spdlog_best = 1e9;
+    std::vector<double> ours_rates, spdlog_rates, ratios;
     bench::Result ours{}, theirs{};
-    for (int round = 0; round < kRounds; ++round) {
-      ours = bench::Ours(bench::FreshDir(root, "ours-" + std::to_string(threads) + "-" + std::to_string(round)), threads);
-      theirs = bench::Spdlog(bench::FreshDir(root, "spdlog"), threads);
-      ours_best = std::min(ours_best, ours.seconds);
-      spdlog_best = std::min(spdlog_best, theirs.seconds);
+    for (int round = -1; round < kRounds; ++round) {  // one warm-up round
+      const fs::path ours_dir = bench::FreshDir(root, "ours-" + std::to_string(threads) + "-" + std::to_string(round));
+      if (round % 2 == 0) {
+        ours = bench::Ours(ours_dir, threads);
+        theirs = bench::Spdlog(bench::FreshDir(root, "spdlog"), threads);
+      } else {
+        theirs = bench::Spdlog(bench::FreshDir(root, "spdlog"), threads);
+        ours = bench::Ours(ours_dir, threads);
+      }
+      if (round < 0) continue;
+      ours_rates.push_back(bench::kLines / ours.seconds);
+      spdlog_rates.push_back(bench::kLines / theirs.seconds);
+      ratios.push_back(ours.seconds > 0 ? theirs.seconds / ours.seconds : 0);
     }
-    const double ours_rate = bench::kLines / ours_best;
-    const double spdlog_rate = bench::kLines / spdlog_best;
-    textfmt::Printf("%d caller thread(s), %d lines, best of %d\n", threads, bench::kLines, kRounds);
-    textfmt::Printf("  logs:   %10.0f lines/s  (%d bytes, line length %d)\n", ours_rate,
+    const benchstats::Summary o = benchstats::Summarize(ours_rates);
+    const benchstats::Summary b = benchstats::Summarize(spdlog_rates);
+    const benchstats::Summary r = benchstats::Summarize(ratios);
+    textfmt::Printf("%d caller thread(s), %d lines, median of %d rounds (spread min-max)\n", threads, bench::kLines,
+                    kRounds);
+    textfmt::Printf("  logs:   %10.0f lines/s  (%.0f-%.0f; %d bytes, line length %d)\n", o.median, o.min, o.max,
                     static_cast<std::int64_t>(ours.bytes), static_cast<std::int64_t>(ours.first_line_length));
-    textfmt::Printf("  spdlog: %10.0f lines/s  (%d bytes, line length %d)\n", spdlog_rate,
+    textfmt::Printf("  spdlog: %10.0f lines/s  (%.0f-%.0f; %d bytes, line length %d)\n", b.median, b.min, b.max,
                     static_cast<std::int64_t>(theirs.bytes), static_cast<std::int64_t>(theirs.first_line_length));
-    textfmt::Printf("  logs / spdlog: %.2f\n", ours_rate / spdlog_rate);
-    if (threads == 1) single_thread_ratio = ours_rate / spdlog_rate;
+    textfmt::Printf("  logs / spdlog per round: median %.2f, spread %.2f-%.2f\n", r.median, r.min, r.max);
+    if (threads == 1) single_thread_ratio = r.median;
   }
   fs::remove_all(root);
   // Lines per second from one caller thread, ours / spdlog: the usual case,

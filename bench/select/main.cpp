@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/stats/stats.h"
 #include "db/db.h"
 #include "platform/sql/mysql_handles.h"
 #include "platform/textfmt/textfmt.h"
@@ -82,11 +83,6 @@ std::vector<std::vector<std::string>> PlainRead(MYSQL* m) {
   }
   if (mysql_errno(m) != 0) Die(mysql_error(m));
   return rows;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -180,13 +176,15 @@ int main() {
   }
   handle.Close();
 
-  const double base = Median(plain_ms);
-  const double ours = Median(select_ms);
+  const double base = benchstats::Median(plain_ms);
+  const double ours = benchstats::Median(select_ms);
+  const benchstats::Summary ratio = benchstats::Summarize(ratios);
   textfmt::Printf("bench_select: %d rows x 10 columns, median of %d rounds (%d rows checked)\n", kRows, kRounds, checked);
   textfmt::Printf("baseline, Connector/C rows of texts: %8.2f ms\n", base);
   textfmt::Printf("db.Select into Results:              %8.2f ms\n", ours);
   // Each round's pair ran back to back: the median of their ratios is
   // steadier than the ratio of the medians on a busy machine.
-  textfmt::Printf("ratio: %.2f\n", Median(ratios));
+  textfmt::Printf("per-round ratio: median %.2f, spread %.2f-%.2f\n", ratio.median, ratio.min, ratio.max);
+  textfmt::Printf("ratio: %.2f\n", ratio.median);
   return 0;
 }
