@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/cli/command_line.h"
 #include "platform/textfmt/textfmt.h"
 #include "testing/configservice/config_service.h"
 #include "tools/dev_config_server/namespace_dir.h"
@@ -26,15 +27,17 @@ void OnSignal(int) { g_stop = 1; }
 constexpr std::string_view kUsage =
     "usage: dev-config-server [--listen HOST:PORT] [--app ID] [--cluster NAME] [--dir DIR]\n"
     "                         [--hold-ms N] [--scan-ms N]\n"
+    "Serves each file of DIR as a namespace of a development configuration service\n"
+    "and publishes a release when a file changes. Prints its address first;\n"
+    "SIGINT or SIGTERM ends it.\n"
     "defaults: --listen 127.0.0.1:8080 --app tablemates --cluster default --dir ./conf\n"
     "          --hold-ms 30000 (how long a notification request waits for a change)\n"
-    "          --scan-ms 1000 (how often the directory is read)\n";
+    "          --scan-ms 1000 (how often the directory is read)\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n";
 
-int Usage(std::string_view problem) {
-  textfmt::WriteStderr(textfmt::Sprintf("dev-config-server: %s\n", problem));
-  textfmt::WriteStderr(kUsage);
-  return 2;
-}
+constexpr cli::Tool kTool{"dev-config-server", kUsage};
+constexpr std::string_view kWithValue[] = {"--listen", "--app", "--cluster", "--dir", "--hold-ms", "--scan-ms"};
 
 bool ParseNumber(const std::string& text, long max, long& out) {
   if (text.empty() || text.size() > 10) return false;
@@ -55,30 +58,24 @@ int main(int argc, char** argv) {
   options.app_id = "tablemates";
   options.cluster = "default";
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      textfmt::WriteStdout(kUsage);
-      return 0;
-    }
-    if (i + 1 >= argc) return Usage("missing value after " + arg);
-    const std::string value = argv[++i];
-    if (arg == "--listen") listen = value;
-    else if (arg == "--app") options.app_id = value;
-    else if (arg == "--cluster") options.cluster = value;
-    else if (arg == "--dir") dir = value;
-    else if (arg == "--hold-ms") {
-      if (!ParseNumber(value, 3600000, hold_ms)) return Usage("bad --hold-ms: " + value);
-    } else if (arg == "--scan-ms") {
-      if (!ParseNumber(value, 3600000, scan_ms) || scan_ms == 0) return Usage("bad --scan-ms: " + value);
-    } else {
-      return Usage("unknown option " + arg);
+  auto [line, parse_err] = cli::Parse(cli::Args(argc, argv), kWithValue);
+  if (parse_err) return cli::Fail(kTool, parse_err.Text());
+  if (const auto status = cli::Answer(kTool, line.request)) return *status;
+  for (const auto& [name, value] : line.options) {
+    if (name == "--listen") listen = value;
+    else if (name == "--app") options.app_id = value;
+    else if (name == "--cluster") options.cluster = value;
+    else if (name == "--dir") dir = value;
+    else if (name == "--hold-ms") {
+      if (!ParseNumber(value, 3600000, hold_ms)) return cli::Fail(kTool, "bad --hold-ms: " + value);
+    } else if (name == "--scan-ms") {
+      if (!ParseNumber(value, 3600000, scan_ms) || scan_ms == 0) return cli::Fail(kTool, "bad --scan-ms: " + value);
     }
   }
   const auto colon = listen.rfind(':');
   long port = 0;
   if (colon == std::string::npos || colon == 0 || !ParseNumber(listen.substr(colon + 1), 65535, port)) {
-    return Usage("bad --listen (want HOST:PORT): " + listen);
+    return cli::Fail(kTool, "bad --listen (want HOST:PORT): " + listen);
   }
   options.host = listen.substr(0, colon);
   options.port = static_cast<int>(port);
@@ -86,7 +83,7 @@ int main(int argc, char** argv) {
 
   auto [service, err] = testsupport::ConfigService::Start(options);
   if (err) {
-    textfmt::WriteStderr(textfmt::Sprintf("dev-config-server: %s\n", err.Text()));
+    textfmt::WriteStderr(textfmt::Sprintf("%s: %s\n", kTool.name, err.Text()));
     return 1;
   }
   std::signal(SIGINT, OnSignal);

@@ -7,6 +7,8 @@
 namespace mock_kafka {
 namespace {
 
+constexpr std::string_view kWithValue[] = {"--brokers", "--topic", "--partitions"};
+
 std::pair<int, errors::Error> PositiveNumber(std::string_view flag, std::string_view text) {
   int n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
@@ -20,27 +22,18 @@ std::pair<int, errors::Error> PositiveNumber(std::string_view flag, std::string_
 
 std::pair<Options, errors::Error> ParseArgs(std::span<const std::string_view> args) {
   Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view flag = args[i];
-    if (flag == "-h" || flag == "--help") {
-      o.help = true;
+  auto [line, err] = cli::Parse(args, kWithValue);
+  if (err) return {o, err};
+  o.request = line.request;
+  for (const cli::Option& option : line.options) {
+    if (option.name == "--topic") {
+      if (option.value.empty()) return {o, errors::Error(errors::Kind::kInvalid, "--topic wants a name")};
+      o.topics.push_back(TopicSpec{option.value, 1});
       continue;
     }
-    if (flag != "--brokers" && flag != "--topic" && flag != "--partitions") {
-      return {o, textfmt::Errorf(errors::Kind::kInvalid, "unknown argument %q", flag)};
-    }
-    if (i + 1 == args.size()) {
-      return {o, textfmt::Errorf(errors::Kind::kInvalid, "%s wants a value", flag)};
-    }
-    const std::string_view value = args[++i];
-    if (flag == "--topic") {
-      if (value.empty()) return {o, errors::Error(errors::Kind::kInvalid, "--topic wants a name")};
-      o.topics.push_back(TopicSpec{std::string(value), 1});
-      continue;
-    }
-    auto [n, err] = PositiveNumber(flag, value);
-    if (err) return {o, err};
-    if (flag == "--brokers") {
+    auto [n, number_err] = PositiveNumber(option.name, option.value);
+    if (number_err) return {o, number_err};
+    if (option.name == "--brokers") {
       o.brokers = n;
     } else if (o.topics.empty()) {
       return {o, errors::Error(errors::Kind::kInvalid, "--partitions must follow a --topic")};

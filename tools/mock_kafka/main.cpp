@@ -6,24 +6,15 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/textfmt/textfmt.h"
 #include "tools/mock_kafka/args.h"
 #include "tools/mock_kafka/mock_cluster.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
-  auto [options, err] = mock_kafka::ParseArgs(args);
-  if (err) {
-    textfmt::WriteStderr(textfmt::Sprintf("mock-kafka: %s\n%s", err.Text(), mock_kafka::kUsage));
-    return 2;
-  }
-  if (options.help) {
-    textfmt::WriteStdout(mock_kafka::kUsage);
-    return 0;
-  }
+  auto [options, err] = mock_kafka::ParseArgs(cli::Args(argc, argv));
+  if (err) return cli::Fail(mock_kafka::kTool, err.Text());
+  if (const auto status = cli::Answer(mock_kafka::kTool, options.request)) return *status;
 
   // Blocked before any thread starts, so that every thread inherits the mask
   // and the signals wait for sigwait below.
@@ -35,7 +26,7 @@ int main(int argc, char** argv) {
 
   auto [cluster, start_err] = mock_kafka::MockCluster::Start(options.brokers, options.topics);
   if (start_err) {
-    textfmt::WriteStderr(textfmt::Sprintf("mock-kafka: %s\n", start_err.Text()));
+    textfmt::WriteStderr(textfmt::Sprintf("%s: %s\n", mock_kafka::kTool.name, start_err.Text()));
     return 1;
   }
   textfmt::WriteStdout(cluster->Bootstraps() + "\n");

@@ -51,7 +51,7 @@ TEST(ParseArgs, Rejected) {
       {{"--brokers", "2x"}, "--brokers wants a positive number, got \"2x\""},
       {{"--topic"}, "--topic wants a value"},
       {{"--topic", ""}, "--topic wants a name"},
-      {{"--bogus"}, "unknown argument \"--bogus\""},
+      {{"--bogus"}, "unknown option --bogus"},
   };
   for (const Case& c : cases) {
     auto [o, err] = ParseArgs(c.args);

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "cmd/kafkasub/tablemates/command_line.h"
 #include "cmd/kafkasub/tablemates/handler.h"
 #include "cmd/kafkasub/tablemates/lifecycle.h"
 #include "config/config.h"
@@ -14,14 +15,13 @@
 #include "pkg/dbx/dbx.h"
 #include "pkg/kafka/consumer.h"
 #include "pkg/redis/redis.h"
+#include "platform/cli/command_line.h"
+#include "platform/cli/version.h"
 #include "platform/concurrent/stop.h"
 #include "platform/concurrent/waitgroup.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace {
-
-constexpr std::string_view kVersion = "0.0.1";
-constexpr std::string_view kBuildTime = "Thu Nov  5 19:05:55 CST 2020";
 
 // How long the stop waits for the consumer to commit and leave its group.
 constexpr auto kConsumerCloseWait = std::chrono::seconds(10);
@@ -47,9 +47,12 @@ void startKafkaSub(std::promise<errors::Error> ended) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Before anything starts: --help and --version print and end here.
+  if (const auto status = tablemates::AnswerCommandLine(cli::Args(argc, argv))) tablemates::Exit(*status);
+
   docs::Registered();
-  textfmt::Printf("Version: %s\nBuildTime: %s\n\n", kVersion, kBuildTime);
+  textfmt::WriteStdout(cli::Banner());
 
   config::Init();
 

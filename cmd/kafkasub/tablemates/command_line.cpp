@@ -1,0 +1,68 @@
+#include "cmd/kafkasub/tablemates/command_line.h"
+
+#include "platform/cli/command_line.h"
+#include "platform/cli/version.h"
+#include "platform/textfmt/textfmt.h"
+
+namespace tablemates {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: tablemates [--help | --version]\n"
+    "\n"
+    "Consumes play-user events from a Kafka topic as a member of a consumer group\n"
+    "and keeps, for every user named, the Redis sorted set playUser_<user> of the\n"
+    "users they played with (48-hour time to live). The whole configuration comes\n"
+    "from an Apollo configuration service and is followed while the worker runs.\n"
+    "Other arguments are ignored.\n"
+    "\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version banner and exit\n"
+    "\n"
+    "Environment:\n"
+    "  confcenter_appid             application id at the configuration service\n"
+    "  confcenter_cluster           cluster (empty: default)\n"
+    "  confcenter_namespaces        namespaces, comma-separated (tablemates.yaml)\n"
+    "  confcenter_ip                host[:port] of the configuration service\n"
+    "  confcenter_tagname           format of the namespace documents (yaml)\n"
+    "  confcenter_onenamespacemode  1 or yes: decode the one namespace straight into the record\n"
+    "  confcenter_secret            access-key secret for signed requests to the configuration service\n"
+    "  TABLEMATES_ADMIN_ADDR        host:port of the metrics and health listener (unset: none)\n"
+    "  TABLEMATES_MAX_USERS         the most users one message may name (default 200)\n"
+    "\n"
+    "Settings file:\n"
+    "  Unless confcenter_appid and confcenter_ip are both set, the client settings\n"
+    "  come from confcenter.json in the working directory, a JSON object with the\n"
+    "  keys appId, cluster, namespaceNames (a list), ip, tagname, oneNamespaceMode,\n"
+    "  enable_local_cache and secret. With enable_local_cache the last configuration\n"
+    "  is kept in .<appId>_<cluster> in the working directory and used when the\n"
+    "  configuration service cannot be reached at start.\n"
+    "\n"
+    "Signals:\n"
+    "  SIGINT   orderly stop: final offset commit, group leave, pools closed; exit status 0\n"
+    "  SIGTERM  ends the process at once\n"
+    "\n"
+    "Admin endpoint (with TABLEMATES_ADMIN_ADDR):\n"
+    "  /metrics  metrics in the Prometheus text format\n"
+    "  /healthz  liveness\n"
+    "  /readyz   readiness\n"
+    "\n"
+    "Exit status: 0 after the orderly stop, 1 when start-up fails.\n";
+
+}  // namespace
+
+std::optional<int> AnswerCommandLine(std::span<const std::string_view> args) {
+  switch (cli::Scan(args)) {
+    case cli::Request::kHelp:
+      textfmt::WriteStdout(kUsage);
+      return 0;
+    case cli::Request::kVersion:
+      textfmt::WriteStdout(cli::Banner());
+      return 0;
+    case cli::Request::kRun:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tablemates

@@ -1,0 +1,14 @@
+// The worker's command line: --help and --version; anything else is ignored.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tablemates {
+
+// Prints the usage for --help or the version banner for --version and gives
+// the exit status; nothing when the worker should run.
+std::optional<int> AnswerCommandLine(std::span<const std::string_view> args);
+
+}  // namespace tablemates
