@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev libcpp-httplib-dev
   redis-server redis-tools mariadb-server mariadb-client
   python3-confluent-kafka python3-redis kcat
+  dpkg-dev file lintian
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, and runs every test twice: a normal
-# build and one under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build and one under AddressSanitizer and UndefinedBehaviorSanitizer. The
+# normal build also makes and checks the Debian package.
 # The tests start their own redis-server, MariaDB, Kafka mock cluster and
 # configuration service on free loopback ports.
 set -euo pipefail
@@ -11,6 +12,7 @@ jobs=$(nproc)
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
+bash scripts/package.sh build
 
 if [ "${TM_SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake --preset asan >/dev/null

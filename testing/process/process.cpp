@@ -97,7 +97,10 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
     const pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);
     if (r == pid_) {
       status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-      // The pipes close once every process holding them has ended.
+      // The pipes close once every process holding them has ended; give the
+      // readers a moment to take what the child wrote last.
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::seconds(2), [&] { return open_readers_ == 0; });
       return status_;
     }
     if (r < 0 && errno != EINTR) return std::nullopt;
@@ -120,6 +123,9 @@ void Process::Collect(int fd, std::string* sink) {
     break;
   }
   ::close(fd);
+  std::lock_guard lock(mu_);
+  --open_readers_;
+  cv_.notify_all();
 }
 
 std::string Process::Stdout() const {

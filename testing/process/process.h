@@ -35,7 +35,9 @@ class Process {
   void Signal(int sig) const;
 
   // The exit status, or nullopt when the child did not end within timeout.
-  // A child ended by a signal gives 128 + the signal number.
+  // A child ended by a signal gives 128 + the signal number. Once it ended,
+  // Stdout and Stderr hold all it wrote (unless a process it left behind
+  // keeps the pipes open).
   std::optional<int> Wait(std::chrono::milliseconds timeout);
 
   std::string Stdout() const;
@@ -54,6 +56,7 @@ class Process {
   mutable std::condition_variable cv_;
   std::string out_;
   std::string err_;
+  int open_readers_ = 2;  // readers that have not seen the end of their pipe
   std::thread out_reader_;
   std::thread err_reader_;
 };

@@ -1,0 +1,142 @@
+// --help and --version of the worker and every tool, run as processes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/cli/version.h"
+#include "platform/textfmt/textfmt.h"
+#include "testing/configservice/config_service.h"
+#include "testing/net/ports.h"
+#include "testing/process/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [service, err] = testsupport::ConfigService::Start();
+    ASSERT_FALSE(err) << err.Text();
+    service_ = std::move(service);
+    std::string dir = (std::filesystem::temp_directory_path() / "tm-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    work_dir_ = dir;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!work_dir_.empty()) std::filesystem::remove_all(work_dir_, ec);
+  }
+
+  // Runs a program of <build>/bin with the worker's client settings pointing
+  // at the fake configuration service.
+  Outcome Start(const std::string& program, std::vector<std::string> args) {
+    testsupport::Process::Options options;
+    options.argv = {testsupport::BinPath(program)};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.cwd = work_dir_.string();
+    options.env = {{"confcenter_appid", "tablemates"},        {"confcenter_cluster", "default"},
+                   {"confcenter_ip", service_->Address()},    {"confcenter_namespaces", "tablemates.yaml"},
+                   {"confcenter_tagname", "yaml"},            {"confcenter_onenamespacemode", "1"}};
+    testsupport::Process process(std::move(options));
+    Outcome run;
+    const auto status = process.Wait(60s);
+    run.status = status.value_or(-1);
+    run.out = process.Stdout();
+    run.err = process.Stderr();
+    return run;
+  }
+
+  std::unique_ptr<testsupport::ConfigService> service_;
+  std::filesystem::path work_dir_;
+};
+
+TEST_F(CommandLine, WorkerAnswersHelpAndVersionBeforeAnythingStarts) {
+  const std::string banner = "Version: 0.0.1\nBuildTime: Thu Nov  5 19:05:55 CST 2020\n\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool help;
+  };
+  const Case cases[] = {
+      {{"--version"}, false},
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"--bogus", "x", "--version", "--help"}, false},
+      {{"--bogus", "--help"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Outcome run = Start("tablemates", c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    if (c.help) {
+      EXPECT_TRUE(run.out.starts_with("usage: tablemates")) << run.out;
+      EXPECT_EQ(run.out.find("Version:"), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.out, banner);
+    }
+  }
+  // Neither loaded the configuration.
+  EXPECT_TRUE(service_->Requests().empty());
+}
+
+TEST_F(CommandLine, WorkerHelpNamesItsSettingsSignalsAndEndpoints) {
+  const Outcome run = Start("tablemates", {"--help"});
+  for (const char* text :
+       {"--help", "--version", "confcenter_appid", "confcenter_cluster", "confcenter_namespaces", "confcenter_ip",
+        "confcenter_tagname", "confcenter_onenamespacemode", "confcenter_secret", "TABLEMATES_ADMIN_ADDR",
+        "TABLEMATES_MAX_USERS", "confcenter.json", "appId", "namespaceNames", "oneNamespaceMode",
+        "enable_local_cache", "SIGINT", "SIGTERM", "/metrics", "/healthz", "/readyz"}) {
+    EXPECT_NE(run.out.find(text), std::string::npos) << text;
+  }
+}
+
+TEST_F(CommandLine, WorkerIgnoresOtherArguments) {
+  // A main MySQL server that refuses: start-up runs as without arguments
+  // and ends at the pool.
+  service_->Release("tablemates.yaml",
+                    {{"content", textfmt::Sprintf("mysql:\n  host: 127.0.0.1:%d\n  database: club\n",
+                                                  testsupport::ClosedLoopbackPort())}});
+  const Outcome run = Start("tablemates", {"--bogus", "-v", "x"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.starts_with(cli::Banner())) << run.out;
+  EXPECT_EQ(run.out.find("Version:", 1), std::string::npos) << "the banner twice";
+  EXPECT_NE(run.out.find("server start failed when mysql init:"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("usage:"), std::string::npos);
+}
+
+TEST_F(CommandLine, ToolsAnswerHelpAndVersionAndNameThemselvesInErrors) {
+  for (const std::string tool : {"mock-kafka", "dev-config-server", "print-api-doc"}) {
+    SCOPED_TRACE(tool);
+    const Outcome help = Start(tool, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: " + tool + " ") || help.out.starts_with("usage: " + tool + "\n"))
+        << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos);
+
+    const Outcome version = Start(tool, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, tool + " 0.0.1\n");
+
+    const Outcome bad = Start(tool, {"--x"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_TRUE(bad.err.starts_with(tool + ": unknown option --x\nusage: " + tool)) << bad.err;
+  }
+  const Outcome missing = Start("mock-kafka", {"--topic"});
+  EXPECT_TRUE(missing.err.starts_with("mock-kafka: --topic wants a value\n")) << missing.err;
+  const Outcome listen = Start("dev-config-server", {"--listen", "nowhere"});
+  EXPECT_TRUE(listen.err.starts_with("dev-config-server: bad --listen")) << listen.err;
+}
+
+}  // namespace
