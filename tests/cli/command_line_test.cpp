@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +102,42 @@ TEST_F(CommandLine, WorkerHelpNamesItsSettingsSignalsAndEndpoints) {
         "TABLEMATES_MAX_USERS", "confcenter.json", "appId", "namespaceNames", "oneNamespaceMode",
         "enable_local_cache", "SIGINT", "SIGTERM", "/metrics", "/healthz", "/readyz"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
+  }
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first word of every line of section (up to an empty line) in text.
+std::set<std::string> SectionWords(const std::string& text, const std::string& section) {
+  std::set<std::string> words;
+  const auto start = text.find("\n" + section + "\n");
+  if (start == std::string::npos) return words;
+  std::istringstream lines(text.substr(start + section.size() + 2));
+  for (std::string line; std::getline(lines, line) && !line.empty();) {
+    std::istringstream(line) >> line;
+    words.insert(line);
+  }
+  return words;
+}
+
+TEST_F(CommandLine, SettingsFileAndManPageListTheVariablesOfTheHelp) {
+  const std::set<std::string> help = SectionWords(Start("tablemates", {"--help"}).out, "Environment:");
+  ASSERT_GE(help.size(), 9u);
+  const std::string defaults = ReadFile(std::filesystem::path(TM_DEPLOY_DIR) / "tablemates.default");
+  const std::string man = ReadFile(std::filesystem::path(TM_DEPLOY_DIR) / "tablemates.1");
+  for (const std::string& name : help) {
+    EXPECT_NE(defaults.find("\n#" + name + "="), std::string::npos) << name << " missing in tablemates.default";
+    EXPECT_NE(man.find("\n.B " + name + "\n"), std::string::npos) << name << " missing in tablemates.1";
+  }
+  // Commented out, every one of them, and none that the worker does not know.
+  std::istringstream lines(defaults);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.starts_with("# ") || line == "#") continue;
+    ASSERT_TRUE(line.starts_with("#")) << "not commented: " << line;
+    EXPECT_TRUE(help.contains(line.substr(1, line.find('=') - 1))) << line;
   }
 }
 
