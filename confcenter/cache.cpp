@@ -1,9 +1,9 @@
 #include "confcenter/cache.h"
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <vector>
 
+#include "confcenter/dump_format.h"
 #include "platform/reflect/documents.h"
 #include "platform/textfmt/textfmt.h"
 
@@ -12,8 +12,6 @@ namespace {
 
 // The dump holds every namespace; far beyond any real configuration.
 constexpr std::size_t kMaxDumpFile = std::size_t{256} << 20;
-
-using Dumped = std::map<std::string, std::map<std::string, std::string>>;
 
 // The entry of a YAML or JSON namespace: the parsed mapping, or an empty
 // map for anything that is not a well-formed mapping.
@@ -54,18 +52,12 @@ void namespaceCache::drain() {
 }
 
 errors::Error namespaceCache::dump(const std::string& path) const {
-  nlohmann::json all = nlohmann::json::object();
+  DumpContent all;
   {
     std::shared_lock read(lock);
     for (const auto& [name, c] : caches) all[name] = c->dump();
   }
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes = nlohmann::json::to_msgpack(all);
-  } catch (const std::exception& e) {
-    return textfmt::Errorf(errors::Kind::kFailed, "encode %s: %s", path, e.what());
-  }
-  return replaceFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return replaceFile(path, EncodeDump(all));
 }
 
 errors::Error namespaceCache::load(const std::string& path) {
@@ -74,22 +66,9 @@ errors::Error namespaceCache::load(const std::string& path) {
   if (open_err) return open_err;
   auto [bytes, read_err] = readAll(file, path, kMaxDumpFile);
   if (read_err) return read_err;
-
-  const auto bad = [&] {
-    return textfmt::Errorf(errors::Kind::kInvalid, "decode %s: not a namespace cache dump", path);
-  };
-  const nlohmann::json doc = nlohmann::json::from_msgpack(bytes, true, false);
-  if (doc.is_discarded() || !doc.is_object()) return bad();
-  Dumped content;
-  for (const auto& [name, pairs] : doc.items()) {
-    if (!pairs.is_object()) return bad();
-    auto& target = content[name];
-    for (const auto& [key, value] : pairs.items()) {
-      if (!value.is_string()) return bad();
-      target.emplace(key, value.get<std::string>());
-    }
-  }
-  for (auto& [name, pairs] : content) {
+  auto content = DecodeDump(bytes);
+  if (!content) return textfmt::Errorf(errors::Kind::kInvalid, "decode %s: not a namespace cache dump", path);
+  for (auto& [name, pairs] : *content) {
     auto c = mustGetCache(name);
     for (auto& [key, value] : pairs) c->set(key, std::move(value));
   }

@@ -124,15 +124,25 @@ TEST_F(DumpTest, DumpIntoAMissingDirectoryFailsAndWritesNothing) {
 }
 
 TEST_F(DumpTest, FailedLoadLeavesNoNamespace) {
+  std::string deep_maps;
+  for (int i = 0; i < 700'000; ++i) deep_maps += "\x81\xa1" "a";
+  deep_maps += "\xa0";
   struct Case {
     const char* name;
     std::string content;  // empty: no file at all
+    const char* error_start;
   };
   const Case cases[] = {
-      {"missing file", ""},
-      {"not a dump", "plain text"},
-      {"wrong shape", std::string("\x81\xa1" "a\x01", 4)},  // {"a": 1}
-      {"wrong value kind", std::string("\x81\xa1" "a\x81\xa1" "k\x02", 7)},  // {"a": {"k": 2}}
+      {"missing file", "", "open "},
+      {"not a dump", "plain text", "decode "},
+      {"wrong shape", std::string("\x81\xa1" "a\x01", 4), "decode "},  // {"a": 1}
+      {"wrong value kind", std::string("\x81\xa1" "a\x81\xa1" "k\x02", 7), "decode "},  // {"a": {"k": 2}}
+      {"a third level", std::string("\x81\xa1" "a\x81\xa1" "k\x81\xa1" "x\xa1" "y", 12), "decode "},
+      {"a list at the top", std::string("\x91\x80", 2), "decode "},
+      {"bytes after the map", std::string("\x80\xc0", 2), "decode "},
+      // 2 MB of nesting: the parser must refuse it before it descends.
+      {"arrays nested 2,000,000 deep", std::string(2'000'000, '\x91') + '\xc0', "decode "},
+      {"maps nested 700,000 deep", deep_maps, "decode "},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(path_);
@@ -140,7 +150,9 @@ TEST_F(DumpTest, FailedLoadLeavesNoNamespace) {
     confcenter::namespaceCache nc;
     auto before = nc.mustGetCache("before");
     before->set("k", "v");
-    EXPECT_TRUE(nc.load(path_)) << c.name;
+    const auto err = nc.load(path_);
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_EQ(err.Text().rfind(c.error_start, 0), 0u) << c.name << ": " << err.Text();
     EXPECT_TRUE(nc.decodeInput().AsMap().empty()) << c.name;
   }
 }

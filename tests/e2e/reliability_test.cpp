@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +102,22 @@ TEST_F(Reliability, StartsFromTheLocalDumpWhenTheServiceIsDown) {
   auto third = stack_->StartWorkerWithSettingsFile(false, ClosedAddress());
   EXPECT_EQ(third->Wait(60s), 1);
   EXPECT_NE(third->Stdout().find("confcenter start failed: "), std::string::npos) << third->Stdout();
+}
+
+// A dump that cannot be read is a load error like any other, however deep
+// it nests.
+TEST_F(Reliability, DeeplyNestedDumpIsALoadErrorNotACrash) {
+  {
+    std::ofstream dump(stack_->WorkDir() / ".tablemates_default", std::ios::binary);
+    dump << std::string(2'000'000, '\x91') << '\xc0';  // 2,000,000 nested lists around a nil
+  }
+  auto worker = stack_->StartWorkerWithSettingsFile(true, ClosedAddress());
+  const auto status = worker->Wait(60s);
+  ASSERT_TRUE(status.has_value()) << worker->Stdout();
+  EXPECT_EQ(*status, 1) << worker->Stdout() << worker->Stderr();
+  EXPECT_NE(worker->Stdout().find("confcenter start failed: decode .tablemates_default: not a namespace cache dump\n"),
+            std::string::npos)
+      << worker->Stdout();
 }
 
 }  // namespace
