@@ -331,4 +331,41 @@ TEST_F(ClientTest, NamespaceNamesThatNeedEscapingReachTheService) {
   EXPECT_EQ(client->GetNameSpaceContent("team/a#1.yaml", ""), "x: 1");
 }
 
+// "." and ".." are names like any other: the service sees them where they
+// stand, in the fetch path and in the notification query.
+TEST_F(ClientTest, DotNamesReachTheServiceAsWritten) {
+  struct Case {
+    const char* app;
+    const char* cluster;
+    const char* ns;
+  };
+  const Case cases[] = {
+      {"app", "default", ".."},
+      {"app", "default", "."},
+      {"app", "..", "application"},
+      {"..", ".", ".."},
+  };
+  for (const Case& c : cases) {
+    const std::string path = textfmt::Sprintf("/configs/%s/%s/%s", c.app, c.cluster, c.ns);
+    SCOPED_TRACE(path);
+    service_->ClearRequests();
+    service_->Release(c.ns, {{"k", path}});
+    conf_.AppID = c.app;
+    conf_.Cluster = c.cluster;
+    conf_.NameSpaceNames = {c.ns};
+    auto client = NewClient();
+    ASSERT_FALSE(client->Start());
+    EXPECT_EQ(client->GetStringValueWithNameSpace(c.ns, "k", ""), path);
+
+    const auto notifications = service_->Requests("/notifications/v2");
+    ASSERT_FALSE(notifications.empty());
+    EXPECT_EQ(notifications[0].Param("appId"), c.app);
+    EXPECT_EQ(notifications[0].Param("cluster"), c.cluster);
+    const auto fetches = service_->Requests("/configs/");
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_EQ(fetches[0].target.substr(0, fetches[0].target.find('?')), path);
+    EXPECT_FALSE(client->Stop());
+  }
+}
+
 }  // namespace

@@ -87,6 +87,8 @@ std::pair<Response, errors::Error> Client::Get(const std::string& url, std::stop
   char detail[CURL_ERROR_SIZE] = {0};
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // Path segments such as "." and ".." are names at the peer, not directions.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));

@@ -7,7 +7,9 @@
 // reading the body. Only a body answered with status 200 is kept; other
 // statuses are read to their end and dropped. A kept body larger than the
 // client's limit fails the request. Redirects are followed (at most 10,
-// http and https only). No request headers are added beyond libcurl's own.
+// http and https only). The URL is sent as written: "." and ".." segments of
+// its path are not resolved. No request headers are added beyond libcurl's
+// own.
 //
 // Errors: kTimeout when the time-out passed, kUnavailable when the peer
 // could not be reached or the connection broke, kClosed when the peer

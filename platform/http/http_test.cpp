@@ -51,6 +51,9 @@ class HttpClientTest : public ::testing::Test {
     server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(2048, 'x'), "text/plain");
     });
+    server_.Get("/echo/.*", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.target, "text/plain");
+    });
     server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
     server_.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mu_);
@@ -100,6 +103,16 @@ TEST_F(HttpClientTest, KeepsTheBodyOfStatus200Only) {
     ASSERT_FALSE(err) << c.path << ": " << err.Text();
     EXPECT_EQ(res.status, c.status) << c.path;
     EXPECT_EQ(res.body, c.body) << c.path;
+  }
+}
+
+TEST_F(HttpClientTest, PathIsSentAsWritten) {
+  http::Client client(2s);
+  for (const std::string target : {"/echo/..", "/echo/.", "/echo/a/../b/./c", "/echo/app/../..?q=..&r=.",
+                                   "/echo/%2E%2E/x"}) {
+    auto [res, err] = client.Get(Url(target));
+    ASSERT_FALSE(err) << target << ": " << err.Text();
+    EXPECT_EQ(res.body, target);
   }
 }
 

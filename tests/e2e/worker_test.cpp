@@ -188,6 +188,23 @@ TEST_F(Worker, StartupFailureLineReachesTheLogFile) {
   EXPECT_NE(text.find("server start failed when mysql init:"), std::string::npos) << text;
 }
 
+// "." and ".." are an app id and a cluster like any other: the service is
+// asked for exactly those, and the worker runs on what it answers.
+TEST_F(Worker, DotNamesReachTheConfigurationServiceAsWritten) {
+  stack_->Publish({});
+  auto worker = stack_->StartWorker({{"confcenter_appid", ".."}, {"confcenter_cluster", "."}});
+  WaitConsuming(*worker);
+  const auto notifications = stack_->Config().Requests("/notifications/v2");
+  ASSERT_FALSE(notifications.empty());
+  EXPECT_EQ(notifications[0].Param("appId"), "..");
+  EXPECT_EQ(notifications[0].Param("cluster"), ".");
+  const auto fetches = stack_->Config().Requests("/configs/");
+  ASSERT_FALSE(fetches.empty());
+  EXPECT_EQ(fetches[0].target.substr(0, fetches[0].target.find('?')), "/configs/.././tablemates.yaml");
+  worker->Signal(SIGINT);
+  ExpectOrderlyStop(*worker);
+}
+
 TEST_F(Worker, AppliesConfigurationChangesWhileRunning) {
   auto worker = Start();
   WaitConsuming(*worker);
