@@ -31,6 +31,7 @@
 #include "db/utils.h"
 #include "platform/errors/errors.h"
 #include "platform/reflect/fields.h"
+#include "platform/reflect/float_width.h"
 #include "platform/sql/pool.h"
 #include "platform/sql/textnum.h"
 #include "platform/sql/value.h"
@@ -297,14 +298,7 @@ void StoreCell(M& field, const sql::Cell& cell) {
     if (!cell) {
       field = 0;
     } else if (auto v = sql::ParseFloat64(*cell)) {
-      if constexpr (sizeof(M) < sizeof(double)) {
-        // Beyond the field's range a narrowing cast is undefined; it becomes infinity.
-        if (std::isfinite(*v) && std::fabs(*v) > std::numeric_limits<M>::max()) {
-          field = *v > 0 ? std::numeric_limits<M>::infinity() : -std::numeric_limits<M>::infinity();
-          return;
-        }
-      }
-      field = static_cast<M>(*v);
+      field = reflect::RoundToWidth<M>(*v);
     }
   } else if constexpr (kind == reflect::Kind::kBytes) {
     if (cell) {

@@ -1,6 +1,8 @@
 // Query2: rows into records through their field tables, against MariaDB.
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <limits>
 
 #include "db/db.h"
 #include "db/db_test_support.h"
@@ -87,7 +89,16 @@ TEST_F(Query2Test, ConvertsByFieldKind) {
       {"SELECT 4294967297 AS count", [](const Player& p) { return p.Count == 1; }},
       {"SELECT 18446744073709551615 AS big", [](const Player& p) { return p.Big == 18446744073709551615ull; }},
       {"SELECT '1.5' AS ratio", [](const Player& p) { return p.Ratio == 1.5f; }},
-      {"SELECT '1e300' AS ratio", [](const Player& p) { return std::isinf(p.Ratio); }},
+      {"SELECT '1e300' AS ratio", [](const Player& p) { return std::isinf(p.Ratio) && p.Ratio > 0; }},
+      // The largest float's text rounds to it; only from halfway to 2^128 on is it infinity.
+      {"SELECT '3.4028235e38' AS ratio", [](const Player& p) { return p.Ratio == std::numeric_limits<float>::max(); }},
+      {"SELECT '-3.4028235e38' AS ratio", [](const Player& p) { return p.Ratio == -std::numeric_limits<float>::max(); }},
+      {"SELECT '3.4028235677973362e38' AS ratio",
+       [](const Player& p) { return p.Ratio == std::numeric_limits<float>::max(); }},
+      {"SELECT '3.4028235677973366e38' AS ratio", [](const Player& p) { return std::isinf(p.Ratio) && p.Ratio > 0; }},
+      {"SELECT '-1e39' AS ratio", [](const Player& p) { return std::isinf(p.Ratio) && p.Ratio < 0; }},
+      {"SELECT '1e-50' AS ratio", [](const Player& p) { return p.Ratio == 0; }},
+      {"SELECT '1e308' AS score", [](const Player& p) { return p.Score == 1e308; }},
       {"SELECT 'x' AS score", [](const Player& p) { return p.Score == 0; }},
       {"SELECT 2.25 AS score", [](const Player& p) { return p.Score == 2.25; }},
       {"SELECT 'ann' AS name", [](const Player& p) { return p.Name == "ann"; }},

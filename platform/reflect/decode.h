@@ -41,6 +41,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/reflect/fields.h"
+#include "platform/reflect/float_width.h"
 #include "platform/reflect/value.h"
 
 namespace reflect {
@@ -145,7 +146,7 @@ void DecodeInto(const Value& in, M& out, std::string_view tag_key, const std::st
     if (NumberToInteger(in, v, why)) out = v;
     else problems.Add(path, std::move(why));
   } else if constexpr (std::is_floating_point_v<U>) {
-    if (in.IsNumber()) out = static_cast<U>(in.NumberAsDouble());
+    if (in.IsNumber()) out = RoundToWidth<U>(in.NumberAsDouble());
     else problems.Add(path, "expected a number, got " + in.Describe());
   } else if constexpr (std::is_same_v<U, std::string>) {
     if (in.type() == Value::Type::kString) out = in.AsString();
