@@ -31,30 +31,39 @@ bool MakeDirs(const std::string& dir) {
   return IsDir(dir);
 }
 
-bool LogFile::Open(const std::string& dir, const std::string& path) {
+std::error_code LogFile::Open(const std::string& dir, const std::string& path) {
   fd_.reset();
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) MakeDirs(dir);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {errno, std::system_category()};
   fd_.reset(fd);
-  return IsOpen();
+  return {};
 }
 
-void LogFile::Write(std::string_view text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0 && fd_) {
-    const ssize_t w = ::write(fd_.get(), p, left);
+LogFile::WriteResult LogFile::Write(std::string_view text) {
+  WriteResult result;
+  if (!fd_) {
+    result.error = std::make_error_code(std::errc::bad_file_descriptor);
+    return result;
+  }
+  while (result.written < text.size()) {
+    const ssize_t w = ::write(fd_.get(), text.data() + result.written, text.size() - result.written);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;
+      result.error = {errno, std::system_category()};
+      break;
     }
-    p += w;
-    left -= static_cast<std::size_t>(w);
+    if (w == 0) {  // a regular file never takes nothing; do not spin on one that does
+      result.error = std::make_error_code(std::errc::io_error);
+      break;
+    }
+    result.written += static_cast<std::size_t>(w);
   }
+  return result;
 }
 
 }  // namespace logs::detail

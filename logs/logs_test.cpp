@@ -1,5 +1,6 @@
 #include "logs/logs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -47,42 +49,53 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Redirects file descriptor 1 into a temporary file while alive.
-class StdoutCapture {
+// Redirects a file descriptor (1 or 2) into a temporary file while alive.
+class FdCapture {
  public:
-  StdoutCapture() {
+  explicit FdCapture(int fd) : fd_(fd) {
     std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
+    std::fflush(stderr);
+    saved_ = ::dup(fd_);
     std::FILE* tmp = std::tmpfile();
     file_ = ::dup(::fileno(tmp));
     std::fclose(tmp);
-    ::dup2(file_, STDOUT_FILENO);
+    ::dup2(file_, fd_);
   }
-  ~StdoutCapture() { Stop(); }
+  ~FdCapture() { Stop(); }
+
+  // What was written so far, while the capture goes on.
+  std::string Text() const {
+    std::string text;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(file_, buf, sizeof buf, at);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+    return text;
+  }
 
   std::string Stop() {
     if (saved_ >= 0) {
-      ::dup2(saved_, STDOUT_FILENO);
+      ::dup2(saved_, fd_);
       ::close(saved_);
       saved_ = -1;
-      std::string text;
-      char buf[4096];
-      for (off_t at = 0;;) {
-        const ssize_t n = ::pread(file_, buf, sizeof buf, at);
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        at += n;
-      }
+      text_ = Text();
       ::close(file_);
-      text_ = std::move(text);
     }
     return text_;
   }
 
  private:
+  int fd_;
   int saved_ = -1;
   int file_ = -1;
   std::string text_;
+};
+
+struct StdoutCapture : FdCapture {
+  StdoutCapture() : FdCapture(STDOUT_FILENO) {}
 };
 
 // A clock that answers with the given times in turn and then keeps the last.
@@ -328,6 +341,77 @@ TEST_F(LoggerTest, UnopenableFileDropsLinesAndLaterLinesTryAgain) {
   const auto lines = Lines(ReadFile(dir / "logs-2020-11-05.log"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("kept"), std::string::npos);
+}
+
+// A writer that cannot write says so once on standard error, with the path
+// and the reason, and once more when lines reach the file again.
+TEST_F(LoggerTest, WriteFailuresAreToldOncePerEpisode) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& tmp)> break_dir;  // gives the log directory
+    std::function<void(const fs::path& tmp)> repair;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a directory below a regular file",
+       [](const fs::path& tmp) {
+         std::ofstream(tmp / "blocker") << "a file, not a directory\n";
+         return tmp / "blocker" / "logs";
+       },
+       [](const fs::path& tmp) { fs::remove(tmp / "blocker"); }, "Not a directory"},
+      {"a full disk",
+       [](const fs::path& tmp) {
+         fs::create_symlink("/dev/full", tmp / "logs-2020-11-05.log");
+         return tmp;
+       },
+       [](const fs::path& tmp) { fs::remove(tmp / "logs-2020-11-05.log"); }, "No space left on device"},
+  };
+  FixClock(kNov5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path tmp = tmp_ / c.name;
+    fs::create_directories(tmp);
+    const fs::path dir = c.break_dir(tmp);
+    const std::string path = (dir / "logs-2020-11-05.log").string();
+    FdCapture err(STDERR_FILENO);
+    Init(dir.string(), "logs", kLevelInfo, true);
+    for (int i = 0; i < 3; ++i) Infof("lost %d", i);
+    Flush();
+    const std::string failed = "logs: cannot write " + path + ": " + c.reason + "\n";
+    EXPECT_EQ(err.Text(), failed);
+    Info("lost 3");
+    Info("lost 4");
+    Flush();
+    EXPECT_EQ(err.Text(), failed) << "one line per episode";
+
+    c.repair(tmp);
+    Info("kept 1");
+    Flush();
+    Info("kept 2");
+    Flush();
+    EXPECT_EQ(err.Stop(), failed + "logs: writing " + path + " again (lines dropped: 5)\n");
+    const auto lines = Lines(ReadFile(path));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with("kept 1")) << lines[0];
+  }
+}
+
+// The log file is not left open in child processes.
+TEST_F(LoggerTest, LogFileIsClosedOnExec) {
+  FixClock(kNov5);
+  Init(tmp_.string(), "logs", kLevelInfo, true);
+  Info("open");
+  Flush();
+  const fs::path file = tmp_ / "logs-2020-11-05.log";
+  int found = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) != file) continue;
+    ++found;
+    const int fd = std::stoi(e.path().filename().string());
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST_F(LoggerTest, FileDateIsTheDateTheWriterTakesTheLine) {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "logs/caller.h"
 #include "logs/logfile.h"
 #include "logs/timetext.h"
+#include "logs/writetrouble.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace logs::detail {
@@ -183,9 +185,11 @@ bool mylog::StartWriter() {
 
 void mylog::run() {
   LogFile out;
+  WriteTrouble trouble;
   Date open_date;
   std::string open_dir;
   std::string open_file;
+  std::string path;
   std::vector<std::string> batch;
   std::string buffer;
   for (;;) {
@@ -198,17 +202,28 @@ void mylog::run() {
       open_date = today;
       open_dir = s->dir;
       open_file = s->file;
+      path = FileName(s->dir, s->file, today);
     }
-    const std::string path = out.IsOpen() ? std::string() : FileName(s->dir, s->file, today);
     std::size_t first = 0;
     // Without a file each line tries the open again and is dropped on failure.
     while (!out.IsOpen() && first < batch.size()) {
-      if (!out.Open(s->dir, path)) ++first;
+      if (auto err = out.Open(s->dir, path)) {
+        trouble.Dropped(path, err, 1);
+        ++first;
+      }
     }
     if (out.IsOpen()) {
       buffer.clear();
       for (std::size_t i = first; i < batch.size(); ++i) buffer.append(batch[i]);
-      out.Write(buffer);
+      const auto result = out.Write(buffer);
+      if (result.error) {
+        // The lines not wholly written are lost; the next lines open the file afresh.
+        const auto whole = static_cast<std::size_t>(std::count(buffer.begin(), buffer.begin() + result.written, '\n'));
+        trouble.Dropped(path, result.error, batch.size() - first - whole);
+        out.Close();
+      } else if (first < batch.size()) {
+        trouble.Written(path);
+      }
     }
     MarkHandled(batch.size());
   }

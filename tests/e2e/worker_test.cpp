@@ -205,6 +205,45 @@ TEST_F(Worker, DotNamesReachTheConfigurationServiceAsWritten) {
   ExpectOrderlyStop(*worker);
 }
 
+// A log directory that cannot be made: one line on standard error with the
+// path and the reason, lines are dropped, and one line once the directory
+// can be made and lines reach the file again.
+TEST_F(Worker, UnwritableLogDirectoryIsToldOnceAndSoIsItsRecovery) {
+  std::ofstream(stack_->WorkDir() / "blocker") << "a file, not a directory\n";
+  auto worker = Start(With([](Settings& s) {
+    s.log_savefile = true;
+    s.log_dir = "./blocker/log";
+    s.log_level = 3;
+  }));
+  const std::string head = "logs: cannot write ./blocker/log/tablemates-";
+  ASSERT_TRUE(worker->WaitForStderr(head, kStartup)) << worker->Stderr();
+  EXPECT_NE(worker->Stderr().find(".log: Not a directory\n"), std::string::npos) << worker->Stderr();
+
+  std::filesystem::remove(stack_->WorkDir() / "blocker");
+  // Each message consumed logs a line once the consumer has its partitions.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        EXPECT_FALSE(stack_->Produce({R"({"playUsers":"8001,8002"})"}));
+        return worker->WaitForStderr(" again (lines dropped: ", 1s);
+      },
+      kConsume))
+      << worker->Stderr();
+  ASSERT_FALSE(stack_->Produce({R"({"playUsers":"8001,8002"})"}));
+  ASSERT_TRUE(Eventually([&] { return !stack_->Set("playUser_8002").empty(); }, kConsume));
+  worker->Signal(SIGINT);
+  EXPECT_EQ(worker->Wait(30s), 0) << worker->Stderr();
+  const std::string err = worker->Stderr();
+  EXPECT_NE(err.find("Waitgroup all kafka done\n"), std::string::npos) << err;
+  EXPECT_EQ(Count(err, "logs: cannot write "), 1u) << err;
+  EXPECT_EQ(Count(err, "logs: writing ./blocker/log/tablemates-"), 1u) << err;
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(stack_->WorkDir() / "blocker" / "log")) {
+    std::ifstream in(entry.path());
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(text.find(R"(【PlayUser】:{"playUsers":"8001,8002"})"), std::string::npos) << text;
+}
+
 TEST_F(Worker, AppliesConfigurationChangesWhileRunning) {
   auto worker = Start();
   WaitConsuming(*worker);
