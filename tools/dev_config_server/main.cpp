@@ -7,7 +7,8 @@
 //
 // The first line on standard output is the address it listens on (useful
 // with port 0); releases are reported on standard error. SIGINT or SIGTERM
-// ends it.
+// ends it. With --secret, requests must be signed with that access-key
+// secret (confcenter_secret of the worker); others are answered with 401.
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -25,10 +26,11 @@ void OnSignal(int) { g_stop = 1; }
 
 constexpr std::string_view kUsage =
     "usage: dev-config-server [--listen HOST:PORT] [--app ID] [--cluster NAME] [--dir DIR]\n"
-    "                         [--hold-ms N] [--scan-ms N]\n"
+    "                         [--hold-ms N] [--scan-ms N] [--secret TEXT]\n"
     "defaults: --listen 127.0.0.1:8080 --app tablemates --cluster default --dir ./conf\n"
     "          --hold-ms 30000 (how long a notification request waits for a change)\n"
-    "          --scan-ms 1000 (how often the directory is read)\n";
+    "          --scan-ms 1000 (how often the directory is read)\n"
+    "          no --secret (requests need no signature)\n";
 
 int Usage(std::string_view problem) {
   textfmt::WriteStderr(textfmt::Sprintf("dev-config-server: %s\n", problem));
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
     else if (arg == "--app") options.app_id = value;
     else if (arg == "--cluster") options.cluster = value;
     else if (arg == "--dir") dir = value;
+    else if (arg == "--secret") options.secret = value;
     else if (arg == "--hold-ms") {
       if (!ParseNumber(value, 3600000, hold_ms)) return Usage("bad --hold-ms: " + value);
     } else if (arg == "--scan-ms") {
