@@ -403,7 +403,7 @@ TEST_F(ClientTest, SignedRequestsAreAcceptedAndOthersRefused) {
     for (const auto& r : requests) {
       EXPECT_EQ(r.refused, !c.accepted) << r.target;
       EXPECT_EQ(r.authorization.empty(), c.client_secret.empty()) << r.target;
-      if (!c.client_secret.empty()) EXPECT_TRUE(r.authorization.starts_with("Apollo app:")) << r.authorization;
+      EXPECT_TRUE(c.client_secret.empty() || r.authorization.starts_with("Apollo app:")) << r.authorization;
     }
     if (c.accepted) {
       ASSERT_FALSE(err) << err.Text();
@@ -415,7 +415,7 @@ TEST_F(ClientTest, SignedRequestsAreAcceptedAndOthersRefused) {
     } else {
       ASSERT_TRUE(err);
       EXPECT_TRUE(confcenter::isRefused(err)) << err.Text();
-      if (!c.client_secret.empty()) EXPECT_EQ(err.Text().find(c.client_secret), std::string::npos) << err.Text();
+      EXPECT_TRUE(c.client_secret.empty() || err.Text().find(c.client_secret) == std::string::npos) << err.Text();
       EXPECT_EQ(Health(), std::vector<std::string>{"notifications refused"});
     }
   }
