@@ -16,13 +16,14 @@ std::pair<result, errors::Error> parseResult(std::string_view body) {
   return {std::move(r), {}};
 }
 
-Client::Client(Conf conf, Timing timing)
+Client::Client(Conf conf, Timing timing, HealthHandler health)
     : conf_(std::move(conf)),
-      requester_(timing.fetchTimeout, abort_.get_token()),
+      requester_(timing.fetchTimeout, abort_.get_token(), accessKey{conf_.AppID, conf_.Secret}),
+      health_(std::move(health)),
       longPoller_(newLongPoller(
           conf_, timing.pollInterval,
           [this](const std::string& namespaceName) { return handleNamespaceUpdate(namespaceName); },
-          timing.notificationTimeout)) {}
+          timing.notificationTimeout, [this](const errors::Error& err) { health_.record("notifications", err); })) {}
 
 Client::~Client() {
   ctx_.request_stop();    // releases a hand-over under way
@@ -45,8 +46,8 @@ Client::~Client() {
   threads.clear();  // each jthread asks its loop to stop and joins it
 }
 
-std::shared_ptr<Client> NewClient(Conf conf, Timing timing) {
-  return std::make_shared<Client>(std::move(conf), timing);
+std::shared_ptr<Client> NewClient(Conf conf, Timing timing, HealthHandler health) {
+  return std::make_shared<Client>(std::move(conf), timing, std::move(health));
 }
 
 errors::Error Client::Start() {
@@ -78,6 +79,8 @@ void Client::setReleaseKey(const std::string& namespaceName, const std::string& 
 
 errors::Error Client::handleNamespaceUpdate(const std::string& namespaceName) {
   auto [event, err] = sync(namespaceName);
+  // A fetch cut short because the client goes away is no failure to report.
+  if (!abort_.stop_requested()) health_.record("fetch of " + namespaceName, err);
   if (err) return err;
   if (event) deliveryChangeEvent(std::move(*event));
   return {};

@@ -12,7 +12,9 @@
 // callback for each event, one at a time. The hand-over has no buffer: the
 // watcher waits until the change thread takes the event, or until Stop.
 // Destroying the client stops and joins every thread it started (a request
-// in flight is cut short).
+// in flight is cut short). The client never logs: an optional health
+// handler hears once when a request starts failing and once when it works
+// again.
 #pragma once
 
 #include <chrono>
@@ -31,6 +33,7 @@
 #include "confcenter/cache.h"
 #include "confcenter/change.h"
 #include "confcenter/conf.h"
+#include "confcenter/health.h"
 #include "confcenter/poller.h"
 #include "confcenter/request.h"
 #include "platform/concurrent/rendezvous.h"
@@ -69,7 +72,7 @@ using ChangeQueue = concurrent::Rendezvous<ChangeEvent>;
 
 class Client {
  public:
-  explicit Client(Conf conf, Timing timing = {});
+  explicit Client(Conf conf, Timing timing = {}, HealthHandler health = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -124,6 +127,7 @@ class Client {
   namespaceCache caches_;
   cache releaseKeyRepo_;
   httprequester requester_;
+  healthTracker health_;
 
   std::mutex chanMu_;  // guards updateChan_
   std::shared_ptr<ChangeQueue> updateChan_;
@@ -134,7 +138,7 @@ class Client {
   std::unique_ptr<poller> longPoller_;  // last: its watcher calls into the members above
 };
 
-std::shared_ptr<Client> NewClient(Conf conf, Timing timing = {});
+std::shared_ptr<Client> NewClient(Conf conf, Timing timing = {}, HealthHandler health = {});
 
 // "http://<IP>/configs/<AppID>/<Cluster>/<namespace>?releaseKey=<key>&ip=<local>",
 // the app id, cluster and namespace query-escaped, the release key unchanged.

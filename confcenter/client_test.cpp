@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,7 +89,20 @@ class ClientTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  std::shared_ptr<confcenter::Client> NewClient() { return confcenter::NewClient(conf_, timing_); }
+  std::shared_ptr<confcenter::Client> NewClient() {
+    return confcenter::NewClient(conf_, timing_, [this](const confcenter::RequestHealth& h) {
+      std::lock_guard lock(health_mu_);
+      health_.push_back(h.request + (h.failure ? (h.refused ? " refused" : " failing") : " recovered"));
+    });
+  }
+  std::vector<std::string> Health() {
+    std::lock_guard lock(health_mu_);
+    return health_;
+  }
+  void ClearHealth() {
+    std::lock_guard lock(health_mu_);
+    health_.clear();
+  }
 
   // Collects the events of client in events_.
   void Watch(confcenter::Client& client) {
@@ -101,6 +115,8 @@ class ClientTest : public ::testing::Test {
   confcenter::Conf conf_;
   confcenter::Timing timing_{50ms, 5s, 2s};
   concurrent::BoundedQueue<ChangeEvent> events_{16};
+  std::mutex health_mu_;
+  std::vector<std::string> health_;  // what the health handler heard
 };
 
 TEST_F(ClientTest, StartFetchesEveryNamespace) {
@@ -182,6 +198,40 @@ TEST_F(ClientTest, FailingFetchIsRetriedInTheNextCycle) {
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->Changes.at("k"), (Change{"v1", "v2", ChangeType::MODIFY}));
   EXPECT_GE(service_->Requests("/configs/").size(), 3u);  // first load, the failed one, the retry
+}
+
+TEST_F(ClientTest, FetchThatKeepsFailingIsReportedOnceAndRetriedUntilItWorks) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    const char* heard;
+  };
+  const Case cases[] = {
+      {"not UTF-8", 200, "{\"namespaceName\":\"application\",\"configurations\":{\"k\":\"\xff\xfe\"}}",
+       "fetch of application failing"},
+      // Refused fetches keep the namespace's id: the release is not lost.
+      {"refused", 401, "", "fetch of application refused"},
+  };
+  service_->Release("application", {{"k", "v0"}});
+  auto client = NewClient();
+  ASSERT_FALSE(client->Start());
+  Watch(*client);
+  int version = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearHealth();
+    service_->OverrideFetch("application", c.status, c.body);
+    const auto before = service_->Requests("/configs/").size();
+    const std::string value = "v" + std::to_string(++version);
+    service_->Release("application", {{"k", value}});
+    ASSERT_TRUE(service_->WaitForRequests("/configs/", before + 4, 5s));
+    service_->ClearOverrides();
+    auto event = NextEvent();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->Changes.at("k").NewValue, value);
+    EXPECT_EQ(Health(), (std::vector<std::string>{c.heard, "fetch of application recovered"}));
+  }
 }
 
 TEST_F(ClientTest, FetchErrorsAndOtherStatuses) {
@@ -321,6 +371,73 @@ TEST_F(ClientTest, ManyClientsComeAndGoWithTheirThreads) {
   const auto start = std::chrono::steady_clock::now();
   clients.clear();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST_F(ClientTest, SignedRequestsAreAcceptedAndOthersRefused) {
+  struct Case {
+    const char* name;
+    std::string service_secret, client_secret;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"signed", "k3y-s3cret", "k3y-s3cret", true},
+      {"no secret", "k3y-s3cret", "", false},
+      {"wrong secret", "k3y-s3cret", "k3y-s3cret2", false},
+      {"service without a secret", "", "k3y-s3cret", true},
+  };
+  // Names that need escaping and a dot segment: what is signed is what is sent.
+  conf_.NameSpaceNames = {"application", "team/a#1.yaml", "."};
+  service_->Release("application", {{"k", "v"}});
+  service_->Release("team/a#1.yaml", {{"content", "x: 1"}});
+  service_->Release(".", {{"dot", "1"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_->SetSecret(c.service_secret);
+    service_->ClearRequests();
+    ClearHealth();
+    conf_.Secret = c.client_secret;
+    auto client = NewClient();
+    const auto err = client->Start();
+    const auto requests = service_->Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests) {
+      EXPECT_EQ(r.refused, !c.accepted) << r.target;
+      EXPECT_EQ(r.authorization.empty(), c.client_secret.empty()) << r.target;
+      EXPECT_TRUE(c.client_secret.empty() || r.authorization.starts_with("Apollo app:")) << r.authorization;
+    }
+    if (c.accepted) {
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_EQ(client->GetStringValue("k", ""), "v");
+      EXPECT_EQ(client->GetNameSpaceContent("team/a#1.yaml", ""), "x: 1");
+      EXPECT_EQ(client->GetStringValueWithNameSpace(".", "dot", ""), "1");
+      EXPECT_EQ(requests.size(), 4u);  // one notification request, three fetches
+      EXPECT_TRUE(Health().empty());
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(confcenter::isRefused(err)) << err.Text();
+      EXPECT_TRUE(c.client_secret.empty() || err.Text().find(c.client_secret) == std::string::npos) << err.Text();
+      EXPECT_EQ(Health(), std::vector<std::string>{"notifications refused"});
+    }
+  }
+}
+
+TEST_F(ClientTest, RefusalWhileRunningIsReportedOnceAndTheChangeFollowsOnRecovery) {
+  service_->SetSecret("old");
+  conf_.Secret = "old";
+  service_->Release("application", {{"k", "v1"}});
+  auto client = NewClient();
+  ASSERT_FALSE(client->Start());
+  Watch(*client);
+  service_->SetSecret("rotated");
+  service_->Release("application", {{"k", "v2"}});
+  const auto before = service_->Requests("/notifications/v2").size();
+  ASSERT_TRUE(service_->WaitForRequests("/notifications/v2", before + 4, 5s));
+  EXPECT_EQ(Health(), std::vector<std::string>{"notifications refused"});
+  service_->SetSecret("old");
+  auto event = NextEvent();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->Changes.at("k").NewValue, "v2");
+  EXPECT_EQ(Health(), (std::vector<std::string>{"notifications refused", "notifications recovered"}));
 }
 
 TEST_F(ClientTest, NamespaceNamesThatNeedEscapingReachTheService) {

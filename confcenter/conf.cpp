@@ -61,6 +61,7 @@ std::pair<Conf, errors::Error> NewConfWithENV() {
   conf.TagName = Env("confcenter_tagname");
   const std::string one = Env("confcenter_onenamespacemode");
   conf.OneNamespaceMode = one == "1" || one == "yes";
+  conf.Secret = Env("confcenter_secret");
   return {std::move(conf), {}};
 }
 

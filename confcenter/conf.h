@@ -2,7 +2,8 @@
 // cluster and namespaces to follow, where the service is, how to decode
 // what it delivers and whether to keep a local dump. Filled from the
 // environment (NewConfWithENV) or from a JSON settings file (NewConf), and
-// only read after start-up.
+// only read after start-up. Secret, when set, signs every request; it is
+// masked wherever the settings are printed.
 #pragma once
 
 #include <string>
@@ -23,6 +24,7 @@ struct Conf {
   bool OneNamespaceMode = false;
   std::string TagName;  // the decoder's tag key; empty becomes "config" at start
   bool EnableLocalCache = false;
+  std::string Secret;  // the access-key secret; empty: requests go unsigned
 
   static constexpr auto Fields() {
     using R = Conf;
@@ -34,6 +36,7 @@ struct Conf {
         reflect::MakeField("OneNamespaceMode", &R::OneNamespaceMode, {{"json", "oneNamespaceMode"}}),
         reflect::MakeField("TagName", &R::TagName, {{"json", "tagname"}}),
         reflect::MakeField("EnableLocalCache", &R::EnableLocalCache, {{"json", "enable_local_cache"}}),
+        reflect::MakeSecretField("Secret", &R::Secret, {{"json", "secret"}}),
     };
   }
 };
@@ -47,7 +50,8 @@ std::pair<Conf, errors::Error> NewConf(const std::string& path);
 
 // Reads confcenter_appid, confcenter_cluster (empty: "default"),
 // confcenter_namespaces (split at every ","), confcenter_ip,
-// confcenter_tagname and confcenter_onenamespacemode ("1" or "yes").
+// confcenter_tagname, confcenter_onenamespacemode ("1" or "yes") and
+// confcenter_secret.
 // Fails with "environment variable not set" when the app id or the address
 // is empty or unset.
 std::pair<Conf, errors::Error> NewConfWithENV();

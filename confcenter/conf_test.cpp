@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/textfmt/textfmt.h"
 #include "testing/configservice/scoped_env.h"
 
 namespace {
@@ -58,6 +59,19 @@ TEST(NewConfWithENV, ReadsTheSixVariables) {
   EXPECT_EQ(confcenter::NewConfWithENV().first.TagName, "yaml");
 }
 
+TEST(NewConfWithENV, SecretIsTakenUnchangedAndNeverPrinted) {
+  {
+    ScopedEnv env({{"confcenter_appid", "app"}, {"confcenter_ip", "h"}});
+    EXPECT_EQ(confcenter::NewConfWithENV().first.Secret, "");
+  }
+  ScopedEnv env({{"confcenter_appid", "app"}, {"confcenter_ip", "h"}, {"confcenter_secret", " s3cr3t "}});
+  const confcenter::Conf conf = confcenter::NewConfWithENV().first;
+  EXPECT_EQ(conf.Secret, " s3cr3t ");
+  const std::string shown = textfmt::Sprintf("%+v", &conf);
+  EXPECT_EQ(shown.find("s3cr3t"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" Secret:******}"), std::string::npos) << shown;
+}
+
 TEST(NewConfWithENV, AppIdAndAddressAreRequired) {
   const std::map<std::string, std::string> cases[] = {
       {},
@@ -101,12 +115,13 @@ TEST_F(NewConfTest, OnlyAppIdAndIpGiveEmptyDefaults) {
   EXPECT_FALSE(conf.OneNamespaceMode);
   EXPECT_FALSE(conf.EnableLocalCache);
   EXPECT_EQ(conf.TagName, "");
+  EXPECT_EQ(conf.Secret, "");
 }
 
 TEST_F(NewConfTest, KeysMatchWithoutCaseAndUnknownKeysAreIgnored) {
   auto [conf, err] = confcenter::NewConf(Write(R"({
     "APPID": "app", "Cluster": "c", "namespacenames": ["a.yaml", "b"], "IP": "h",
-    "OneNamespaceMode": true, "TagName": "yaml", "ENABLE_LOCAL_CACHE": true,
+    "OneNamespaceMode": true, "TagName": "yaml", "ENABLE_LOCAL_CACHE": true, "SECRET": "k",
     "unknown": {"deep": [1]}, "cluster2": 5
   } trailing text is not read)"));
   ASSERT_FALSE(err) << err.Text();
@@ -117,6 +132,7 @@ TEST_F(NewConfTest, KeysMatchWithoutCaseAndUnknownKeysAreIgnored) {
   EXPECT_TRUE(conf.OneNamespaceMode);
   EXPECT_EQ(conf.TagName, "yaml");
   EXPECT_TRUE(conf.EnableLocalCache);
+  EXPECT_EQ(conf.Secret, "k");
 }
 
 TEST_F(NewConfTest, BadContentIsReturnedWithoutPrintout) {
@@ -127,6 +143,7 @@ TEST_F(NewConfTest, BadContentIsReturnedWithoutPrintout) {
       R"({"namespaceNames": "a"})",
       R"({"namespaceNames": [1]})",
       R"({"enable_local_cache": "true"})",
+      R"({"secret": 5})",
       R"([1, 2])",
   };
   for (const char* body : bodies) {

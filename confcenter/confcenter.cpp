@@ -25,26 +25,26 @@ std::shared_ptr<Client> defaultClient() {
   return s.client;
 }
 
-errors::Error Start() {
+errors::Error Start(HealthHandler health) {
   auto [conf, err] = NewConfWithENV();
-  if (err) return StartWithConfFile("confcenter.json");
-  return StartWithConf(std::move(conf));
+  if (err) return StartWithConfFile("confcenter.json", std::move(health));
+  return StartWithConf(std::move(conf), std::move(health));
 }
 
-errors::Error StartWithConfFile(const std::string& path) {
+errors::Error StartWithConfFile(const std::string& path, HealthHandler health) {
   auto [conf, err] = NewConf(path);
   if (err) return err;
-  return StartWithConf(std::move(conf));
+  return StartWithConf(std::move(conf), std::move(health));
 }
 
-errors::Error StartWithConf(Conf conf) {
+errors::Error StartWithConf(Conf conf, HealthHandler health) {
   if (conf.TagName.empty()) conf.TagName = "config";
   DefaultState& s = State();
   std::shared_ptr<Client> client;
   std::shared_ptr<Client> previous;
   {
     std::lock_guard lock(s.mu);
-    client = NewClient(std::move(conf), s.timing.value_or(Timing{}));
+    client = NewClient(std::move(conf), s.timing.value_or(Timing{}), std::move(health));
     previous = std::exchange(s.client, client);
   }
   previous.reset();  // outside the lock: this may join the old client's threads

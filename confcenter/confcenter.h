@@ -28,6 +28,7 @@
 #include "confcenter/change.h"
 #include "confcenter/client.h"
 #include "confcenter/conf.h"
+#include "confcenter/health.h"
 #include "platform/errors/errors.h"
 #include "platform/reflect/fields.h"
 
@@ -36,18 +37,21 @@ namespace confcenter {
 // The package-wide client; nullptr before the first StartWithConf.
 std::shared_ptr<Client> defaultClient();
 
+// The health handler, when given, hears of the client's failing and
+// recovered requests from the first one on (client.h).
+
 // Settings from the environment, else from "confcenter.json"; then StartWithConf.
-errors::Error Start();
+errors::Error Start(HealthHandler health = {});
 // Settings from the file at path; then StartWithConf.
-errors::Error StartWithConfFile(const std::string& path);
+errors::Error StartWithConfFile(const std::string& path, HealthHandler health = {});
 // An empty TagName becomes "config"; makes the client, stores it as
 // defaultClient (also when its start then fails) and starts it.
-errors::Error StartWithConf(Conf conf);
+errors::Error StartWithConf(Conf conf, HealthHandler health = {});
 
 // Start, then decode defaultClient's caches into record.
 template <reflect::Described T>
-errors::Error StartAndUnmarshal(T* record) {
-  if (auto err = Start()) return err;
+errors::Error StartAndUnmarshal(T* record, HealthHandler health = {}) {
+  if (auto err = Start(std::move(health))) return err;
   return defaultClient()->Unmarshal(record);
 }
 
@@ -57,8 +61,8 @@ errors::Error StartAndUnmarshal(T* record) {
 template <reflect::Described T>
 errors::Error StartAndUnmarshalOnChange(T* record,
                                         std::function<void(const ChangeEvent&, const errors::Error&)> callback,
-                                        std::shared_mutex* record_lock = nullptr) {
-  if (auto err = StartAndUnmarshal(record)) return err;
+                                        std::shared_mutex* record_lock = nullptr, HealthHandler health = {}) {
+  if (auto err = StartAndUnmarshal(record, std::move(health))) return err;
   // The change thread belongs to this client and is joined before the client
   // goes away, so the plain pointer stays valid for every call.
   Client* client = defaultClient().get();

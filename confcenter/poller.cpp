@@ -7,12 +7,13 @@
 namespace confcenter {
 
 longPoller::longPoller(Conf conf, std::chrono::milliseconds pollerInterval, notificationHandler handler,
-                       std::chrono::milliseconds requestTimeout)
+                       std::chrono::milliseconds requestTimeout, pollOutcomeHandler outcome)
     : conf(std::move(conf)),
       pollerInterval(pollerInterval),
-      requester(requestTimeout, abort_.get_token()),
+      requester(requestTimeout, abort_.get_token(), accessKey{this->conf.AppID, this->conf.Secret}),
       notifications_(this->conf.NameSpaceNames),
-      handler(std::move(handler)) {}
+      handler(std::move(handler)),
+      outcome_(std::move(outcome)) {}
 
 longPoller::~longPoller() {
   std::thread running;
@@ -56,6 +57,8 @@ std::pair<std::vector<notification>, errors::Error> longPoller::poll() {
 
 errors::Error longPoller::pumpUpdates() {
   auto [list, err] = poll();
+  // A request cut short because the poller goes away is no failure to report.
+  if (outcome_ && !abort_.stop_requested()) outcome_(err);
   if (err) return err;
   errors::Error result;
   for (const notification& n : list) {
@@ -69,8 +72,10 @@ errors::Error longPoller::pumpUpdates() {
 }
 
 std::unique_ptr<poller> newLongPoller(const Conf& conf, std::chrono::milliseconds pollerInterval,
-                                      notificationHandler handler, std::chrono::milliseconds requestTimeout) {
-  return std::make_unique<longPoller>(conf, pollerInterval, std::move(handler), requestTimeout);
+                                      notificationHandler handler, std::chrono::milliseconds requestTimeout,
+                                      pollOutcomeHandler outcome) {
+  return std::make_unique<longPoller>(conf, pollerInterval, std::move(handler), requestTimeout,
+                                      std::move(outcome));
 }
 
 std::string notificationURL(const Conf& conf, std::string_view notifications) {

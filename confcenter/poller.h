@@ -3,7 +3,8 @@
 // reports it calls the handler (the client's fetch) and, only when that
 // succeeds, remembers the namespace's new id. preload runs one cycle on the
 // caller's thread; start launches the watcher thread, which runs a cycle
-// one interval after the previous one ended until stop.
+// one interval after the previous one ended until stop. With a secret in
+// the settings, every request is signed.
 #pragma once
 
 #include <chrono>
@@ -28,6 +29,9 @@ namespace confcenter {
 // namespace's id, so that it is reported and fetched again.
 using notificationHandler = std::function<errors::Error(const std::string&)>;
 
+// Called with the outcome of every notification request (empty: it worked).
+using pollOutcomeHandler = std::function<void(const errors::Error&)>;
+
 class poller {
  public:
   virtual ~poller() = default;
@@ -39,7 +43,7 @@ class poller {
 class longPoller final : public poller {
  public:
   longPoller(Conf conf, std::chrono::milliseconds pollerInterval, notificationHandler handler,
-             std::chrono::milliseconds requestTimeout = kNotificationTimeout);
+             std::chrono::milliseconds requestTimeout = kNotificationTimeout, pollOutcomeHandler outcome = {});
   // Stops the watcher, cuts a request in flight short and joins the thread.
   ~longPoller() override;
   longPoller(const longPoller&) = delete;
@@ -68,6 +72,7 @@ class longPoller final : public poller {
   httprequester requester;
   notificatonRepo notifications_;
   notificationHandler handler;
+  pollOutcomeHandler outcome_;
 
   std::mutex mu_;  // guards ctx and watcher
   std::stop_source ctx;
@@ -76,7 +81,8 @@ class longPoller final : public poller {
 
 std::unique_ptr<poller> newLongPoller(const Conf& conf, std::chrono::milliseconds pollerInterval,
                                       notificationHandler handler,
-                                      std::chrono::milliseconds requestTimeout = kNotificationTimeout);
+                                      std::chrono::milliseconds requestTimeout = kNotificationTimeout,
+                                      pollOutcomeHandler outcome = {});
 
 // "http://<IP>/notifications/v2?appId=..&cluster=..&notifications=..", the
 // last three query-escaped.

@@ -1,10 +1,22 @@
 #include "confcenter/request.h"
 
+#include "confcenter/signature.h"
+#include "platform/textfmt/textfmt.h"
+
 namespace confcenter {
 
+// The service answers 401 to a request without a valid signature; no other
+// part of the client yields kReply.
+bool isRefused(const errors::Error& err) { return err.kind() == errors::Kind::kReply; }
+
 std::pair<std::string, errors::Error> httprequester::request(const std::string& url) {
-  auto [response, err] = client.Get(url, abort);
+  http::Headers headers;
+  if (!key.secret.empty()) headers = signedHeaders(key.appID, key.secret, url, std::chrono::system_clock::now());
+  auto [response, err] = client.Get(url, headers, abort);
   if (err) return {std::string(), err};
+  if (response.status == 401) {
+    return {std::string(), textfmt::Errorf(errors::Kind::kReply, "GET %s: status 401 Unauthorized", url)};
+  }
   return {std::move(response.body), {}};  // the client keeps only a 200 body
 }
 

@@ -1,5 +1,7 @@
 // The HTTP requester of the client: a GET that gives the body of a 200
-// answer, and no body (and no error) for any other status.
+// answer, and no body (and no error) for any other status but 401, which
+// is the service refusing the request: an error (see isRefused). With an
+// access key, every request is signed (signature.h).
 #pragma once
 
 #include <chrono>
@@ -15,24 +17,36 @@ namespace confcenter {
 inline constexpr std::chrono::milliseconds kNotificationTimeout = std::chrono::seconds(90);
 inline constexpr std::chrono::milliseconds kFetchTimeout = std::chrono::seconds(2);
 
+// What signs the requests: the app id and the access-key secret; an empty
+// secret leaves them unsigned.
+struct accessKey {
+  std::string appID;
+  std::string secret;
+};
+
+// Whether err is the service's refusal (status 401): the secret is missing
+// or wrong.
+bool isRefused(const errors::Error& err);
+
 class requester {
  public:
   virtual ~requester() = default;
   // The body of a 200 answer; empty for any other status; the error of the
-  // transport (the time-out included).
+  // transport (the time-out included) or of a refusal.
   virtual std::pair<std::string, errors::Error> request(const std::string& url) = 0;
 };
 
 class httprequester final : public requester {
  public:
   // abort ends a request in flight when its owner goes away.
-  explicit httprequester(std::chrono::milliseconds timeout, std::stop_token abort = {})
-      : client(timeout), abort(std::move(abort)) {}
+  explicit httprequester(std::chrono::milliseconds timeout, std::stop_token abort = {}, accessKey key = {})
+      : client(timeout), abort(std::move(abort)), key(std::move(key)) {}
   std::pair<std::string, errors::Error> request(const std::string& url) override;
 
  private:
   http::Client client;
   std::stop_token abort;
+  const accessKey key;
 };
 
 }  // namespace confcenter

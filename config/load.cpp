@@ -18,6 +18,21 @@ bool Changed(const std::shared_ptr<const Section>& next, const std::shared_ptr<c
   return !now || !(*next == *now);
 }
 
+// The client's requests reach the operator only here: one line when a
+// request starts failing, one when it works again.
+void reportRequestHealth(const confcenter::RequestHealth& health) {
+  if (!health.failure) {
+    logs::Infof("confcenter %s recovered", health.request);
+  } else if (health.refused) {
+    logs::Errorf(
+        "confcenter %s failing: configuration service refused the request (401): the access-key secret "
+        "(confcenter_secret) is missing or wrong",
+        health.request);
+  } else {
+    logs::Errorf("confcenter %s failing: %v", health.request, health.failure);
+  }
+}
+
 }  // namespace
 
 void loadConfig(const EntityServer& record) {
@@ -77,7 +92,7 @@ void Init() {
       [](const confcenter::ChangeEvent&, const errors::Error& decode_error) {
         reload(*working, decode_error);
       },
-      &ConfigurationLock());
+      &ConfigurationLock(), reportRequestHealth);
   if (err) textfmt::Printf("confcenter start failed: %s\n", err);
   {
     WriteLock lock = LockForWriting();

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git ca-certificates python3
   librdkafka-dev libhiredis-dev libmariadb-dev libyaml-cpp-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libfmt-dev unixodbc-dev tdsodbc odbc-mariadb
+  libcurl4-openssl-dev libssl-dev libfmt-dev unixodbc-dev tdsodbc odbc-mariadb
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev libcpp-httplib-dev
   redis-server redis-tools mariadb-server mariadb-client
   python3-confluent-kafka python3-redis kcat

@@ -73,13 +73,34 @@ errors::Error Translate(CURLcode code, const std::string& url, const char* detai
   }
 }
 
+// "Name: value" lines for libcurl; a name or value with a line break would
+// smuggle in a header of its own and is refused.
+std::pair<HeaderList, errors::Error> MakeHeaderList(const Headers& headers, const std::string& url) {
+  HeaderList list;
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      return {nullptr, textfmt::Errorf(errors::Kind::kInvalid, "GET %s: bad request header %q", url, name)};
+    }
+    const std::string line = name + ": " + value;
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head == nullptr) return {nullptr, errors::Error(errors::Kind::kFailed, "GET " + url + ": out of memory")};
+    (void)list.release();  // head is the same list, one line longer
+    list.reset(head);
+  }
+  return {std::move(list), errors::Error()};
+}
+
 }  // namespace
 
-std::pair<Response, errors::Error> Client::Get(const std::string& url, std::stop_token abort) const {
+std::pair<Response, errors::Error> Client::Get(const std::string& url, const Headers& headers,
+                                               std::stop_token abort) const {
   GlobalInit();
   EasyHandle easy(curl_easy_init());
   MultiHandle multi(curl_multi_init());
   if (!easy || !multi) return {{}, errors::Error(errors::Kind::kFailed, "GET " + url + ": out of memory")};
+  auto [header_list, header_err] = MakeHeaderList(headers, url);
+  if (header_err) return {{}, header_err};
 
   Transfer t;
   t.easy = easy.get();
@@ -89,6 +110,7 @@ std::pair<Response, errors::Error> Client::Get(const std::string& url, std::stop
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   // Path segments such as "." and ".." are names at the peer, not directions.
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));

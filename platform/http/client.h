@@ -7,14 +7,15 @@
 // reading the body. Only a body answered with status 200 is kept; other
 // statuses are read to their end and dropped. A kept body larger than the
 // client's limit fails the request. Redirects are followed (at most 10,
-// http and https only). The URL is sent as written: "." and ".." segments of
-// its path are not resolved. No request headers are added beyond libcurl's
-// own.
+// http and https only). Request headers are only those the caller passes,
+// beside libcurl's own. The path and query go out exactly as written in the
+// URL (no dot-segment squashing), so a signature over them holds.
 //
 // Errors: kTimeout when the time-out passed, kUnavailable when the peer
 // could not be reached or the connection broke, kClosed when the peer
 // closed without answering, kProtocol for an answer we cannot use (too
-// large, too many redirects), kInvalid for a URL libcurl refuses, kState
+// large, too many redirects), kInvalid for a URL libcurl refuses or a
+// header that holds a line break, kState
 // when the caller's stop token cut the request short.
 #pragma once
 
@@ -23,12 +24,16 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/errors/errors.h"
 
 namespace http {
 
 inline constexpr std::size_t kDefaultMaxBody = std::size_t{16} << 20;  // 16 MiB
+
+// Request headers: name and value, sent in this order.
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Response {
   long status = 0;
@@ -44,7 +49,12 @@ class Client {
 
   // Sends a GET; safe to call from several threads at once. A stop request
   // on abort ends a request in flight at once (kState).
-  std::pair<Response, errors::Error> Get(const std::string& url, std::stop_token abort = {}) const;
+  std::pair<Response, errors::Error> Get(const std::string& url, std::stop_token abort = {}) const {
+    return Get(url, Headers{}, std::move(abort));
+  }
+  // The same with these request headers.
+  std::pair<Response, errors::Error> Get(const std::string& url, const Headers& headers,
+                                         std::stop_token abort = {}) const;
 
  private:
   std::chrono::milliseconds timeout_;

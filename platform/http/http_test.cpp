@@ -51,8 +51,9 @@ class HttpClientTest : public ::testing::Test {
     server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(2048, 'x'), "text/plain");
     });
-    server_.Get("/echo/.*", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(req.target, "text/plain");
+    server_.Get("/echo.*", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.target + "|" + req.get_header_value("Timestamp") + "|" + req.get_header_value("X-Two"),
+                      "text/plain");
     });
     server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok"); });
     server_.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
@@ -112,7 +113,30 @@ TEST_F(HttpClientTest, PathIsSentAsWritten) {
                                    "/echo/%2E%2E/x"}) {
     auto [res, err] = client.Get(Url(target));
     ASSERT_FALSE(err) << target << ": " << err.Text();
-    EXPECT_EQ(res.body, target);
+    EXPECT_EQ(res.body, target + "||");
+  }
+}
+
+TEST_F(HttpClientTest, SendsTheGivenHeadersAndThePathAsWritten) {
+  http::Client client(2s);
+  auto [res, err] = client.Get(Url("/echo/./a/../b?q=%5B%5D&r=+"), {{"Timestamp", "17"}, {"X-Two", "a b:c"}});
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(res.body, "/echo/./a/../b?q=%5B%5D&r=+|17|a b:c");
+  EXPECT_EQ(client.Get(Url("/echo")).first.body, "/echo||");
+}
+
+TEST_F(HttpClientTest, HeadersThatWouldSmuggleALineAreRefused) {
+  http::Client client(2s);
+  const http::Headers bad[] = {
+      {{"X-Two", "a\r\nX-Three: b"}},
+      {{"X-Two", "a\nb"}},
+      {{"X-Two: a\r\nX", "b"}},
+      {{"", "b"}},
+  };
+  for (const auto& headers : bad) {
+    auto [res, err] = client.Get(Url("/echo"), headers);
+    ASSERT_TRUE(err) << headers[0].first;
+    EXPECT_EQ(err.kind(), errors::Kind::kInvalid) << err.Text();
   }
 }
 

@@ -1,6 +1,8 @@
 #include "testing/configservice/config_service.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +48,31 @@ std::vector<std::string> PathSegments(std::string_view target) {
   return segments;
 }
 
+std::string Base64HmacSha1(const std::string& key, const std::string& message) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), digest, &len);
+  unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  const int n = EVP_EncodeBlock(text, digest, static_cast<int>(len));
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n));
+}
+
+// Whether req carries a fresh timestamp and the signature of app_id with secret.
+bool SignatureHolds(const httplib::Request& req, const std::string& app_id, const std::string& secret) {
+  const std::string timestamp = req.get_header_value("Timestamp");
+  if (timestamp.empty() || timestamp.size() > 18 ||
+      timestamp.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  if (std::llabs(now - std::stoll(timestamp)) > 60'000) return false;
+  const std::string want = "Apollo " + app_id + ":" + Base64HmacSha1(secret, timestamp + "\n" + req.target);
+  return req.get_header_value("Authorization") == want;
+}
+
 }  // namespace
 
 std::string RecordedRequest::Param(const std::string& key) const {
@@ -54,7 +81,10 @@ std::string RecordedRequest::Param(const std::string& key) const {
 }
 
 ConfigService::ConfigService(ConfigServiceOptions options)
-    : options_(std::move(options)), server_(std::make_unique<httplib::Server>()), hold_(options_.hold) {}
+    : options_(std::move(options)),
+      server_(std::make_unique<httplib::Server>()),
+      hold_(options_.hold),
+      secret_(options_.secret) {}
 
 std::pair<std::unique_ptr<ConfigService>, errors::Error> ConfigService::Start(ConfigServiceOptions options) {
   std::unique_ptr<ConfigService> s(new ConfigService(std::move(options)));
@@ -63,12 +93,10 @@ std::pair<std::unique_ptr<ConfigService>, errors::Error> ConfigService::Start(Co
   server.set_keep_alive_max_count(1);
   ConfigService* self = s.get();
   server.Get("/notifications/v2", [self](const httplib::Request& req, httplib::Response& res) {
-    self->Record(req);
-    self->HandleNotifications(req, res);
+    if (self->Admit(req, res)) self->HandleNotifications(req, res);
   });
   server.Get("/configs/.*", [self](const httplib::Request& req, httplib::Response& res) {
-    self->Record(req);
-    self->HandleConfigs(req, res);
+    if (self->Admit(req, res)) self->HandleConfigs(req, res);
   });
 
   int port = s->options_.port;
@@ -141,6 +169,11 @@ void ConfigService::SetHold(std::chrono::milliseconds hold) {
   hold_ = hold;
 }
 
+void ConfigService::SetSecret(std::string secret) {
+  std::lock_guard lock(mu_);
+  secret_ = std::move(secret);
+}
+
 void ConfigService::SetNotificationMode(NotificationMode mode) {
   {
     std::lock_guard lock(mu_);
@@ -202,16 +235,25 @@ bool ConfigService::WaitForRequests(std::string_view prefix, std::size_t n,
   });
 }
 
-void ConfigService::Record(const httplib::Request& req) {
+bool ConfigService::Admit(const httplib::Request& req, httplib::Response& res) {
   RecordedRequest r;
   r.path = req.path;
   r.target = req.target;
+  r.timestamp = req.get_header_value("Timestamp");
+  r.authorization = req.get_header_value("Authorization");
   for (const auto& [k, v] : req.params) r.params.emplace(k, v);
+  // The app id signed is the one the request names: a query parameter of a
+  // notification request, the first path segment after /configs/ of a fetch.
+  const std::string app_id =
+      req.path.rfind("/configs/", 0) == 0 ? PathSegments(req.target).at(2) : req.get_param_value("appId");
   {
     std::lock_guard lock(mu_);
-    requests_.push_back(std::move(r));
+    r.refused = !secret_.empty() && !SignatureHolds(req, app_id, secret_);
+    requests_.push_back(r);
   }
   cv_.notify_all();
+  if (r.refused) res.status = 401;
+  return !r.refused;
 }
 
 std::vector<std::pair<std::string, std::int64_t>> ConfigService::ChangedLocked(

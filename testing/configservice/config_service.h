@@ -14,6 +14,11 @@
 //   service->Release("application", {{"key", "value"}});
 //   conf.IP = service->Address();
 //
+// With a secret, every request must be signed with it (Timestamp within a
+// minute of now, Authorization "Apollo <appId>:<Base64 HMAC-SHA1 of the
+// timestamp, a line feed and the path with its query as sent>"); others get
+// 401.
+//
 // Every request is recorded. The service can be told to hold notification
 // requests without ever answering, and to answer either endpoint with a
 // fixed status and body (a body that is not JSON, a namespace name of its
@@ -51,11 +56,14 @@ struct ConfigServiceOptions {
   // How long a notification request with nothing to report waits for a
   // release before it is answered with 304.
   std::chrono::milliseconds hold{0};
+  std::string secret;  // when not empty, unsigned or wrongly signed requests get 401
 };
 
 struct RecordedRequest {
   std::string path;                           // percent-decoded path
   std::string target;                         // path and query as sent
+  std::string timestamp, authorization;       // the signing headers, if any
+  bool refused = false;                       // answered 401
   std::multimap<std::string, std::string> params;  // decoded query parameters
   std::string Param(const std::string& key) const;
 };
@@ -85,6 +93,8 @@ class ConfigService {
   std::int64_t NotificationId(const std::string& ns) const;  // 0 when unknown
 
   void SetHold(std::chrono::milliseconds hold);
+  // The secret requests must be signed with from now on ("" accepts all).
+  void SetSecret(std::string secret);
   void SetNotificationMode(NotificationMode mode);
   // Also report namespaces the request did not name (as if the client had
   // sent them with -1).
@@ -116,7 +126,8 @@ class ConfigService {
   };
 
   explicit ConfigService(ConfigServiceOptions options);
-  void Record(const httplib::Request& req);
+  // Records req; false (and 401 in res) when its signature does not hold.
+  bool Admit(const httplib::Request& req, httplib::Response& res);
   void HandleNotifications(const httplib::Request& req, httplib::Response& res);
   void HandleConfigs(const httplib::Request& req, httplib::Response& res);
   // The namespaces to report for the ids sent; under mu_.
@@ -135,6 +146,7 @@ class ConfigService {
   std::optional<Override> notification_override_;
   std::vector<RecordedRequest> requests_;
   std::chrono::milliseconds hold_;
+  std::string secret_;
   NotificationMode mode_ = NotificationMode::kNormal;
   bool report_unsent_ = false;
   std::uint64_t version_ = 0;  // bumped by every release and mode change

@@ -13,9 +13,10 @@ class ScopedEnv {
  public:
   static constexpr const char* kNames[] = {"confcenter_appid",      "confcenter_cluster",
                                            "confcenter_namespaces", "confcenter_ip",
-                                           "confcenter_tagname",    "confcenter_onenamespacemode"};
+                                           "confcenter_tagname",    "confcenter_onenamespacemode",
+                                           "confcenter_secret"};
 
-  // Unsets the six variables, then sets those in values.
+  // Unsets the client's variables, then sets those in values.
   explicit ScopedEnv(const std::map<std::string, std::string>& values) {
     for (const char* name : kNames) {
       const char* old = std::getenv(name);

@@ -145,7 +145,7 @@ std::unique_ptr<testsupport::Process> Stack::StartWorkerWithSettingsFile(bool lo
   options.argv = {testsupport::BinPath("tablemates")};
   options.cwd = work_dir_.string();
   options.unset_env = {"confcenter_appid", "confcenter_cluster", "confcenter_ip", "confcenter_namespaces",
-                       "confcenter_tagname", "confcenter_onenamespacemode"};
+                       "confcenter_tagname", "confcenter_onenamespacemode", "confcenter_secret"};
   return std::make_unique<testsupport::Process>(std::move(options));
 }
 

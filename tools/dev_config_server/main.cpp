@@ -7,7 +7,8 @@
 //
 // The first line on standard output is the address it listens on (useful
 // with port 0); releases are reported on standard error. SIGINT or SIGTERM
-// ends it.
+// ends it. With --secret, requests must be signed with that access-key
+// secret (confcenter_secret of the worker); others are answered with 401.
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -26,18 +27,20 @@ void OnSignal(int) { g_stop = 1; }
 
 constexpr std::string_view kUsage =
     "usage: dev-config-server [--listen HOST:PORT] [--app ID] [--cluster NAME] [--dir DIR]\n"
-    "                         [--hold-ms N] [--scan-ms N]\n"
+    "                         [--hold-ms N] [--scan-ms N] [--secret TEXT]\n"
     "Serves each file of DIR as a namespace of a development configuration service\n"
     "and publishes a release when a file changes. Prints its address first;\n"
     "SIGINT or SIGTERM ends it.\n"
     "defaults: --listen 127.0.0.1:8080 --app tablemates --cluster default --dir ./conf\n"
     "          --hold-ms 30000 (how long a notification request waits for a change)\n"
     "          --scan-ms 1000 (how often the directory is read)\n"
+    "          no --secret (requests need no signature)\n"
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n";
 
 constexpr cli::Tool kTool{"dev-config-server", kUsage};
-constexpr std::string_view kWithValue[] = {"--listen", "--app", "--cluster", "--dir", "--hold-ms", "--scan-ms"};
+constexpr std::string_view kWithValue[] = {"--listen", "--app", "--cluster", "--dir", "--hold-ms", "--scan-ms",
+                                           "--secret"};
 
 bool ParseNumber(const std::string& text, long max, long& out) {
   if (text.empty() || text.size() > 10) return false;
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
     else if (name == "--app") options.app_id = value;
     else if (name == "--cluster") options.cluster = value;
     else if (name == "--dir") dir = value;
+    else if (name == "--secret") options.secret = value;
     else if (name == "--hold-ms") {
       if (!ParseNumber(value, 3600000, hold_ms)) return cli::Fail(kTool, "bad --hold-ms: " + value);
     } else if (name == "--scan-ms") {

@@ -1,0 +1,39 @@
+// The health of the client's requests. The client never logs; it tells its
+// owner once when a request starts failing and once when it works again, so
+// that a request failing the same way every cycle is neither silent nor
+// repeated.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/errors/errors.h"
+
+namespace confcenter {
+
+struct RequestHealth {
+  std::string request;    // "notifications", or "fetch of <namespace>"
+  errors::Error failure;  // empty: the request works again
+  bool refused = false;   // the service answered 401: the secret is missing or wrong
+};
+
+using HealthHandler = std::function<void(const RequestHealth&)>;
+
+class healthTracker {
+ public:
+  explicit healthTracker(HealthHandler handler = {}) : handler_(std::move(handler)) {}
+
+  // Records the outcome of one request (err empty: it worked). Reports a
+  // failure when the request worked before or failed with another kind of
+  // error, and a recovery when it failed before; a repeat is silent.
+  void record(const std::string& request, const errors::Error& err);
+
+ private:
+  const HealthHandler handler_;
+  std::mutex mu_;  // guards failing_
+  std::map<std::string, errors::Kind> failing_;
+};
+
+}  // namespace confcenter

@@ -1,0 +1,109 @@
+// The worker as a process against a configuration service that requires
+// signed requests, and against fetches that keep failing.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "tests/e2e/stack.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kSecret[] = "e2e-s3cret-9f4c";
+constexpr char kHint[] =
+    "configuration service refused the request (401): the access-key secret (confcenter_secret) is missing or wrong";
+
+class ConfigServiceAccess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stack_ = std::make_unique<Stack>();
+    ASSERT_TRUE(stack_->Ready()) << stack_->Error();
+    stack_->Config().SetSecret(kSecret);
+  }
+  static void Show(const testsupport::Process& worker) {
+    if (std::getenv("E2E_SHOW_OUTPUT") != nullptr) {
+      std::printf("---- stdout\n%s\n---- stderr\n%s\n", worker.Stdout().c_str(), worker.Stderr().c_str());
+    }
+  }
+  std::size_t Refused() {
+    std::size_t n = 0;
+    for (const auto& r : stack_->Config().Requests()) n += r.refused ? 1 : 0;
+    return n;
+  }
+  std::unique_ptr<Stack> stack_;
+};
+
+TEST_F(ConfigServiceAccess, SignedWorkerLogsEachFailingEpisodeOnce) {
+  Settings settings;
+  stack_->Publish(settings);
+  auto worker = stack_->StartWorker({{"confcenter_secret", kSecret}});
+  ASSERT_TRUE(worker->WaitForStdout("====load config end", 30s)) << worker->Stdout();
+  ASSERT_TRUE(worker->WaitForStdout("kafka consumer rebalance", 60s)) << worker->Stdout();
+  EXPECT_EQ(Refused(), 0u);
+
+  // The service's secret changes: refused cycle after cycle, one line.
+  stack_->Config().SetSecret("rotated");
+  settings.log_level = 3;
+  stack_->Publish(settings);
+  ASSERT_TRUE(Eventually([&] { return Refused() >= 3; }, 20s));
+  stack_->Config().SetSecret(kSecret);
+  ASSERT_TRUE(Eventually([&] { return Count(worker->Stdout(), "====load config end") == 2; }, 20s))
+      << worker->Stdout();
+  EXPECT_EQ(Count(worker->Stdout(), kHint), 1u) << worker->Stdout();
+  EXPECT_EQ(Count(worker->Stdout(), "confcenter notifications recovered"), 1u) << worker->Stdout();
+
+  // A fetch body that is not UTF-8, cycle after cycle: one line, then one
+  // when it works again, and the change is applied.
+  const auto fetches = stack_->Config().Requests("/configs/").size();
+  stack_->Config().OverrideFetch(kNamespace, 200,
+                                 "{\"namespaceName\":\"tablemates.yaml\",\"configurations\":{\"content\":\"\xff\"}}");
+  settings.log_level = 2;
+  stack_->Publish(settings);
+  ASSERT_TRUE(stack_->Config().WaitForRequests("/configs/", fetches + 3, 20s));
+  stack_->Config().ClearOverrides();
+  ASSERT_TRUE(Eventually([&] { return Count(worker->Stdout(), "====load config end") == 3; }, 20s))
+      << worker->Stdout();
+  const std::string out = worker->Stdout();
+  EXPECT_EQ(Count(out, "confcenter fetch of tablemates.yaml failing: "), 1u) << out;
+  EXPECT_EQ(Count(out, "confcenter fetch of tablemates.yaml recovered"), 1u) << out;
+  EXPECT_EQ(out.find(kSecret), std::string::npos) << "the secret is shown";
+
+  worker->Signal(SIGINT);
+  EXPECT_EQ(worker->Wait(30s), 0) << worker->Stderr();
+  Show(*worker);
+}
+
+TEST_F(ConfigServiceAccess, MissingOrWrongSecretIsLoggedOnceWithTheHint) {
+  stack_->Publish({});
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {"missing", {}},
+      {"wrong", {{"confcenter_secret", "not-the-secret"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto worker = stack_->StartWorker(c.env);
+    const auto status = worker->Wait(60s);
+    ASSERT_TRUE(status.has_value()) << worker->Stdout();
+    Show(*worker);
+    EXPECT_EQ(*status, 1);  // nothing to start from
+    const std::string out = worker->Stdout();
+    EXPECT_EQ(Count(out, kHint), 1u) << out;
+    EXPECT_NE(out.find("confcenter start failed: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("not-the-secret"), std::string::npos) << out;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
