@@ -96,7 +96,7 @@ TEST_F(DumpTest, LoadRestoresWhatDumpWrote) {
   for (const char* ns : {"application", "tablemates.yaml", "empty"}) {
     EXPECT_EQ(read.mustGetCache(ns)->dump(), written.mustGetCache(ns)->dump()) << ns;
   }
-  EXPECT_EQ(read.decodeInput().AsMap().size(), 3u);  // "empty" is there, with no pairs
+  EXPECT_EQ(read.decodeInput().first.AsMap().size(), 3u);  // "empty" is there, with no pairs
 }
 
 TEST_F(DumpTest, DumpReplacesAnOlderFileAsAWhole) {
@@ -141,7 +141,7 @@ TEST_F(DumpTest, FailedLoadLeavesNoNamespace) {
     auto before = nc.mustGetCache("before");
     before->set("k", "v");
     EXPECT_TRUE(nc.load(path_)) << c.name;
-    EXPECT_TRUE(nc.decodeInput().AsMap().empty()) << c.name;
+    EXPECT_TRUE(nc.decodeInput().first.AsMap().empty()) << c.name;
   }
 }
 
