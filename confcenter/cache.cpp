@@ -14,11 +14,13 @@ namespace {
 constexpr std::size_t kMaxDumpFile = std::size_t{256} << 20;
 
 // The entry of a YAML or JSON namespace: the parsed mapping, or an empty
-// map for anything that is not a well-formed mapping.
-reflect::Value DocumentEntry(const std::string& content, bool yaml) {
+// map for anything else; content the reader cannot parse is an error too.
+std::pair<reflect::Value, errors::Error> DocumentEntry(const std::string& name, const std::string& content,
+                                                       bool yaml) {
   auto [doc, err] = yaml ? reflect::ParseYaml(content) : reflect::ParseJson(content);
-  if (err || doc.type() != reflect::Value::Type::kMap) return reflect::Value(reflect::Map{});
-  return doc;
+  if (err) return {reflect::Value(reflect::Map{}), errors::Error(err.kind(), "namespace " + name + ": " + err.Text())};
+  if (doc.type() != reflect::Value::Type::kMap) return {reflect::Value(reflect::Map{}), {}};
+  return {std::move(doc), {}};
 }
 
 }  // namespace
@@ -75,27 +77,32 @@ errors::Error namespaceCache::load(const std::string& path) {
   return {};
 }
 
-reflect::Value namespaceCache::decodeInput() const {
+std::pair<reflect::Value, errors::Error> namespaceCache::decodeInput() const {
   std::vector<std::pair<std::string, std::shared_ptr<cache>>> held;
   {
     std::shared_lock read(lock);
     held.assign(caches.begin(), caches.end());
   }
   reflect::Map input;
+  std::string unreadable;  // the errors of content that could not be parsed
   for (const auto& [name, c] : held) {
     const bool yaml = name.find(".yaml") != std::string::npos;
     const bool json = !yaml && name.find(".json") != std::string::npos;
     if (yaml || json) {
       auto [content, found] = c->get("content");
       if (!found || content.empty()) continue;
-      input.push_back({reflect::Value(name), DocumentEntry(content, yaml)});
+      auto [entry, err] = DocumentEntry(name, content, yaml);
+      if (err) unreadable.append(unreadable.empty() ? "" : "; ").append(err.Text());
+      input.push_back({reflect::Value(name), std::move(entry)});
       continue;
     }
     reflect::Map pairs;
     for (auto& [key, value] : c->dump()) pairs.push_back({reflect::Value(key), reflect::Value(std::move(value))});
     input.push_back({reflect::Value(name), reflect::Value(std::move(pairs))});
   }
-  return reflect::Value(std::move(input));
+  errors::Error err;
+  if (!unreadable.empty()) err = errors::Error(errors::Kind::kInvalid, std::move(unreadable));
+  return {reflect::Value(std::move(input)), std::move(err)};
 }
 
 }  // namespace confcenter

@@ -51,18 +51,25 @@ class namespaceCache {
 
   // The decoder input: namespace name to entry. A name containing ".yaml"
   // (else ".json") gives the document in its "content" key, parsed (an empty
-  // map when it is not a well-formed mapping; no entry when "content" is
-  // missing or empty); any other name gives its plain pairs.
-  reflect::Value decodeInput() const;
+  // map when it is not a mapping; no entry when "content" is missing or
+  // empty); any other name gives its plain pairs. Content that the reader
+  // cannot parse gives an empty map and an error naming the namespace and
+  // where the reader stopped.
+  std::pair<reflect::Value, errors::Error> decodeInput() const;
 
   // Decodes the caches into target: the whole input, or its single entry
-  // when oneNamespace is on and the input holds exactly one.
+  // when oneNamespace is on and the input holds exactly one. The error of
+  // unreadable content comes first; what could be read is decoded all the same.
   template <reflect::Described T>
   errors::Error decode(T* target, bool oneNamespace, std::string_view tagName) const {
-    const reflect::Value input = decodeInput();
+    const auto [input, read_err] = decodeInput();
     const auto& entries = input.AsMap();
-    if (oneNamespace && entries.size() == 1) return reflect::Decode(entries.front().value, *target, tagName);
-    return reflect::Decode(input, *target, tagName);
+    const errors::Error decode_err = oneNamespace && entries.size() == 1
+                                         ? reflect::Decode(entries.front().value, *target, tagName)
+                                         : reflect::Decode(input, *target, tagName);
+    if (!read_err) return decode_err;
+    if (!decode_err) return read_err;
+    return errors::Error(read_err.kind(), read_err.Text() + "; " + decode_err.Text());
   }
 
  private:

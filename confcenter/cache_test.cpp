@@ -96,7 +96,7 @@ TEST_F(DumpTest, LoadRestoresWhatDumpWrote) {
   for (const char* ns : {"application", "tablemates.yaml", "empty"}) {
     EXPECT_EQ(read.mustGetCache(ns)->dump(), written.mustGetCache(ns)->dump()) << ns;
   }
-  EXPECT_EQ(read.decodeInput().AsMap().size(), 3u);  // "empty" is there, with no pairs
+  EXPECT_EQ(read.decodeInput().first.AsMap().size(), 3u);  // "empty" is there, with no pairs
 }
 
 TEST_F(DumpTest, DumpReplacesAnOlderFileAsAWhole) {
@@ -153,7 +153,7 @@ TEST_F(DumpTest, FailedLoadLeavesNoNamespace) {
     const auto err = nc.load(path_);
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err.Text().rfind(c.error_start, 0), 0u) << c.name << ": " << err.Text();
-    EXPECT_TRUE(nc.decodeInput().AsMap().empty()) << c.name;
+    EXPECT_TRUE(nc.decodeInput().first.AsMap().empty()) << c.name;
   }
 }
 

@@ -59,7 +59,8 @@ struct result {
     using R = result;
     return std::tuple{
         reflect::MakeField("NamespaceName", &R::NamespaceName, {{"json", "namespaceName"}}),
-        reflect::MakeField("Configurations", &R::Configurations, {{"json", "configurations"}}),
+        // The values are the configuration itself, secrets included.
+        reflect::MakeSecretField("Configurations", &R::Configurations, {{"json", "configurations"}}),
         reflect::MakeField("ReleaseKey", &R::ReleaseKey, {{"json", "releaseKey"}}),
     };
   }

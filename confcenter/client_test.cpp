@@ -57,6 +57,23 @@ TEST(ConfigURL, EscapesPathPartsAndTheReleaseKey) {
   EXPECT_EQ(url.substr(head.size()), confcenter::getLocalIP());
 }
 
+TEST(ParseResult, UnknownKeysMayHoldAnyValueAndConfigurationsAreNeverQuoted) {
+  auto [r, err] = confcenter::parseResult(
+      R"({"appId":"tm","namespaceName":"a","configurations":{"k":"v"},"releaseKey":"r","extra":[1e400,{"x":null}]})");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(r.NamespaceName, "a");
+  EXPECT_EQ(r.Configurations, (std::map<std::string, std::string>{{"k", "v"}}));
+  EXPECT_EQ(r.ReleaseKey, "r");
+
+  for (const char* body : {R"({"configurations":"password: s3cr3t"})", R"({"configurations":{"password":20240607}})"}) {
+    auto [bad, berr] = confcenter::parseResult(body);
+    ASSERT_TRUE(berr) << body;
+    EXPECT_EQ(berr.Text().find("s3cr3t"), std::string::npos) << berr.Text();
+    EXPECT_EQ(berr.Text().find("20240607"), std::string::npos) << berr.Text();
+    EXPECT_NE(berr.Text().find("Configurations"), std::string::npos) << berr.Text();
+  }
+}
+
 TEST(DumpFileName, AppAndCluster) {
   confcenter::Conf conf;
   conf.AppID = "app";

@@ -122,7 +122,7 @@ TEST_F(NewConfTest, KeysMatchWithoutCaseAndUnknownKeysAreIgnored) {
   auto [conf, err] = confcenter::NewConf(Write(R"({
     "APPID": "app", "Cluster": "c", "namespacenames": ["a.yaml", "b"], "IP": "h",
     "OneNamespaceMode": true, "TagName": "yaml", "ENABLE_LOCAL_CACHE": true, "SECRET": "k",
-    "unknown": {"deep": [1]}, "cluster2": 5
+    "unknown": {"deep": [1]}, "cluster2": 5, "huge": 1e400
   } trailing text is not read)"));
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(conf.AppID, "app");

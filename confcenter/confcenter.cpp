@@ -25,6 +25,13 @@ std::shared_ptr<Client> defaultClient() {
   return s.client;
 }
 
+std::optional<Source> ConfigSource() {
+  const std::shared_ptr<Client> client = defaultClient();
+  if (!client) return std::nullopt;
+  const Conf& conf = client->conf();
+  return Source{conf.AppID, conf.Cluster, conf.NameSpaceNames, conf.IP};
+}
+
 errors::Error Start(HealthHandler health) {
   auto [conf, err] = NewConfWithENV();
   if (err) return StartWithConfFile("confcenter.json", std::move(health));

@@ -24,6 +24,7 @@
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "confcenter/change.h"
 #include "confcenter/client.h"
@@ -37,6 +38,17 @@ namespace confcenter {
 // The package-wide client; nullptr before the first StartWithConf.
 std::shared_ptr<Client> defaultClient();
 
+// Where the package-wide client looks for the configuration, for messages:
+// the settings that say so, and never a secret.
+struct Source {
+  std::string AppID;
+  std::string Cluster;
+  std::vector<std::string> NameSpaceNames;
+  std::string IP;
+};
+// The source of defaultClient; nullopt before the first StartWithConf (no
+// settings were found).
+std::optional<Source> ConfigSource();
 // The health handler, when given, hears of the client's failing and
 // recovered requests from the first one on (client.h).
 

@@ -47,7 +47,7 @@ TEST(NotificationJSON, IdsOfEveryNamespaceWithEmptyFieldsLeftOut) {
 
 TEST(NotificationJSON, ParsesListsAndRefusesTheRest) {
   auto [list, err] = confcenter::parseNotifications(
-      R"([{"namespaceName":"a","notificationId":5,"messages":{"x":1}},{"namespaceName":"b"}])");
+      R"([{"namespaceName":"a","notificationId":5,"messages":{"x":1e400}},{"namespaceName":"b"}])");
   ASSERT_FALSE(err) << err.Text();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].NamespaceName, "a");

@@ -102,7 +102,6 @@ TEST(Unmarshal, NamesAreReadByWhatTheyContain) {
       {"a.json.yaml", "port: 2", 2},              // both: YAML
       {"a.json", R"({"port": 3})", 3},            // JSON
       {"a.json", "[1, 2]", 0},                    // a JSON array: an empty entry
-      {"a.yaml", "port: [unclosed", 0},           // malformed: an empty entry
       {"a.yaml", "just text", 0},                 // not a mapping
       {"a.yml", "port: 4", 0},                    // neither: plain pairs, no port key
   };
@@ -112,6 +111,43 @@ TEST(Unmarshal, NamesAreReadByWhatTheyContain) {
     EXPECT_FALSE(nc->decode(&s, true, "yaml")) << c.name << " " << c.content;
     EXPECT_EQ(s.Port, c.port) << c.name << " " << c.content;
   }
+}
+
+TEST(Unmarshal, ContentTheReaderCannotParseFailsNamingTheNamespaceAndPosition) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* want;  // the error text
+  };
+  const Case cases[] = {
+      {"tablemates.yaml", "port: 1\nlog:\n  dir: [unclosed\n", "namespace tablemates.yaml: yaml: line 4, column 1: "},
+      {"tablemates.yaml", "port: 1\n  run_mode: x\n", "namespace tablemates.yaml: yaml: line 2, column "},
+      {"tablemates.yaml", "redis:\n  password: \"se\\qret\"\n", "namespace tablemates.yaml: yaml: line 2, column "},
+      {"other.json", "{\"port\": 1,\n \"run_mode\": }", "namespace other.json: json: line 2, column 14: invalid value"},
+  };
+  for (const Case& c : cases) {
+    auto nc = Caches({{c.name, {{"content", c.content}}}});
+    Server s;
+    auto err = nc->decode(&s, true, "yaml");
+    ASSERT_TRUE(err) << c.content;
+    EXPECT_EQ(err.Text().rfind(c.want, 0), 0u) << err.Text();
+    EXPECT_EQ(err.Text().find("qret"), std::string::npos) << err.Text();
+    EXPECT_EQ(s.Port, 0);
+  }
+
+  // Beside a readable namespace: that one is decoded, and both errors are told.
+  auto nc = Caches({
+      {"broken.yaml", {{"content", "a: [1"}}},
+      {"service.yaml", {{"content", "Port: 9\nRunMode: 5\n"}}},
+  });
+  ByNamespace r;
+  auto err = nc->decode(&r, true, "config");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text().rfind("namespace broken.yaml: yaml: line 1, column ", 0), 0u) << err.Text();
+  EXPECT_NE(err.Text().find("; decoding failed for 1 field(s): Service.RunMode: expected a text, got number 5"),
+            std::string::npos) << err.Text();
+  ASSERT_NE(r.Service, nullptr);
+  EXPECT_EQ(r.Service->Port, 9);
 }
 
 TEST(Unmarshal, PlainNamespaceTextIntoANumberFails) {

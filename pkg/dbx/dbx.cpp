@@ -25,6 +25,10 @@ std::pair<std::shared_ptr<const db::Database>, errors::Error> Open(std::string_v
                                                                    std::string_view username,
                                                                    std::string_view password, std::int64_t maxIdle,
                                                                    std::int64_t maxConnection) {
+  // Connector/C would take an empty host for the local socket and an empty
+  // user for the operating-system user: neither is what was configured.
+  if (host.empty()) return {nullptr, errors::Error(errors::Kind::kInvalid, "missing mysql setting: host")};
+  if (username.empty()) return {nullptr, errors::Error(errors::Kind::kInvalid, "missing mysql setting: username")};
   auto handle = std::make_shared<db::Database>();
   // The connection string holds the password: it goes to the driver only.
   const std::string dsn =

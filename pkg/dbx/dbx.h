@@ -15,6 +15,7 @@ namespace dbx {
 // Opens the pool on "username:password@tcp(host)/database?charset=utf8mb4",
 // sets max idle (when > 0, with no lifetime limit) and max open (when > 0),
 // pings, and makes it db::MainDB. Errors come back unchanged; nothing is logged.
+// An empty host or username is an error naming it: nothing is opened.
 errors::Error ConnMySQL(std::string_view host, std::string_view database, std::string_view username,
                         std::string_view password, std::int64_t maxIdle, std::int64_t maxConnection);
 // The same for the game-records pool, which becomes ZhanJiDB.

@@ -102,6 +102,27 @@ TEST_F(DbxTest, FailuresComeBackUnchangedAndSetNoHandle) {
   }
 }
 
+TEST_F(DbxTest, EmptyHostOrUserIsAnErrorNotTheClientLibrarysDefault) {
+  struct Case {
+    std::string host, user;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", std::string(MariaDB::kUser), "missing mysql setting: host"},
+      {server_->Address(), "", "missing mysql setting: username"},
+      {"", "", "missing mysql setting: host"},
+  };
+  const auto zhanji_before = ZhanJiDB();  // set by an earlier test, or not
+  for (const auto& c : cases) {
+    for (auto* open : {&ConnMySQL, &ConnMySQLZhanJi}) {
+      auto err = open(c.host, MariaDB::kDatabase, c.user, MariaDB::kPassword, 0, 0);
+      EXPECT_EQ(err, errors::Error(errors::Kind::kInvalid, c.error)) << c.host << "/" << c.user << ": " << err.Text();
+    }
+    EXPECT_EQ(db::MainDB(), nullptr);
+    EXPECT_EQ(ZhanJiDB(), zhanji_before);
+  }
+}
+
 TEST_F(DbxTest, CloseWritesItsTextWithoutLineEnd) {
   testing::internal::CaptureStdout();
   Close();

@@ -23,7 +23,10 @@
 //
 // An entry that cannot fill its field leaves that field as it was, the
 // other fields are still filled, and the result is one error naming every
-// such field by its path (Log.Level, RecordMount[7], Brokers[0]).
+// such field by its path (Log.Level, RecordMount[7], Brokers[0]). The error
+// shows the value it got, except under a secret field and where a record
+// that holds a secret gets something other than a map: there it names only
+// the kind ("Mysql.Password: expected a text, got number").
 #pragma once
 
 #include <cmath>
@@ -68,10 +71,42 @@ const Value* FindFieldEntry(const Value& map, std::string_view key);
 std::string KeyText(const Value& key);
 std::string JoinPath(const std::string& base, std::string_view name);
 
+// What an error says it got: the value, or only its kind where it may be a secret.
+inline std::string Got(const Value& in, bool secret) {
+  return secret ? std::string(in.TypeName()) : in.Describe();
+}
+
+template <class T> struct Pointee { using type = typename T::element_type; };
+template <class E> struct Pointee<std::optional<E>> { using type = E; };
+
+// Whether a value of T may hold a secret field, at any depth.
+template <class T>
+constexpr bool HoldsSecret();
+
+template <class T>
+constexpr bool AnyFieldHoldsSecret() {
+  bool any = false;
+  ForEachField<T>([&](const auto& field) {
+    using M = typename std::remove_cvref_t<decltype(field)>::Member;
+    any = any || field.secret || HoldsSecret<M>();
+  });
+  return any;
+}
+
+template <class T>
+constexpr bool HoldsSecret() {
+  using U = std::remove_cv_t<T>;
+  if constexpr (Described<U>) return AnyFieldHoldsSecret<U>();
+  else if constexpr (IsVector<U>::value) return HoldsSecret<typename U::value_type>();
+  else if constexpr (IsMap<U>::value) return HoldsSecret<typename U::mapped_type>();
+  else if constexpr (IsPointer<U>::value) return HoldsSecret<typename Pointee<U>::type>();
+  else return false;
+}
+
 // Whole part of a number into an integer type; false (with a reason) when
 // the number does not fit.
 template <class I>
-bool NumberToInteger(const Value& in, I& out, std::string& why) {
+bool NumberToInteger(const Value& in, I& out, std::string& why, bool secret) {
   switch (in.type()) {
     case Value::Type::kInt:
       if (!std::in_range<I>(in.AsInt())) break;
@@ -92,25 +127,27 @@ bool NumberToInteger(const Value& in, I& out, std::string& why) {
       return true;
     }
     default:
-      why = "expected a number, got " + in.Describe();
+      why = "expected a number, got " + Got(in, secret);
       return false;
   }
-  why = in.Describe() + " does not fit the field";
+  why = Got(in, secret) + " does not fit the field";
   return false;
 }
 
 template <class T> struct IsOptional : std::false_type {};
 template <class E> struct IsOptional<std::optional<E>> : std::true_type {};
 
+// secret: the value being decoded is, or is part of, a secret field.
 template <class M>
 void DecodeInto(const Value& in, M& out, std::string_view tag_key, const std::string& path,
-                DecodeProblems& problems);
+                DecodeProblems& problems, bool secret);
 
 template <class R>
 void DecodeRecord(const Value& in, R& out, std::string_view tag_key, const std::string& path,
-                  DecodeProblems& problems) {
+                  DecodeProblems& problems, bool secret) {
   if (in.type() != Value::Type::kMap) {
-    problems.Add(path, "expected a map, got " + in.Describe());
+    // A text meant for a record may be the record written out, secrets and all.
+    problems.Add(path, "expected a map, got " + Got(in, secret || HoldsSecret<R>()));
     return;
   }
   ForEachField<R>([&](const auto& field) {
@@ -121,21 +158,21 @@ void DecodeRecord(const Value& in, R& out, std::string_view tag_key, const std::
       if (!tagged.empty()) key = tagged;
     }
     if (const Value* entry = FindFieldEntry(in, key)) {
-      DecodeInto(*entry, field.Get(out), tag_key, JoinPath(path, field.name), problems);
+      DecodeInto(*entry, field.Get(out), tag_key, JoinPath(path, field.name), problems, secret || field.secret);
     }
   });
 }
 
 template <class M>
 void DecodeInto(const Value& in, M& out, std::string_view tag_key, const std::string& path,
-                DecodeProblems& problems) {
+                DecodeProblems& problems, bool secret) {
   using U = std::remove_cv_t<M>;
   if (in.IsNull()) return;
   if constexpr (std::is_same_v<U, Value>) {
     out = in;
   } else if constexpr (std::is_same_v<U, bool>) {
     if (in.type() == Value::Type::kBool) out = in.AsBool();
-    else problems.Add(path, "expected a flag, got " + in.Describe());
+    else problems.Add(path, "expected a flag, got " + Got(in, secret));
   } else if constexpr (std::is_integral_v<U>) {
     static_assert(!std::is_same_v<U, char> && !std::is_same_v<U, wchar_t> &&
                       !std::is_same_v<U, char8_t> && !std::is_same_v<U, char16_t> &&
@@ -143,19 +180,19 @@ void DecodeInto(const Value& in, M& out, std::string_view tag_key, const std::st
                   "reflect::Decode: character fields are not numbers; use an integer type");
     std::string why;
     U v{};
-    if (NumberToInteger(in, v, why)) out = v;
+    if (NumberToInteger(in, v, why, secret)) out = v;
     else problems.Add(path, std::move(why));
   } else if constexpr (std::is_floating_point_v<U>) {
     if (in.IsNumber()) out = RoundToWidth<U>(in.NumberAsDouble());
-    else problems.Add(path, "expected a number, got " + in.Describe());
+    else problems.Add(path, "expected a number, got " + Got(in, secret));
   } else if constexpr (std::is_same_v<U, std::string>) {
     if (in.type() == Value::Type::kString) out = in.AsString();
-    else problems.Add(path, "expected a text, got " + in.Describe());
+    else problems.Add(path, "expected a text, got " + Got(in, secret));
   } else if constexpr (Described<U>) {
-    DecodeRecord(in, out, tag_key, path, problems);
+    DecodeRecord(in, out, tag_key, path, problems, secret);
   } else if constexpr (IsVector<U>::value) {
     if (in.type() != Value::Type::kList) {
-      problems.Add(path, "expected a list, got " + in.Describe());
+      problems.Add(path, "expected a list, got " + Got(in, secret || HoldsSecret<U>()));
       return;
     }
     U fresh;
@@ -163,13 +200,13 @@ void DecodeInto(const Value& in, M& out, std::string_view tag_key, const std::st
     std::size_t i = 0;
     for (const Value& element : in.AsList()) {
       typename U::value_type v{};
-      DecodeInto(element, v, tag_key, path + "[" + std::to_string(i++) + "]", problems);
+      DecodeInto(element, v, tag_key, path + "[" + std::to_string(i++) + "]", problems, secret);
       fresh.push_back(std::move(v));
     }
     out = std::move(fresh);
   } else if constexpr (IsMap<U>::value) {
     if (in.type() != Value::Type::kMap) {
-      problems.Add(path, "expected a map, got " + in.Describe());
+      problems.Add(path, "expected a map, got " + Got(in, secret || HoldsSecret<U>()));
       return;
     }
     U merged = out;
@@ -177,7 +214,7 @@ void DecodeInto(const Value& in, M& out, std::string_view tag_key, const std::st
       const std::string entry_path = path + "[" + KeyText(e.key) + "]";
       DecodeProblems key_problems;
       typename U::key_type key{};
-      DecodeInto(e.key, key, tag_key, entry_path, key_problems);
+      DecodeInto(e.key, key, tag_key, entry_path, key_problems, false);
       if (!key_problems.Empty()) {
         problems.Add(entry_path, "key: expected a key of the field's kind, got " + e.key.Describe());
         continue;
@@ -185,7 +222,7 @@ void DecodeInto(const Value& in, M& out, std::string_view tag_key, const std::st
       typename U::mapped_type value{};
       if (auto it = merged.find(key); it != merged.end()) value = it->second;
       DecodeProblems value_problems;
-      DecodeInto(e.value, value, tag_key, entry_path, value_problems);
+      DecodeInto(e.value, value, tag_key, entry_path, value_problems, secret);
       if (!value_problems.Empty()) {
         problems.Append(value_problems);
         continue;
@@ -195,7 +232,7 @@ void DecodeInto(const Value& in, M& out, std::string_view tag_key, const std::st
     out = std::move(merged);
   } else if constexpr (IsOptional<U>::value) {
     typename U::value_type fresh = out.has_value() ? *out : typename U::value_type{};
-    DecodeInto(in, fresh, tag_key, path, problems);
+    DecodeInto(in, fresh, tag_key, path, problems, secret);
     out = std::move(fresh);
   } else if constexpr (IsPointer<U>::value) {  // shared_ptr / unique_ptr
     using E = std::remove_cv_t<typename U::element_type>;
@@ -205,11 +242,11 @@ void DecodeInto(const Value& in, M& out, std::string_view tag_key, const std::st
     // be published already and must not change.
     if constexpr (std::is_same_v<U, std::shared_ptr<typename U::element_type>>) {
       auto fresh = out ? std::make_shared<E>(*out) : std::make_shared<E>();
-      DecodeInto(in, *fresh, tag_key, path, problems);
+      DecodeInto(in, *fresh, tag_key, path, problems, secret);
       out = std::move(fresh);
     } else {
       auto fresh = out ? std::make_unique<E>(*out) : std::make_unique<E>();
-      DecodeInto(in, *fresh, tag_key, path, problems);
+      DecodeInto(in, *fresh, tag_key, path, problems, secret);
       out = std::move(fresh);
     }
   } else {
@@ -223,7 +260,7 @@ void DecodeInto(const Value& in, M& out, std::string_view tag_key, const std::st
 template <class M>
 errors::Error DecodeValue(const Value& in, M& out, std::string_view tag_key) {
   detail::DecodeProblems problems;
-  detail::DecodeInto(in, out, tag_key, "", problems);
+  detail::DecodeInto(in, out, tag_key, "", problems, false);
   return problems.ToError();
 }
 

@@ -317,3 +317,71 @@ TEST(Decode, PlainTextMapsFillTextFieldsButNotNumbers) {
 }
 
 }  // namespace
+
+// A section with a secret, held the ways the configuration record holds them.
+struct DbSection {
+  std::string Host;
+  std::string Password;
+  std::int64_t Port = 0;
+  static constexpr auto Fields() {
+    return std::tuple{
+        reflect::MakeField("Host", &DbSection::Host, {{"yaml", "host"}}),
+        reflect::MakeSecretField("Password", &DbSection::Password, {{"yaml", "password"}}),
+        reflect::MakeField("Port", &DbSection::Port, {{"yaml", "port"}}),
+    };
+  }
+};
+
+struct SecretHolder {
+  std::shared_ptr<const DbSection> Mysql;
+  std::vector<DbSection> Replicas;
+  std::map<std::string, DbSection> Named;
+  std::int32_t Token = 0;
+  std::vector<std::string> Keys;
+  std::string Note;
+  static constexpr auto Fields() {
+    return std::tuple{
+        reflect::MakeField("Mysql", &SecretHolder::Mysql, {{"yaml", "mysql"}}),
+        reflect::MakeField("Replicas", &SecretHolder::Replicas, {{"yaml", "replicas"}}),
+        reflect::MakeField("Named", &SecretHolder::Named, {{"yaml", "named"}}),
+        reflect::MakeSecretField("Token", &SecretHolder::Token, {{"yaml", "token"}}),
+        reflect::MakeSecretField("Keys", &SecretHolder::Keys, {{"yaml", "keys"}}),
+        reflect::MakeField("Note", &SecretHolder::Note, {{"yaml", "note"}}),
+    };
+  }
+};
+
+TEST(Decode, ErrorsNameTheKindButNeverTheValueOfASecret) {
+  struct Case {
+    const char* doc;
+    const char* error;  // the whole error text
+  };
+  const Case cases[] = {
+      {"mysql: {host: h, password: 20240607}",
+       "decoding failed for 1 field(s): Mysql.Password: expected a text, got number"},
+      {"mysql: {password: true}", "decoding failed for 1 field(s): Mysql.Password: expected a text, got flag"},
+      {"mysql: {password: [s3cr3t]}", "decoding failed for 1 field(s): Mysql.Password: expected a text, got list"},
+      {"replicas: [{password: 20240607}]",
+       "decoding failed for 1 field(s): Replicas[0].Password: expected a text, got number"},
+      {"named: {a: {password: 20240607}}",
+       "decoding failed for 1 field(s): Named[a].Password: expected a text, got number"},
+      {"token: 98765432109876", "decoding failed for 1 field(s): Token: number does not fit the field"},
+      {"token: s3cr3t", "decoding failed for 1 field(s): Token: expected a number, got text"},
+      {"keys: [k1, 20240607]", "decoding failed for 1 field(s): Keys[1]: expected a text, got number"},
+      {"keys: s3cr3t", "decoding failed for 1 field(s): Keys: expected a list, got text"},
+      // A record that holds a secret, given as text: the text may be that record written out.
+      {"mysql: 'host: h password: s3cr3t'", "decoding failed for 1 field(s): Mysql: expected a map, got text"},
+      {"replicas: 'password: s3cr3t'", "decoding failed for 1 field(s): Replicas: expected a list, got text"},
+      {"replicas: ['password: s3cr3t']", "decoding failed for 1 field(s): Replicas[0]: expected a map, got text"},
+      {"named: 'a: {password: s3cr3t}'", "decoding failed for 1 field(s): Named: expected a map, got text"},
+      // Beside them, other values are shown as before.
+      {"mysql: {port: '3306', password: 20240607}\nnote: 7",
+       "decoding failed for 3 field(s): Mysql.Password: expected a text, got number; "
+       "Mysql.Port: expected a number, got text \"3306\"; Note: expected a text, got number 7"},
+  };
+  for (const Case& c : cases) {
+    SecretHolder r;
+    const errors::Error err = reflect::Decode(Yaml(c.doc), r, "yaml");
+    EXPECT_EQ(err.Text(), c.error) << c.doc;
+  }
+}

@@ -5,9 +5,11 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/reflect/json_reader.h"
 
 namespace reflect {
 namespace {
@@ -109,6 +111,18 @@ Value ResolvePlain(const std::string& s) {
   return Value(s);
 }
 
+// The reader's position and message. A few messages end in a piece of the
+// text (an escape character, unicode digits); that part is left out, since
+// the text may be a secret.
+errors::Error YamlSyntaxError(const YAML::Exception& e) {
+  std::string text = "yaml: ";
+  if (!e.mark.is_null()) {
+    text += "line " + std::to_string(e.mark.line + 1) + ", column " + std::to_string(e.mark.column + 1) + ": ";
+  }
+  text.append(e.msg, 0, e.msg.find(": "));
+  return errors::Error(errors::Kind::kInvalid, std::move(text));
+}
+
 class YamlConverter {
  public:
   errors::Error Convert(const YAML::Node& node, Value& out, int depth) {
@@ -160,58 +174,83 @@ class YamlConverter {
   std::size_t nodes_ = 0;
 };
 
-using Json = nlohmann::ordered_json;
-
-class JsonConverter {
+// Builds a Value from the reader's events. Numbers become values here, so a
+// number beyond the double range is an infinite double, not an error.
+class ValueBuilder final : public JsonEvents {
  public:
-  errors::Error Convert(const Json& j, Value& out, int depth) {
-    if (depth > kMaxDepth) return TooDeep();
+  errors::Error Null() override { return Add(Value()); }
+  errors::Error Bool(bool v) override { return Add(Value(v)); }
+  errors::Error Number(std::string_view text) override { return Add(JsonNumber(text)); }
+  errors::Error String(std::string& text) override { return Add(Value(std::move(text))); }
+  errors::Error Key(std::string& text) override {
+    open_.back().key = std::move(text);
+    return {};
+  }
+  errors::Error StartObject() override { return Open(Value(Map{})); }
+  errors::Error StartArray() override { return Open(Value(List{})); }
+  errors::Error EndObject() override { return Close(); }
+  errors::Error EndArray() override { return Close(); }
+
+  Value Take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    Value container;
+    std::string key;                                    // the member being read
+    std::unordered_map<std::string, std::size_t> index;  // key to entry, for repeated keys
+  };
+
+  errors::Error Count() {
+    if (open_.size() > static_cast<std::size_t>(kMaxDepth)) return TooDeep();
     if (++nodes_ > kMaxNodes) return TooLarge();
-    switch (j.type()) {
-      case Json::value_t::null:
-      case Json::value_t::discarded: out = Value(); return {};
-      case Json::value_t::boolean: out = Value(j.get<bool>()); return {};
-      case Json::value_t::number_integer: out = Value(j.get<std::int64_t>()); return {};
-      case Json::value_t::number_unsigned: out = Value(j.get<std::uint64_t>()); return {};
-      case Json::value_t::number_float: out = Value(j.get<double>()); return {};
-      case Json::value_t::string: out = Value(j.get_ref<const std::string&>()); return {};
-      case Json::value_t::binary: out = Value(); return {};
-      case Json::value_t::array: {
-        List list;
-        list.reserve(j.size());
-        for (const Json& child : j) {
-          Value v;
-          if (auto err = Convert(child, v, depth + 1)) return err;
-          list.push_back(std::move(v));
-        }
-        out = Value(std::move(list));
-        return {};
-      }
-      case Json::value_t::object: {
-        Map map;
-        map.reserve(j.size());
-        for (const auto& [key, child] : j.items()) {
-          MapEntry e{Value(key), Value()};
-          if (auto err = Convert(child, e.value, depth + 1)) return err;
-          map.push_back(std::move(e));
-        }
-        out = Value(std::move(map));
-        return {};
-      }
-    }
-    out = Value();
     return {};
   }
 
- private:
+  errors::Error Open(Value container) {
+    if (auto err = Count()) return err;
+    open_.push_back({std::move(container), {}, {}});
+    return {};
+  }
+
+  errors::Error Close() {
+    Value done = std::move(open_.back().container);
+    open_.pop_back();
+    return Place(std::move(done));
+  }
+
+  errors::Error Add(Value v) {
+    if (auto err = Count()) return err;
+    return Place(std::move(v));
+  }
+
+  // Puts a finished value into the container open, or makes it the root.
+  // A repeated key replaces the earlier value in its place.
+  errors::Error Place(Value v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return {};
+    }
+    Frame& top = open_.back();
+    if (top.container.type() == Value::Type::kList) {
+      top.container.AsList().push_back(std::move(v));
+      return {};
+    }
+    Map& map = top.container.AsMap();
+    auto [it, fresh] = top.index.try_emplace(top.key, map.size());
+    if (fresh) map.push_back({Value(std::move(top.key)), std::move(v)});
+    else map[it->second].value = std::move(v);
+    return {};
+  }
+
+  std::vector<Frame> open_;
+  Value root_;
   std::size_t nodes_ = 0;
 };
 
-std::pair<Value, errors::Error> FromJson(const Json& j) {
-  Value out;
-  JsonConverter converter;
-  if (auto err = converter.Convert(j, out, 0)) return {Value(), err};
-  return {std::move(out), {}};
+std::pair<Value, errors::Error> FromJson(std::string_view text, JsonExtent extent) {
+  ValueBuilder builder;
+  if (auto err = ReadJson(text, builder, extent)) return {Value(), err};
+  return {builder.Take(), {}};
 }
 
 }  // namespace
@@ -220,8 +259,10 @@ std::pair<Value, errors::Error> ParseYaml(std::string_view text) {
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return {Value(), YamlSyntaxError(e)};
   } catch (const std::exception& e) {
-    return {Value(), errors::Error(errors::Kind::kInvalid, e.what())};
+    return {Value(), errors::Error(errors::Kind::kInvalid, std::string("yaml: ") + e.what())};
   }
   Value out;
   YamlConverter converter;
@@ -229,25 +270,10 @@ std::pair<Value, errors::Error> ParseYaml(std::string_view text) {
   return {std::move(out), {}};
 }
 
-std::pair<Value, errors::Error> ParseJson(std::string_view text) {
-  Json j;
-  try {
-    j = Json::parse(text);
-  } catch (const std::exception& e) {
-    return {Value(), errors::Error(errors::Kind::kInvalid, e.what())};
-  }
-  return FromJson(j);
-}
+std::pair<Value, errors::Error> ParseJson(std::string_view text) { return FromJson(text, JsonExtent::kWhole); }
 
 std::pair<Value, errors::Error> ParseFirstJson(std::string_view text) {
-  Json j;
-  try {
-    std::istringstream in{std::string(text)};
-    in >> j;
-  } catch (const std::exception& e) {
-    return {Value(), errors::Error(errors::Kind::kInvalid, e.what())};
-  }
-  return FromJson(j);
+  return FromJson(text, JsonExtent::kFirstValue);
 }
 
 }  // namespace reflect

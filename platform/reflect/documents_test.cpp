@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace {
@@ -86,6 +87,24 @@ TEST(ParseYaml, BadDocumentsGiveErrorsNotCrashes) {
   }
 }
 
+TEST(ParseYaml, SyntaxErrorsTellWhereTheReaderStoppedWithoutTheText) {
+  struct Case {
+    const char* doc;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"port: 1\nlog:\n  dir: [unclosed\n", "yaml: line 4, column 1: end of sequence flow not found"},
+      {"a: 1\n b: 2\n", "yaml: line 2, column 3: illegal map value"},
+      {"password: \"s3\\qcret\"\n", "yaml: line 1, column 16: unknown escape character"},
+      {"password: \"\\uZZZZ\"\n", "yaml: line 1, column 18: bad character found while scanning hex number"},
+  };
+  for (const Case& c : cases) {
+    auto [v, err] = reflect::ParseYaml(c.doc);
+    EXPECT_EQ(err.Text(), c.error) << c.doc;
+    EXPECT_TRUE(v.IsNull());
+  }
+}
+
 TEST(ParseYaml, EmptyTextIsNullAndOnlyTheFirstDocumentCounts) {
   auto [empty, err1] = reflect::ParseYaml("");
   EXPECT_FALSE(err1);
@@ -110,6 +129,19 @@ TEST(ParseJson, NumbersTextsAndDocumentOrder) {
   EXPECT_EQ(map[4].value, Value(false));
   EXPECT_TRUE(map[5].value.IsNull());
   EXPECT_EQ(map[6].value.type(), Type::kList);
+}
+
+TEST(ParseJson, AnyValidValueIsReadAndARepeatedKeyReplacesTheEarlierValue) {
+  const std::string deep = std::string(500, '[') + std::string(500, ']');
+  auto [doc, err] = reflect::ParseJson(R"({"k": 1, "huge": 1e400, "neg": -1e400, "deep": )" + deep + R"(, "k": 2})");
+  ASSERT_FALSE(err) << err.Text();
+  const auto& map = doc.AsMap();
+  ASSERT_EQ(map.size(), 4u);
+  EXPECT_EQ(map[0].key, Value("k"));
+  EXPECT_EQ(map[0].value, Value(std::uint64_t{2}));
+  EXPECT_EQ(*doc.Find("huge"), Value(std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(*doc.Find("neg"), Value(-std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(doc.Find("deep")->type(), Type::kList);
 }
 
 TEST(ParseJson, WholeTextVersusFirstValue) {

@@ -142,8 +142,8 @@ TEST_F(CommandLine, SettingsFileAndManPageListTheVariablesOfTheHelp) {
 }
 
 TEST_F(CommandLine, WorkerIgnoresOtherArguments) {
-  // A main MySQL server that refuses: start-up runs as without arguments
-  // and ends at the pool.
+  // A configuration with only a main MySQL section: start-up runs as without
+  // arguments and ends at the check of what it needs.
   service_->Release("tablemates.yaml",
                     {{"content", textfmt::Sprintf("mysql:\n  host: 127.0.0.1:%d\n  database: club\n",
                                                   testsupport::ClosedLoopbackPort())}});
@@ -151,7 +151,8 @@ TEST_F(CommandLine, WorkerIgnoresOtherArguments) {
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.out.starts_with(cli::Banner())) << run.out;
   EXPECT_EQ(run.out.find("Version:", 1), std::string::npos) << "the banner twice";
-  EXPECT_NE(run.out.find("server start failed when mysql init:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("server start failed: configuration lacks mysql_zhanji, redis, kafka ("), std::string::npos)
+      << run.out;
   EXPECT_EQ(run.out.find("usage:"), std::string::npos);
 }
 

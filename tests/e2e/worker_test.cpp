@@ -156,7 +156,8 @@ TEST_F(Worker, StartupFailuresEndWithStatusOne) {
       {"main mysql", With([](Settings& s) { s.mysql_host = ClosedAddress(); }), "server start failed when mysql init:", false},
       {"zhanji mysql", With([](Settings& s) { s.zhanji_host = ClosedAddress(); }), "server start failed when zhanji mysql init:", false},
       {"redis", With([](Settings& s) { s.redis_addr = ClosedAddress(); }), "server start failed when redis init:", true},
-      {"kafka consumer", With([](Settings& s) { s.no_brokers = true; }), "create kafka consumer error: ", true},
+      {"kafka without brokers", With([](Settings& s) { s.no_brokers = true; }),
+       "server start failed: configuration lacks kafka.brokers (appId=tablemates", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,6 +269,85 @@ TEST_F(Worker, AppliesConfigurationChangesWhileRunning) {
   ASSERT_TRUE(worker->WaitForStdout("change config err: ", 30s)) << worker->Stdout();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(Count(worker->Stdout(), "====load config end"), 3u);
+
+  worker->Signal(SIGINT);
+  ExpectOrderlyStop(*worker);
+}
+
+// The document with its first occurrence of from replaced by to.
+std::string Edited(std::string doc, const std::string& from, const std::string& to) {
+  const auto at = doc.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) doc.replace(at, from.size(), to);
+  return doc;
+}
+
+TEST_F(Worker, ConfigurationThatYieldsNothingEndsTheStartWithOneLine) {
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string namespaces;  // what the worker is told to follow
+    const char* first_line;  // "" none
+  };
+  const std::string doc = stack_->Document({});
+  const Case cases[] = {
+      {"YAML typo", Edited(doc, "  pool_size: 4", "  pool_size: [4"), kNamespace,
+       "confcenter start failed: namespace tablemates.yaml: yaml: line "},
+      {"wrong namespace name", doc, "tablemates-typo.yaml", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stack_->PublishRaw(c.document);
+    auto worker = stack_->StartWorker({{"confcenter_namespaces", c.namespaces}});
+    const auto status = worker->Wait(60s);
+    ASSERT_TRUE(status.has_value()) << worker->Stdout();
+    EXPECT_EQ(*status, 1);
+    const std::string out = worker->Stdout();
+    if (*c.first_line != '\0') {
+      EXPECT_NE(out.find(c.first_line), std::string::npos) << out;
+    }
+    const std::string line = "server start failed: configuration lacks mysql, mysql_zhanji, redis, kafka (appId=tablemates "
+                             "cluster=default namespaces=" + c.namespaces + " service=" + stack_->Config().Address() + ")\n";
+    EXPECT_EQ(Count(out, line), 1u) << out;
+    EXPECT_EQ(out.find("when mysql init"), std::string::npos) << out;
+    EXPECT_FALSE(out.ends_with("db close success!")) << out;
+  }
+}
+
+TEST_F(Worker, NumericSecretIsNamedWithoutItsValue) {
+  stack_->PublishRaw(Edited(stack_->Document({}), "  password: \"", "  password: 20240607 #"));
+  auto worker = stack_->StartWorker();
+  const auto status = worker->Wait(60s);
+  ASSERT_TRUE(status.has_value()) << worker->Stdout();
+  EXPECT_EQ(*status, 1);
+  const std::string out = worker->Stdout();
+  EXPECT_NE(out.find("confcenter start failed: decoding failed for 1 field(s): Mysql.Password: expected a text, "
+                     "got number\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("server start failed when mysql init:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("20240607"), std::string::npos) << out;
+}
+
+TEST_F(Worker, UndecodableChangesLeaveTheConfigurationInForce) {
+  auto worker = Start();
+  WaitConsuming(*worker);
+  const std::string doc = stack_->Document({});
+
+  stack_->PublishRaw(Edited(doc, "  pool_size: 4", "  pool_size: [4"));
+  ASSERT_TRUE(worker->WaitForStdout("change config err: namespace tablemates.yaml: yaml: line ", 30s)) << worker->Stdout();
+  stack_->PublishRaw(Edited(doc, "  password: \"\"", "  password: 20240607"));  // the Redis one
+  ASSERT_TRUE(worker->WaitForStdout(
+      "change config err: decoding failed for 1 field(s): Redis.Password: expected a text, got number\n", 30s))
+      << worker->Stdout();
+  EXPECT_EQ(worker->Stdout().find("20240607"), std::string::npos) << worker->Stdout();
+  EXPECT_EQ(Count(worker->Stdout(), "====load config end"), 1u);
+
+  // The settings of the start still work, and a key the message record does
+  // not have never sinks a message, whatever its value.
+  ASSERT_FALSE(stack_->Produce({R"({"playUsers":"8001,8002","n":1e400,"deep":[[[[{"x":-1e99999}]]]]})"}));
+  EXPECT_TRUE(Eventually([&] { return !stack_->Set("playUser_8002").empty(); }, kConsume)) << worker->Stdout();
+  EXPECT_EQ(stack_->Set("playUser_8001").at(0).first, "8002");
+  EXPECT_EQ(worker->Stdout().find("KafkaWrite playuser json data:"), std::string::npos) << worker->Stdout();
 
   worker->Signal(SIGINT);
   ExpectOrderlyStop(*worker);

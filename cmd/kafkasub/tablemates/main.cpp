@@ -10,6 +10,7 @@
 #include "cmd/kafkasub/tablemates/lifecycle.h"
 #include "config/config.h"
 #include "config/load.h"
+#include "config/required.h"
 #include "docs/docs.h"
 #include "logs/logs.h"
 #include "pkg/dbx/dbx.h"
@@ -58,6 +59,13 @@ int main(int argc, char** argv) {
 
   const config::EntityLog log = config::GetLog();
   logs::Init(log.Dir, log.File, log.Level, log.SaveFile);
+
+  // Before anything connects: a configuration without what the worker needs
+  // would otherwise fail later, on the client libraries' defaults.
+  if (errors::Error err = config::CheckForStart()) {
+    logs::Errorf("server start failed: %v", err);
+    tablemates::Exit(1);
+  }
 
   const config::EntityMysql mysql = config::GetMysql();
   if (errors::Error err = dbx::ConnMySQL(mysql.Host, mysql.DBName, mysql.User, mysql.Password,

@@ -1,12 +1,10 @@
 #include "internal/handler/kafkaplayuser/decode.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cctype>
-#include <exception>
 #include <optional>
 #include <string>
 
+#include "platform/reflect/json_reader.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace kafkaplayuser {
@@ -16,50 +14,41 @@ using errors::Kind;
 
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
-// Walks the parser's events and fills the record; no document is built.
-class UserInfoReader {
+// Walks the reader's events and fills the record; no document is built.
+// Values of keys the record does not have are only checked for syntax.
+class UserInfoReader final : public reflect::JsonEvents {
  public:
-  using json = nlohmann::json;
-
   explicit UserInfoReader(UserInfo& out) : out_(out) {}
 
-  bool null() { return Scalar("null", nullptr); }
-  bool boolean(bool) { return Scalar("bool", nullptr); }
-  bool number_integer(json::number_integer_t) { return Scalar("number", nullptr); }
-  bool number_unsigned(json::number_unsigned_t) { return Scalar("number", nullptr); }
-  bool number_float(json::number_float_t, const std::string&) { return Scalar("number", nullptr); }
-  bool string(std::string& s) { return Scalar("string", &s); }
-  bool binary(json::binary_t&) { return Scalar("binary", nullptr); }
+  errors::Error Null() override { return Scalar("null", nullptr); }
+  errors::Error Bool(bool) override { return Scalar("bool", nullptr); }
+  errors::Error Number(std::string_view) override { return Scalar("number", nullptr); }
+  errors::Error String(std::string& s) override { return Scalar("string", &s); }
 
-  bool start_object(std::size_t) {
+  errors::Error StartObject() override {
     Nested("object");
     ++depth_;
-    return true;
+    return {};
   }
-  bool end_object() {
+  errors::Error EndObject() override {
     --depth_;
-    return true;
+    return {};
   }
-  bool start_array(std::size_t) {
+  errors::Error StartArray() override {
     Nested("array");
     ++depth_;
-    return true;
+    return {};
   }
-  bool end_array() {
+  errors::Error EndArray() override {
     --depth_;
-    return true;
+    return {};
   }
-  bool key(std::string& k) {
+  errors::Error Key(std::string& k) override {
     if (depth_ == 1) target_ = Find(k);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    syntax_error_ = ex.what();
-    return false;
+    return {};
   }
 
   errors::Error Result() const {
-    if (syntax_error_) return errors::Error(Kind::kInvalid, *syntax_error_);
     if (type_error_) return errors::Error(Kind::kInvalid, *type_error_);
     return {};
   }
@@ -97,7 +86,7 @@ class UserInfoReader {
     if (depth_ == 1) target_.reset();
   }
 
-  bool Scalar(std::string_view json_type, std::string* text) {
+  errors::Error Scalar(std::string_view json_type, std::string* text) {
     if (depth_ == 0) {
       if (json_type != "null") TypeError(json_type);
     } else if (depth_ == 1 && target_) {
@@ -108,14 +97,13 @@ class UserInfoReader {
       }
       target_.reset();
     }
-    return true;
+    return {};
   }
 
   UserInfo& out_;
   int depth_ = 0;
   std::optional<Target> target_;  // the field named by the last key at depth 1
   std::optional<std::string> type_error_;
-  std::optional<std::string> syntax_error_;
 };
 
 }  // namespace
@@ -141,11 +129,7 @@ bool EqualFoldKey(std::string_view key, std::string_view name) {
 std::pair<UserInfo, errors::Error> DecodeUserInfo(std::string_view json) {
   UserInfo info;
   UserInfoReader reader(info);
-  try {
-    nlohmann::json::sax_parse(json.begin(), json.end(), &reader);
-  } catch (const std::exception& e) {
-    return {UserInfo{}, errors::Error(Kind::kInvalid, textfmt::Sprintf("json: %s", e.what()))};
-  }
+  if (auto err = reflect::ReadJson(json, reader)) return {UserInfo{}, err};
   if (auto err = reader.Result()) return {UserInfo{}, err};
   return {std::move(info), errors::Error{}};
 }

@@ -166,6 +166,13 @@ TEST_F(RecorderTest, MessagesBecomeCommandsInOrder) {
       {"null leaves the field", R"({"playUsers":"1","playUsers":null})", {{"EXPIRE", "playUser_1", V}}, ""},
       {"unknown keys of any type", R"({"x":{"playUsers":5},"y":[1,{}],"playUsers":"1"})",
        {{"EXPIRE", "playUser_1", V}}, ""},
+      {"unknown keys with numbers beyond every type",
+       R"({"playUsers":"a,b","n":1e400,"m":-1e99999,"i":123456789012345678901234567890123})",
+       {{"ZADD", "playUser_a", "T", "b"}, {"EXPIRE", "playUser_a", V},
+        {"ZADD", "playUser_b", "T", "a"}, {"EXPIRE", "playUser_b", V}},
+       ""},
+      {"unknown key nested deep", R"({"x":)" + std::string(400, '[') + std::string(400, ']') + R"(,"playUsers":"1"})",
+       {{"EXPIRE", "playUser_1", V}}, ""},
       {"escaped NUL in a user", R"({"playUsers":"a\u0000b,c"})",
        {{"ZADD", std::string("playUser_a\0b", 12), "T", "c"}, {"EXPIRE", std::string("playUser_a\0b", 12), V},
         {"ZADD", "playUser_c", "T", std::string("a\0b", 3)}, {"EXPIRE", "playUser_c", V}},
@@ -187,6 +194,8 @@ TEST_F(RecorderTest, MessagesBecomeCommandsInOrder) {
       {"trailing garbage", R"({"playUsers":"1,2"} x)", {}, "json"},
       {"cut short", R"({"playUsers":"1,2")", {}, "json"},
       {"raw bytes", std::string("{\"playUsers\":\"\xff\xfe\0\"}", 18), {}, "json"},
+      {"huge number for a known key", R"({"playUsers":1e400})", {}, "json"},
+      {"unknown key with a bad number", R"({"playUsers":"1,2","n":1e})", {}, "json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

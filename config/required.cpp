@@ -1,0 +1,50 @@
+#include "config/required.h"
+
+#include <algorithm>
+
+#include "config/config.h"
+#include "confcenter/confcenter.h"
+#include "platform/textfmt/textfmt.h"
+
+namespace config {
+namespace {
+
+std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out.append(separator);
+    out.append(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> MissingForStart(const EntityServer& record) {
+  std::vector<std::string> missing;
+  if (!record.Mysql) missing.push_back("mysql");
+  if (!record.ZjMysql) missing.push_back("mysql_zhanji");
+  if (!record.Redis) missing.push_back("redis");
+  if (!record.Kafka) {
+    missing.push_back("kafka");
+    return missing;
+  }
+  const KafkaConfig& kafka = *record.Kafka;
+  if (std::all_of(kafka.Brokers.begin(), kafka.Brokers.end(), [](const std::string& b) { return b.empty(); })) {
+    missing.push_back("kafka.brokers");
+  }
+  if (kafka.GroupID.empty()) missing.push_back("kafka.groupid");
+  if (kafka.TopicPlayUser.empty()) missing.push_back("kafka.topic_playuser");
+  return missing;
+}
+
+errors::Error CheckForStart() {
+  const std::vector<std::string> missing = MissingForStart(Current());
+  if (missing.empty()) return {};
+  const confcenter::Source source = confcenter::ConfigSource().value_or(confcenter::Source{});
+  return textfmt::Errorf(errors::Kind::kInvalid, "configuration lacks %s (appId=%s cluster=%s namespaces=%s service=%s)",
+                         Join(missing, ", "), source.AppID, source.Cluster, Join(source.NameSpaceNames, ","),
+                         source.IP);
+}
+
+}  // namespace config

@@ -1,0 +1,94 @@
+#include "config/required.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "confcenter/confcenter.h"
+#include "testing/net/ports.h"
+
+namespace config {
+namespace {
+
+using Names = std::vector<std::string>;
+
+EntityServer Complete() {
+  EntityServer r;
+  r.Mysql = std::make_shared<EntityMysql>();
+  r.ZjMysql = std::make_shared<EntityMysql>();
+  r.Redis = std::make_shared<EntityRedis>();
+  auto kafka = std::make_shared<KafkaConfig>();
+  kafka->Brokers = {"k1:9092"};
+  kafka->GroupID = "g";
+  kafka->TopicPlayUser = "playuser";
+  r.Kafka = kafka;
+  return r;
+}
+
+template <class F>
+EntityServer CompleteBut(F change) {
+  EntityServer r = Complete();
+  change(r);
+  return r;
+}
+
+KafkaConfig KafkaOf(const EntityServer& r) { return *r.Kafka; }
+
+TEST(MissingForStart, NamesEveryAbsentSectionAndEmptyKafkaSetting) {
+  struct Case {
+    const char* name;
+    EntityServer record;
+    Names missing;
+  };
+  const Case cases[] = {
+      {"complete", Complete(), {}},
+      {"nothing at all", EntityServer{}, {"mysql", "mysql_zhanji", "redis", "kafka"}},
+      {"no mysql and redis", CompleteBut([](EntityServer& r) { r.Mysql = nullptr; r.Redis = nullptr; }),
+       {"mysql", "redis"}},
+      {"no zhanji", CompleteBut([](EntityServer& r) { r.ZjMysql = nullptr; }), {"mysql_zhanji"}},
+      {"empty kafka section", CompleteBut([](EntityServer& r) { r.Kafka = std::make_shared<KafkaConfig>(); }),
+       {"kafka.brokers", "kafka.groupid", "kafka.topic_playuser"}},
+      {"only empty brokers", CompleteBut([](EntityServer& r) {
+         KafkaConfig k = KafkaOf(r);
+         k.Brokers = {"", ""};
+         r.Kafka = std::make_shared<KafkaConfig>(k);
+       }),
+       {"kafka.brokers"}},
+      {"no topic", CompleteBut([](EntityServer& r) {
+         KafkaConfig k = KafkaOf(r);
+         k.TopicPlayUser.clear();
+         r.Kafka = std::make_shared<KafkaConfig>(k);
+       }),
+       {"kafka.topic_playuser"}},
+      // What the worker does not need may be absent.
+      {"no log or others", CompleteBut([](EntityServer& r) { r.Log = nullptr; r.Gsdk = nullptr; }), {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MissingForStart(c.record), c.missing) << c.name;
+}
+
+TEST(CheckForStart, TellsWhatIsMissingAndWhereTheConfigurationWasLookedFor) {
+  Publish(Complete());
+  EXPECT_FALSE(CheckForStart());
+
+  Publish(CompleteBut([](EntityServer& r) { r.Mysql = nullptr; r.Kafka = nullptr; }));
+  EXPECT_EQ(CheckForStart().Text(),
+            "configuration lacks mysql, kafka (appId= cluster= namespaces= service=)");  // no client settings
+
+  confcenter::Conf conf;
+  conf.AppID = "tablemates";
+  conf.Cluster = "default";
+  conf.NameSpaceNames = {"tablemates.yaml", "common.yaml"};
+  conf.IP = "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
+  EXPECT_TRUE(confcenter::StartWithConf(conf));  // nothing answers there
+  const errors::Error err = CheckForStart();
+  EXPECT_EQ(err.kind(), errors::Kind::kInvalid);
+  EXPECT_EQ(err.Text(), "configuration lacks mysql, kafka (appId=tablemates cluster=default "
+                        "namespaces=tablemates.yaml,common.yaml service=" + conf.IP + ")");
+  confcenter::ResetForTesting();
+}
+
+}  // namespace
+}  // namespace config

@@ -1,0 +1,318 @@
+#include "platform/reflect/json_reader.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace reflect {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at s[i] (lead byte >= 0x80),
+// or 0 when it is not well formed (overlong forms, surrogates and code
+// points beyond U+10FFFF are not).
+std::size_t Utf8Length(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) -> unsigned {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  const auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    const unsigned b = byte(k);
+    return b >= lo && b <= hi;
+  };
+  const unsigned lead = byte(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
+  if (lead == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (lead == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (lead == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (lead >= 0xF1 && lead <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (lead == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+class Reader {
+ public:
+  Reader(std::string_view text, JsonEvents& events) : s_(text), events_(events) {
+    if (s_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+  }
+
+  errors::Error Run(JsonExtent extent) {
+    enum class Step { kValue, kKey, kAfterValue };
+    Step step = Step::kValue;
+    for (;;) {
+      switch (step) {
+        case Step::kValue: {
+          SkipBlanks();
+          if (AtEnd()) return Fail("unexpected end of input");
+          const char c = s_[pos_];
+          if (c == '{') {
+            ++pos_;
+            if (auto err = events_.StartObject()) return err;
+            SkipBlanks();
+            if (Peek('}')) {
+              ++pos_;
+              if (auto err = events_.EndObject()) return err;
+              step = Step::kAfterValue;
+            } else {
+              open_.push_back('{');
+              step = Step::kKey;
+            }
+          } else if (c == '[') {
+            ++pos_;
+            if (auto err = events_.StartArray()) return err;
+            SkipBlanks();
+            if (Peek(']')) {
+              ++pos_;
+              if (auto err = events_.EndArray()) return err;
+              step = Step::kAfterValue;
+            } else {
+              open_.push_back('[');
+            }
+          } else {
+            if (auto err = Scalar()) return err;
+            step = Step::kAfterValue;
+          }
+          break;
+        }
+        case Step::kKey: {
+          SkipBlanks();
+          if (!Peek('"')) return Fail(AtEnd() ? "unexpected end of input" : "expected a key in double quotes");
+          if (auto err = ReadString()) return err;
+          if (auto err = events_.Key(text_)) return err;
+          SkipBlanks();
+          if (!Peek(':')) return Fail(AtEnd() ? "unexpected end of input" : "expected ':' after a key");
+          ++pos_;
+          step = Step::kValue;
+          break;
+        }
+        case Step::kAfterValue: {
+          if (open_.empty()) return Finish(extent);
+          SkipBlanks();
+          const bool object = open_.back() == '{';
+          const char close = object ? '}' : ']';
+          if (Peek(',')) {
+            ++pos_;
+            step = object ? Step::kKey : Step::kValue;
+          } else if (Peek(close)) {
+            ++pos_;
+            open_.pop_back();
+            if (auto err = object ? events_.EndObject() : events_.EndArray()) return err;
+          } else if (AtEnd()) {
+            return Fail("unexpected end of input");
+          } else {
+            return Fail(object ? "expected ',' or '}' after an object member"
+                               : "expected ',' or ']' after an array element");
+          }
+          break;
+        }
+      }
+    }
+  }
+
+ private:
+  bool AtEnd() const { return pos_ >= s_.size(); }
+  bool Peek(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
+  void SkipBlanks() {
+    while (pos_ < s_.size() && IsBlank(s_[pos_])) ++pos_;
+  }
+
+  errors::Error Finish(JsonExtent extent) {
+    if (extent == JsonExtent::kFirstValue) return {};
+    SkipBlanks();
+    if (!AtEnd()) return Fail("text after the JSON value");
+    return {};
+  }
+
+  errors::Error Fail(std::string_view what) const {
+    // Line and column of pos_, the column in characters (UTF-8 lead bytes).
+    std::size_t line = 1, column = 1;
+    const std::size_t end = pos_ < s_.size() ? pos_ : s_.size();
+    for (std::size_t i = 0; i < end; ++i) {
+      const auto b = static_cast<unsigned char>(s_[i]);
+      if (b == '\n') {
+        ++line;
+        column = 1;
+      } else if ((b & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    std::string text = "json: line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+    text.append(what);
+    return errors::Error(errors::Kind::kInvalid, std::move(text));
+  }
+
+  errors::Error Scalar() {
+    const char c = s_[pos_];
+    if (c == '"') {
+      if (auto err = ReadString()) return err;
+      return events_.String(text_);
+    }
+    if (c == '-' || IsDigit(c)) return ReadNumber();
+    for (const std::string_view literal : {"true", "false", "null"}) {
+      if (s_.substr(pos_).starts_with(literal)) {
+        pos_ += literal.size();
+        if (literal == "null") return events_.Null();
+        return events_.Bool(literal == "true");
+      }
+    }
+    return Fail("invalid value");
+  }
+
+  errors::Error ReadNumber() {
+    const std::size_t start = pos_;
+    if (Peek('-')) ++pos_;
+    if (Peek('0')) {
+      ++pos_;
+    } else if (!AtEnd() && IsDigit(s_[pos_])) {
+      while (!AtEnd() && IsDigit(s_[pos_])) ++pos_;
+    } else {
+      pos_ = start;
+      return Fail("invalid number");
+    }
+    if (Peek('.')) {
+      ++pos_;
+      if (AtEnd() || !IsDigit(s_[pos_])) return Fail("invalid number: no digit after the decimal point");
+      while (!AtEnd() && IsDigit(s_[pos_])) ++pos_;
+    }
+    if (Peek('e') || Peek('E')) {
+      ++pos_;
+      if (Peek('+') || Peek('-')) ++pos_;
+      if (AtEnd() || !IsDigit(s_[pos_])) return Fail("invalid number: no digit in the exponent");
+      while (!AtEnd() && IsDigit(s_[pos_])) ++pos_;
+    }
+    return events_.Number(s_.substr(start, pos_ - start));
+  }
+
+  // Four hex digits at pos_ as a code unit; -1 when they are not there.
+  long ReadHex4() {
+    if (s_.size() - pos_ < 4) return -1;
+    long v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = HexDigit(s_[pos_ + i]);
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    pos_ += 4;
+    return v;
+  }
+
+  // The string at pos_ (at its opening quote) into text_.
+  errors::Error ReadString() {
+    text_.clear();
+    ++pos_;
+    for (;;) {
+      const std::size_t run = pos_;
+      while (pos_ < s_.size()) {
+        const auto b = static_cast<unsigned char>(s_[pos_]);
+        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+        ++pos_;
+      }
+      text_.append(s_, run, pos_ - run);
+      if (AtEnd()) return Fail("unexpected end of input in a string");
+      const auto b = static_cast<unsigned char>(s_[pos_]);
+      if (b == '"') {
+        ++pos_;
+        return {};
+      }
+      if (b < 0x20) return Fail("control character in a string");
+      if (b >= 0x80) {
+        const std::size_t n = Utf8Length(s_, pos_);
+        if (n == 0) return Fail("invalid UTF-8 in a string");
+        text_.append(s_, pos_, n);
+        pos_ += n;
+        continue;
+      }
+      ++pos_;  // the backslash
+      if (AtEnd()) return Fail("unexpected end of input in a string");
+      const char e = s_[pos_++];
+      switch (e) {
+        case '"': text_.push_back('"'); break;
+        case '\\': text_.push_back('\\'); break;
+        case '/': text_.push_back('/'); break;
+        case 'b': text_.push_back('\b'); break;
+        case 'f': text_.push_back('\f'); break;
+        case 'n': text_.push_back('\n'); break;
+        case 'r': text_.push_back('\r'); break;
+        case 't': text_.push_back('\t'); break;
+        case 'u': {
+          const long unit = ReadHex4();
+          if (unit < 0) return Fail("invalid \\u escape in a string");
+          std::uint32_t cp = static_cast<std::uint32_t>(unit);
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return Fail("unpaired surrogate in a string");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (!s_.substr(pos_).starts_with("\\u")) return Fail("unpaired surrogate in a string");
+            pos_ += 2;
+            const long low = ReadHex4();
+            if (low < 0xDC00 || low > 0xDFFF) return Fail("unpaired surrogate in a string");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+          }
+          AppendUtf8(text_, cp);
+          break;
+        }
+        default:
+          --pos_;
+          return Fail("invalid escape in a string");
+      }
+    }
+  }
+
+  std::string_view s_;
+  JsonEvents& events_;
+  std::size_t pos_ = 0;
+  std::vector<char> open_;  // '{' or '[' for every container open
+  std::string text_;        // the last string read
+};
+
+}  // namespace
+
+errors::Error ReadJson(std::string_view text, JsonEvents& events, JsonExtent extent) {
+  return Reader(text, events).Run(extent);
+}
+
+Value JsonNumber(std::string_view text) {
+  const bool whole = text.find_first_of(".eE") == std::string_view::npos;
+  if (whole) {
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (text.starts_with('-')) {
+      std::int64_t v = 0;
+      if (auto [end, ec] = std::from_chars(first, last, v); ec == std::errc() && end == last) return Value(v);
+    } else {
+      std::uint64_t v = 0;
+      if (auto [end, ec] = std::from_chars(first, last, v); ec == std::errc() && end == last) return Value(v);
+    }
+  }
+  // strtod gives +-HUGE_VAL (infinite) beyond the range and 0 below it.
+  const std::string copy(text);
+  return Value(std::strtod(copy.c_str(), nullptr));
+}
+
+}  // namespace reflect
