@@ -279,7 +279,7 @@ TEST_F(PooledClientTest, WaitForAFreeConnectionIsBounded) {
 // kNotReady (retryable), those about the command or the key kReply; either
 // way the connection stays, and the reason is the reply's code.
 TEST(ErrorReplyTest, ServerConditionsAreNotReadyAndCommandFaultsAreFinal) {
-  auto [server, serr] = testsupport::RedisServer::Start({.password = "pw", .extra_args = {}});
+  auto [server, serr] = testsupport::RedisServer::Start({.password = "pw", .extra_args = {}, .ready_timeout = 10s});
   ASSERT_FALSE(serr) << serr.Text();
   auto admin = [&](const std::vector<std::string>& args) {
     auto [reply, err] = server->Command(args);
