@@ -1,11 +1,25 @@
 #include "pkg/redis/hiredis_errors.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 
+#include "pkg/redis/reason.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace redis {
+namespace {
+
+// Error codes by which the server says that it, not the command, is the
+// problem for now: the same command can succeed later, or on the server a
+// reload of the settings moves to.
+constexpr std::array<std::string_view, 11> kNotReadyCodes = {
+    "LOADING",  "BUSY",   "TRYAGAIN", "MASTERDOWN", "CLUSTERDOWN", "READONLY",
+    "MISCONF",  "OOM",    "NOAUTH",   "WRONGPASS",  "NOREPLICAS",
+};
+
+}  // namespace
 
 errors::Error ContextError(const redisContext& c, int saved_errno, std::string_view addr) {
   using errors::Kind;
@@ -31,7 +45,10 @@ errors::Error ContextError(const redisContext& c, int saved_errno, std::string_v
 }
 
 errors::Error ReplyError(const redisReply& reply) {
-  return errors::Error(errors::Kind::kReply, std::string(reply.str, reply.len));
+  std::string text(reply.str, reply.len);
+  const bool not_ready =
+      std::find(kNotReadyCodes.begin(), kNotReadyCodes.end(), ReplyCode(text)) != kNotReadyCodes.end();
+  return errors::Error(not_ready ? errors::Kind::kNotReady : errors::Kind::kReply, std::move(text));
 }
 
 }  // namespace redis

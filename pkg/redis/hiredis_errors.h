@@ -15,7 +15,9 @@ namespace redis {
 // lookups kUnavailable, EOF kClosed, protocol errors kProtocol.
 errors::Error ContextError(const redisContext& c, int saved_errno, std::string_view addr);
 
-// An error reply of the server (WRONGTYPE, NOAUTH ...): kReply with the server's text.
+// An error reply of the server, with the server's text: kNotReady when its
+// code says the server cannot serve for now (LOADING, BUSY, READONLY, OOM,
+// NOAUTH ...), kReply when the command or the key is at fault (WRONGTYPE, ERR ...).
 errors::Error ReplyError(const redisReply& reply);
 
 }  // namespace redis

@@ -21,9 +21,10 @@ class PooledClient {
   PooledClient& operator=(const PooledClient&) = delete;
 
   // Sends one command on a pooled connection and waits for the reply.
-  // Arguments are binary-safe. Failures: kReply for an error reply (the
-  // connection stays in the pool); kUnavailable, kTimeout, kClosed when the
-  // server cannot be reached or does not answer in time; kProtocol, kInvalid.
+  // Arguments are binary-safe. Failures: kReply for an error reply about the
+  // command, kNotReady for one about the server (both keep the connection in
+  // the pool); kUnavailable, kTimeout, kClosed when the server cannot be
+  // reached or does not answer in time; kProtocol, kInvalid.
   std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args);
   std::pair<Reply, errors::Error> Do(std::initializer_list<std::string_view> args) {
     return Do(std::span<const std::string_view>(args.begin(), args.size()));

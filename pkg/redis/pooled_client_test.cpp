@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include "pkg/redis/reason.h"
 #include "pkg/redis/test_peer.h"
 #include "testing/redis/redis_server.h"
 
@@ -271,6 +273,104 @@ TEST_F(PooledClientTest, WaitForAFreeConnectionIsBounded) {
   ASSERT_FALSE(server_->Command({"RPUSH", "wake", "x"}).second);
   blocker.join();
   EXPECT_FALSE(client.Ping());
+}
+
+// Error replies the server gives for real: those about the server are
+// kNotReady (retryable), those about the command or the key kReply; either
+// way the connection stays, and the reason is the reply's code.
+TEST(ErrorReplyTest, ServerConditionsAreNotReadyAndCommandFaultsAreFinal) {
+  auto [server, serr] = testsupport::RedisServer::Start({.password = "pw", .extra_args = {}, .ready_timeout = 10s});
+  ASSERT_FALSE(serr) << serr.Text();
+  auto admin = [&](const std::vector<std::string>& args) {
+    auto [reply, err] = server->Command(args);
+    EXPECT_FALSE(err) << args[0] << ": " << err.Text();
+    return reply;
+  };
+  Options good;
+  good.addr = server->Address();
+  good.password = "pw";
+  Options none = good;
+  none.password = "";
+  Options wrong = good;
+  wrong.password = "not-pw";
+  std::thread script;
+
+  struct Case {
+    std::string name;
+    const Options* options;
+    std::function<void()> setup;
+    std::vector<std::string_view> command;
+    Kind kind;
+    std::string reason;
+    std::function<void()> undo;
+  };
+  const auto nothing = [] {};
+  const Case cases[] = {
+      {"wrong type", &good, [&] { admin({"SET", "text", "x"}); }, {"LPUSH", "text", "a"}, Kind::kReply, "WRONGTYPE",
+       nothing},
+      {"unknown command", &good, nothing, {"NOSUCHCOMMAND"}, Kind::kReply, "ERR", nothing},
+      {"code that only starts like one of the server's", &good, [&] { admin({"SET", "k", "v"}); },
+       {"RESTORE", "k", "0", "bad payload"}, Kind::kReply, "BUSYKEY", nothing},
+      {"out of memory", &good, [&] { admin({"CONFIG", "SET", "maxmemory", "1"}); }, {"SET", "a", "b"},
+       Kind::kNotReady, "OOM", [&] { admin({"CONFIG", "SET", "maxmemory", "0"}); }},
+      {"read-only replica", &good, [&] { admin({"REPLICAOF", "127.0.0.1", "1"}); }, {"SET", "a", "b"},
+       Kind::kNotReady, "READONLY", nothing},
+      {"replica without its master", &good, [&] { admin({"CONFIG", "SET", "replica-serve-stale-data", "no"}); },
+       {"GET", "a"}, Kind::kNotReady, "MASTERDOWN",
+       [&] {
+         admin({"REPLICAOF", "NO", "ONE"});
+         admin({"CONFIG", "SET", "replica-serve-stale-data", "yes"});
+       }},
+      {"script running",
+       &good,
+       [&] {
+         admin({"CONFIG", "SET", "busy-reply-threshold", "20"});
+         script = std::thread([&] { server->Command({"EVAL", "while true do end", "0"}); });
+         for (int i = 0; i < 500; ++i) {
+           auto [reply, err] = server->Command({"GET", "a"});
+           if (err.Text().starts_with("BUSY")) return;
+           std::this_thread::sleep_for(5ms);
+         }
+         ADD_FAILURE() << "the script does not make the server busy";
+       },
+       {"GET", "a"}, Kind::kNotReady, "BUSY",
+       [&] {
+         admin({"SCRIPT", "KILL"});
+         script.join();
+       }},
+      {"no password", &none, nothing, {"PING"}, Kind::kNotReady, "NOAUTH", nothing},
+      {"wrong password", &wrong, nothing, {"PING"}, Kind::kNotReady, "WRONGPASS", nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PooledClient client(*c.options);
+    if (c.options == &good) {
+      ASSERT_FALSE(client.Ping());
+    }
+    c.setup();
+    auto [reply, err] = client.Do(std::span<const std::string_view>(c.command));
+    c.undo();
+    EXPECT_EQ(err.kind(), c.kind) << err.Text();
+    EXPECT_EQ(err.Retryable(), c.kind == Kind::kNotReady);
+    EXPECT_EQ(ErrorReason(err), c.reason) << err.Text();
+    EXPECT_TRUE(err.Text().starts_with(c.reason + " ")) << "the server's own text: " << err.Text();
+    if (c.options == &good) {
+      EXPECT_EQ(client.OpenConnections(), 1) << "an error reply keeps the connection";
+    }
+  }
+}
+
+TEST(ErrorReasonTest, ConnectionFailuresAreUnreachable) {
+  const std::pair<errors::Error, std::string_view> cases[] = {
+      {errors::Error(Kind::kUnavailable, "redis 127.0.0.1:1: Connection refused"), "unreachable"},
+      {errors::Error(Kind::kTimeout, "redis 127.0.0.1:1: i/o timeout"), "unreachable"},
+      {errors::Error(Kind::kClosed, "redis 127.0.0.1:1: Server closed the connection"), "unreachable"},
+      {errors::Error(Kind::kNotReady, "LOADING Redis is loading the dataset in memory"), "LOADING"},
+      {errors::Error(Kind::kReply, "WRONGTYPE Operation against a key holding the wrong kind of value"), "WRONGTYPE"},
+      {errors::Error(Kind::kReply, "OK"), "OK"},
+      {errors::Error(Kind::kProtocol, "redis: Protocol error"), "protocol"},
+  };
+  for (const auto& [err, reason] : cases) EXPECT_EQ(ErrorReason(err), reason) << err.Text();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The one error type of the code base: a value returned beside a result.
 // An empty Error means "no error". The kind tells a caller whether trying
-// again can help (unavailable, time-out, closed) or not (reply, invalid ...).
+// again can help (unavailable, time-out, closed, not ready) or not (reply,
+// invalid ...).
 #pragma once
 
 #include <string>
@@ -14,6 +15,7 @@ enum class Kind {
   kUnavailable,  // peer unreachable, connection refused, I/O error: retryable
   kTimeout,      // a deadline passed: retryable
   kClosed,       // the peer closed the connection: retryable
+  kNotReady,     // the peer answers but cannot serve for now (loading, busy, read-only ...): retryable
   kReply,        // the peer answered with an error: final
   kProtocol,     // the peer spoke something we cannot read: final
   kInvalid,      // bad input or settings: final
@@ -35,7 +37,8 @@ class Error {
   Kind kind() const { return kind_; }
   const std::string& Text() const { return text_; }
   bool Retryable() const {
-    return kind_ == Kind::kUnavailable || kind_ == Kind::kTimeout || kind_ == Kind::kClosed;
+    return kind_ == Kind::kUnavailable || kind_ == Kind::kTimeout || kind_ == Kind::kClosed ||
+           kind_ == Kind::kNotReady;
   }
 
   friend bool operator==(const Error& a, const Error& b) {

@@ -181,7 +181,7 @@ errors::Error RedisServer::Launch() {
     ::_exit(127);
   }
   pid_ = pid;
-  if (auto err = WaitReady(std::chrono::seconds(10))) {
+  if (auto err = WaitReady(options_.ready_timeout)) {
     Stop();
     return err;
   }

@@ -30,6 +30,15 @@ std::vector<std::string> Messages(const std::string& tag, int n) {
   return out;
 }
 
+// rejected_calls of a command in INFO commandstats.
+long long Rejected(const std::string& stats, const std::string& command) {
+  const auto line = stats.find("cmdstat_" + command + ":");
+  if (line == std::string::npos) return 0;
+  const auto field = stats.find("rejected_calls=", line);
+  if (field == std::string::npos || field > stats.find('\n', line)) return 0;
+  return std::atoll(stats.c_str() + field + std::string_view("rejected_calls=").size());
+}
+
 class Reliability : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,7 +73,8 @@ TEST_F(Reliability, KilledMidStreamLosesNoMessage) {
 TEST_F(Reliability, RedisOutageDuringAStreamLosesNothingAndIsLoggedOnce) {
   constexpr int kMessages = 3000;
   // A Redis that keeps what it was told across a kill.
-  ASSERT_FALSE(stack_->RestartRedisWith({.password = "", .extra_args = {"--appendonly", "yes", "--appendfsync", "always"}}));
+  ASSERT_FALSE(stack_->RestartRedisWith(
+      {.password = "", .extra_args = {"--appendonly", "yes", "--appendfsync", "always"}, .ready_timeout = 10s}));
   stack_->Publish({});
   auto worker = stack_->StartWorker();
   ASSERT_TRUE(worker->WaitForStdout("kafka consumer rebalance", 60s)) << worker->Stdout();
@@ -77,6 +87,52 @@ TEST_F(Reliability, RedisOutageDuringAStreamLosesNothingAndIsLoggedOnce) {
       << "recorded " << stack_->DBSize() / 2 << " of " << kMessages << "\n" << worker->Stdout();
   const std::string out = worker->Stdout();
   EXPECT_EQ(Count(out, "playuser redis unreachable"), 1u) << out;
+  EXPECT_EQ(Count(out, "playuser redis answers again"), 1u) << out;
+  worker->Signal(SIGINT);
+  EXPECT_EQ(worker->Wait(30s), 0);
+}
+
+// A Redis restarted with data on disk answers LOADING until the data set is
+// in memory: the worker waits that out like an unreachable Redis.
+TEST_F(Reliability, RedisRestartedWithADataSetLosesNothingAndIsLoggedOnce) {
+  constexpr int kMessages = 1500;
+  constexpr long long kFiller = 2000000;
+  ASSERT_FALSE(stack_->RestartRedisWith(
+      {.password = "", .extra_args = {"--appendonly", "yes", "--appendfsync", "always"}, .ready_timeout = 60s}));
+  testsupport::RedisServer& redis = stack_->Redis();
+  // Keys that take seconds to load, in the append-only file's base.
+  for (int part = 0; part < 4; ++part) {
+    ASSERT_FALSE(redis.Command({"DEBUG", "POPULATE", std::to_string(kFiller / 4), "filler" + std::to_string(part),
+                                "64"}).second);
+  }
+  ASSERT_FALSE(redis.Command({"BGREWRITEAOF"}).second);
+  ASSERT_TRUE(Eventually([&] {
+    const std::string info = redis.Command({"INFO", "persistence"}).first.str;
+    return info.find("aof_rewrite_in_progress:0") != std::string::npos &&
+           info.find("aof_rewrite_scheduled:0") != std::string::npos;
+  }, 60s));
+
+  stack_->Publish({});
+  auto worker = stack_->StartWorker();
+  ASSERT_TRUE(worker->WaitForStdout("kafka consumer rebalance", 60s)) << worker->Stdout();
+  ASSERT_FALSE(stack_->Produce(Messages("l", kMessages)));
+  ASSERT_TRUE(Eventually([&] { return stack_->DBSize() >= kFiller + 200; }, 60s));
+  ASSERT_FALSE(redis.Stop());
+  const auto restart = std::chrono::steady_clock::now();
+  ASSERT_FALSE(redis.Restart());
+  const auto loading = std::chrono::steady_clock::now() - restart;
+  // Commands refused since the restart: the worker's, while the data set loaded.
+  const std::string stats = redis.Command({"INFO", "commandstats"}).first.str;
+
+  EXPECT_TRUE(Eventually([&] { return stack_->DBSize() == kFiller + 2 * kMessages; }, 60s))
+      << "recorded " << (stack_->DBSize() - kFiller) / 2 << " of " << kMessages << "\n" << worker->Stdout();
+  EXPECT_GT(loading, 1s) << "the data set loads too fast to matter";
+  std::printf("data set loaded in %.1f s; the worker's commands refused meanwhile: %lld\n",
+              std::chrono::duration<double>(loading).count(), Rejected(stats, "zadd") + Rejected(stats, "expire"));
+  EXPECT_GT(Rejected(stats, "zadd") + Rejected(stats, "expire"), 0) << "the worker met no LOADING\n" << stats;
+  const std::string out = worker->Stdout();
+  EXPECT_EQ(Count(out, "[ERR]"), 1u) << "one line for the outage, no reply dropped\n" << out;
+  EXPECT_EQ(Count(out, ", retrying "), 1u) << out;
   EXPECT_EQ(Count(out, "playuser redis answers again"), 1u) << out;
   worker->Signal(SIGINT);
   EXPECT_EQ(worker->Wait(30s), 0);

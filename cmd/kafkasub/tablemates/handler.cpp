@@ -4,10 +4,10 @@
 
 namespace tablemates {
 
-kafka::Handler MakeHandler(concurrent::WaitGroup& calls, std::stop_token stop) {
-  return [&calls, stop](const kafka::Message& message) -> std::pair<bool, errors::Error> {
+kafka::Handler MakeHandler(concurrent::WaitGroup& calls, std::stop_token stop, kafkaplayuser::Options options) {
+  return [&calls, stop, options](const kafka::Message& message) -> std::pair<bool, errors::Error> {
     const concurrent::WaitGroupGuard counted(calls);
-    return kafkaplayuser::Send(message.Value, stop);
+    return kafkaplayuser::Send(message.Value, stop, options);
   };
 }
 

@@ -5,14 +5,16 @@
 #include <stop_token>
 #include <utility>
 
+#include "internal/handler/kafkaplayuser/togetherPlay.h"
 #include "pkg/kafka/consumer.h"
 #include "platform/concurrent/waitgroup.h"
 #include "platform/errors/errors.h"
 
 namespace tablemates {
 
-// A handler bound to the count of calls under way and to the stop token that
-// releases a recorder waiting for an unreachable Redis.
-kafka::Handler MakeHandler(concurrent::WaitGroup& calls, std::stop_token stop);
+// A handler bound to the count of calls under way, to the stop token that
+// releases a recorder waiting for Redis or between two commands, and to the
+// recorder's options.
+kafka::Handler MakeHandler(concurrent::WaitGroup& calls, std::stop_token stop, kafkaplayuser::Options options);
 
 }  // namespace tablemates

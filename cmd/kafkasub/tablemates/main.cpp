@@ -1,5 +1,6 @@
 // The tablemates worker: consumes play-user events into co-player sets.
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <stop_token>
 #include <string>
@@ -8,6 +9,7 @@
 #include "cmd/kafkasub/tablemates/command_line.h"
 #include "cmd/kafkasub/tablemates/handler.h"
 #include "cmd/kafkasub/tablemates/lifecycle.h"
+#include "cmd/kafkasub/tablemates/recorder_options.h"
 #include "config/config.h"
 #include "config/load.h"
 #include "config/required.h"
@@ -36,10 +38,10 @@ concurrent::WaitGroup kafkaWG;
 void rootCancel() { rootCtx.request_stop(); }
 
 // Runs the consumer until kafkaCtx ends; reports whether it ended by itself.
-void startKafkaSub(std::promise<errors::Error> ended) {
+void startKafkaSub(std::promise<errors::Error> ended, kafkaplayuser::Options recorder) {
   const config::KafkaConfig kafka = config::GetKafka();
   errors::Error err = kafka::StartKafkaConsumer(kafkaCtx.get_token(),
-                                                tablemates::MakeHandler(kafkaWG, kafkaCtx.get_token()),
+                                                tablemates::MakeHandler(kafkaWG, kafkaCtx.get_token(), recorder),
                                                 kafka.TopicPlayUser);
   const bool by_itself = static_cast<bool>(err) && !kafkaCtx.stop_requested();
   ended.set_value(std::move(err));
@@ -54,6 +56,12 @@ int main(int argc, char** argv) {
 
   docs::Registered();
   textfmt::WriteStdout(cli::Banner());
+
+  const auto [recorder, recorder_err] = tablemates::RecorderOptions(std::getenv(tablemates::kMaxUsersVariable));
+  if (recorder_err) {
+    logs::Errorf("server start failed: %v", recorder_err);
+    tablemates::Exit(1);
+  }
 
   config::Init();
 
@@ -93,7 +101,7 @@ int main(int argc, char** argv) {
 
   std::promise<errors::Error> consumer_ended;
   std::future<errors::Error> consumer_result = consumer_ended.get_future();
-  std::thread(startKafkaSub, std::move(consumer_ended)).detach();
+  std::thread(startKafkaSub, std::move(consumer_ended), recorder).detach();
 
   const tablemates::Wake wake = tablemates::WaitForWake();
   if (wake == tablemates::Wake::kInterrupt) {

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "internal/handler/kafkaplayuser/decode.h"
+#include "internal/handler/kafkaplayuser/logsafe.h"
+#include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
+#include "pkg/redis/reason.h"
 #include "pkg/redis/redis.h"
 #include "platform/concurrent/stop.h"
 
@@ -14,11 +17,17 @@ namespace {
 
 constexpr std::string_view kKeyPrefix = "playUser_";
 constexpr std::string_view kTTLSeconds = "172800";
+// How much of a refused message goes into its log line.
+constexpr std::size_t kLoggedValueBytes = 256;
 
 std::string_view TrimCommas(std::string_view s) {
   auto first = s.find_first_not_of(',');
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(',') - first + 1);
+}
+
+std::size_t CountUsers(std::string_view trimmed) {
+  return static_cast<std::size_t>(std::count(trimmed.begin(), trimmed.end(), ',')) + 1;
 }
 
 std::vector<std::string_view> SplitCommas(std::string_view s) {
@@ -31,84 +40,106 @@ std::vector<std::string_view> SplitCommas(std::string_view s) {
   }
 }
 
-// Sends one command after another on the holder's current client. A command
-// that cannot reach Redis is tried again, with back-off, until it goes
-// through or stop is requested; an error reply is logged and dropped.
-class CommandSender {
- public:
-  CommandSender(std::stop_token stop, Backoff backoff) : stop_(std::move(stop)), backoff_(backoff) {}
+std::string ScoreNow() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
 
-  // An error only when stop was requested while Redis could not be reached.
-  errors::Error Run(std::span<const std::string_view> args) {
-    auto wait = backoff_.first;
-    for (;;) {
-      errors::Error err;
-      if (auto client = redis::Client()) {
-        err = client->Do(args).second;
-      } else {
-        err = errors::Error(errors::Kind::kUnavailable, "redis: no client yet");
-      }
-      if (!err) {
-        if (outage_) logs::Infof("playuser redis answers again, %s %s sent", args[0], args[1]);
-        outage_ = false;
-        return {};
-      }
-      if (!err.Retryable()) {
-        logs::Errorf("playuser redis %s %s err:%v", args[0], args[1], err);
-        return {};
-      }
-      if (!outage_) logs::Errorf("playuser redis unreachable, retrying %s %s err:%v", args[0], args[1], err);
-      outage_ = true;
-      if (concurrent::SleepFor(stop_, wait)) return err;
-      wait = std::min(wait * 2, backoff_.max);
-    }
+// The commands of one message in order: for each user, ZADD of the other
+// users (left out when there are none), then EXPIRE.
+class MessageCommands {
+ public:
+  MessageCommands(std::span<const std::string_view> users, std::string_view score)
+      : users_(users), score_(score) {
+    args_.reserve(2 + 2 * users.size());
   }
 
+  // Moves to the next command; false after the last.
+  bool Next() {
+    if (expire_next_) {
+      expire_next_ = false;
+      ++user_;
+      args_.assign({"EXPIRE", key_, kTTLSeconds});
+      return true;
+    }
+    if (user_ == users_.size()) return false;
+    const std::string_view u = users_[user_];
+    key_.assign(kKeyPrefix).append(u);
+    args_.assign({"ZADD", key_});
+    for (std::string_view v : users_) {
+      if (v == u) continue;
+      args_.push_back(score_);
+      args_.push_back(v);
+    }
+    expire_next_ = true;
+    return args_.size() > 2 || Next();
+  }
+
+  // The command's arguments, valid until the next call of Next.
+  std::span<const std::string_view> Args() const { return args_; }
+
  private:
-  std::stop_token stop_;
-  Backoff backoff_;
-  bool outage_ = false;
+  const std::span<const std::string_view> users_;
+  const std::string_view score_;
+  std::size_t user_ = 0;
+  bool expire_next_ = false;
+  std::string key_;
+  std::vector<std::string_view> args_;
 };
+
+errors::Error Do(std::span<const std::string_view> args) {
+  if (auto client = redis::Client()) return client->Do(args).second;
+  return errors::Error(errors::Kind::kUnavailable, "redis: no client yet");
+}
+
+errors::Error Stopped() {
+  return errors::Error(errors::Kind::kState, "playuser send stopped before the message was fully recorded");
+}
 
 }  // namespace
 
-std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop) {
-  return SendWithBackoff(value, std::move(stop), Backoff{});
-}
-
-std::pair<bool, errors::Error> SendWithBackoff(std::string_view value, std::stop_token stop, Backoff backoff) {
-  logs::Debugf("【PlayUser】:%s", value);
+// Every outcome of a message is decided, and logged, here.
+std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop, const Options& options) {
+  logs::Debugf("【PlayUser】:%s", LogSafe{value});
   auto [info, err] = DecodeUserInfo(value);
   if (err) {
-    logs::Errorf("KafkaWrite playuser json data:%s err:%v", value, err);
+    logs::Errorf("KafkaWrite playuser json data:%s err:%s", LogSafe{value}, LogSafe{err.Text()});
     return {true, errors::Error{}};
   }
   const std::string_view trimmed = TrimCommas(info.PlayUsers);
   if (trimmed.empty()) {
-    logs::Errorf(" playuser send msg:%s  not user", value);
+    logs::Errorf(" playuser send msg:%s  not user", LogSafe{value});
     return {true, errors::Error{}};
   }
-  const std::vector<std::string_view> users = SplitCommas(trimmed);
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const std::string score = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  if (const std::size_t count = CountUsers(trimmed); count > options.max_users) {
+    logs::Errorf("playuser send msg:%s users:%d over limit:%d", LogSafe{Head(value, kLoggedValueBytes)}, count,
+                 options.max_users);
+    return {true, errors::Error{}};
+  }
 
-  CommandSender sender(std::move(stop), backoff);
-  std::string key;
-  std::vector<std::string_view> zadd;
-  zadd.reserve(2 + 2 * users.size());
-  for (std::string_view u : users) {
-    key.assign(kKeyPrefix).append(u);
-    zadd.assign({"ZADD", key});
-    for (std::string_view v : users) {
-      if (v == u) continue;
-      zadd.push_back(score);
-      zadd.push_back(v);
+  const std::vector<std::string_view> users = SplitCommas(trimmed);
+  const std::string score = ScoreNow();
+  MessageCommands commands(users, score);
+  while (commands.Next()) {
+    if (stop.stop_requested()) return {false, Stopped()};
+    const std::span<const std::string_view> args = commands.Args();
+    for (auto wait = options.backoff.first;; wait = std::min(wait * 2, options.backoff.max)) {
+      const errors::Error rerr = Do(args);
+      if (!rerr) {
+        if (NoteRedisAnswered()) logs::Infof("playuser redis answers again, %s %s sent", args[0], LogSafe{args[1]});
+        break;
+      }
+      if (!rerr.Retryable()) {
+        logs::Errorf("playuser redis %s %s err:%s", args[0], LogSafe{args[1]}, LogSafe{rerr.Text()});
+        break;
+      }
+      const std::string_view reason = redis::ErrorReason(rerr);
+      if (NoteRedisFailure(reason)) {
+        logs::Errorf("playuser redis %s, retrying %s %s err:%s", reason, args[0], LogSafe{args[1]},
+                     LogSafe{rerr.Text()});
+      }
+      if (concurrent::SleepFor(stop, wait)) return {false, rerr};
     }
-    if (zadd.size() > 2) {
-      if (auto serr = sender.Run(zadd)) return {false, serr};
-    }
-    const std::string_view expire[] = {"EXPIRE", key, kTTLSeconds};
-    if (auto serr = sender.Run(expire)) return {false, serr};
   }
   return {true, errors::Error{}};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -29,21 +30,32 @@ struct UserInfo {
   }
 };
 
-// Waits between tries while Redis cannot be reached: first, doubling up to max.
+// Waits between tries while Redis cannot take a command: first, doubling up to max.
 struct Backoff {
   std::chrono::milliseconds first{100};
   std::chrono::milliseconds max{5000};
 };
 
-// Records one message value. Bad input is logged and counts as handled.
-// While Redis cannot be reached (or no client is held yet) the command under
-// way is tried again with back-off until it goes through; when stop is
-// requested meanwhile, returns handled = false with the last error, so that
-// the message is delivered again. An error reply is logged and the next
-// command follows.
-std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop = {});
+inline constexpr std::size_t kDefaultMaxUsers = 200;
 
-// Send with another back-off.
-std::pair<bool, errors::Error> SendWithBackoff(std::string_view value, std::stop_token stop, Backoff backoff);
+struct Options {
+  // A message naming more users is refused: the work grows with the square
+  // of its users.
+  std::size_t max_users = kDefaultMaxUsers;
+  Backoff backoff;
+};
+
+// Records one message value. Bad input (not JSON, no users, more users than
+// options.max_users) is logged and counts as handled; nothing is written.
+// While Redis cannot take a command for a reason that passes (unreachable,
+// LOADING, READONLY, OOM, NOAUTH ...; see CurrentRedisOutage) or no client
+// is held yet, the command under way is tried again with back-off, on the
+// client current at each try. An error reply about the command or the key
+// (WRONGTYPE, ERR ...) is logged and the next command follows. Stop is
+// looked at before every command and during the back-off: once it is
+// requested, returns handled = false with an error at once, so that the
+// message is delivered again (its commands can be repeated). Message texts
+// go into log lines with control characters escaped.
+std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop = {}, const Options& options = {});
 
 }  // namespace kafkaplayuser

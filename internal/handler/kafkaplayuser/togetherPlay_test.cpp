@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/handler/kafkaplayuser/decode.h"
+#include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
 #include "pkg/redis/redis.h"
 #include "testing/redis/redis_server.h"
@@ -23,7 +24,8 @@ using testsupport::RedisReply;
 struct LogLine {
   std::string level;    // ERR, INF, DBG ...
   std::string message;
-  bool operator==(const LogLine&) const = default;
+  std::string caller = "";  // not compared
+  bool operator==(const LogLine& o) const { return level == o.level && message == o.message; }
 };
 std::ostream& operator<<(std::ostream& os, const LogLine& l) { return os << "[" << l.level << "] " << l.message; }
 
@@ -50,8 +52,12 @@ class RecorderTest : public ::testing::Test {
     if (!server_->Running()) {
       ASSERT_FALSE(server_->Restart());
     }
-    ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
     ASSERT_FALSE(redis::Init(server_->Address(), "", 0, 0, 0));
+    // An outage a test left open (stopped while waiting) ends with the next command.
+    if (RedisDown()) {
+      ASSERT_TRUE(Send(R"({"playUsers":"fixture"})").first);
+    }
+    ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
     log_dir_ = TempDir("tm-recorder-log");
     logs::Init(log_dir_, "recorder", logs::kLevelDebug, true);
   }
@@ -86,7 +92,10 @@ class RecorderTest : public ::testing::Test {
         ADD_FAILURE() << "unreadable log line: " << line;
         continue;
       }
-      lines.push_back({line.substr(open + 2, 3), line.substr(colon + 3)});
+      const std::string head = line.substr(0, colon);
+      const auto caller = open + 7;  // past " [ERR] "
+      lines.push_back({line.substr(open + 2, 3), line.substr(colon + 3),
+                       head.substr(caller, head.rfind('(') - caller)});
     }
     return lines;
   }
@@ -128,6 +137,7 @@ struct Case {
   std::string value;
   Commands commands;
   std::string problem;  // "" none; "json": the decoding error line; "user": the no-user line
+  std::string logged = "";  // the value as logged, when it is not the value itself
 };
 
 TEST_F(RecorderTest, MessagesBecomeCommandsInOrder) {
@@ -193,7 +203,16 @@ TEST_F(RecorderTest, MessagesBecomeCommandsInOrder) {
       {"string message", R"("1001,1002")", {}, "json"},
       {"trailing garbage", R"({"playUsers":"1,2"} x)", {}, "json"},
       {"cut short", R"({"playUsers":"1,2")", {}, "json"},
-      {"raw bytes", std::string("{\"playUsers\":\"\xff\xfe\0\"}", 18), {}, "json"},
+      {"raw bytes", std::string("{\"playUsers\":\"\xff\xfe\0\"}", 18), {}, "json",
+       "{\"playUsers\":\"\xff\xfe\\x00\""},
+      {"line feed that forges a line", "{\"playUsers\":\"1\n2024/01/01 00:00:00 [ERR] forged\"}", {}, "json",
+       "{\"playUsers\":\"1\\n2024/01/01 00:00:00 [ERR] forged\"}"},
+      {"control characters after the JSON", "{\"playUsers\":\"1,2\"}\x1b[2J\x7f\\", {}, "json",
+       "{\"playUsers\":\"1,2\"}\\x1b[2J\\x7f\\"},
+      {"control characters as JSON blanks", "{\r\n\t\"playUsers\" : \",\"}\n", {}, "user",
+       "{\\x0d\\n\\x09\"playUsers\" : \",\"}\\n"},
+      {"escaped line feed in JSON stays as written", R"({"playUsers":"a\nb","uuid":"\u000a"})",
+       {{"EXPIRE", "playUser_a\nb", V}}, ""},
       {"huge number for a known key", R"({"playUsers":1e400})", {}, "json"},
       {"unknown key with a bad number", R"({"playUsers":"1,2","n":1e})", {}, "json"},
   };
@@ -227,16 +246,17 @@ TEST_F(RecorderTest, MessagesBecomeCommandsInOrder) {
 
     auto lines = Logs();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), (LogLine{"DBG", "【PlayUser】:" + c.value}));
+    const std::string logged = c.logged.empty() ? c.value : c.logged;
+    EXPECT_EQ(lines.front(), (LogLine{"DBG", "【PlayUser】:" + logged}));
     std::vector<LogLine> problems(lines.begin() + 1, lines.end());
     if (c.problem.empty()) {
       EXPECT_TRUE(problems.empty()) << problems.front();
     } else if (c.problem == "user") {
-      EXPECT_EQ(problems, (std::vector<LogLine>{{"ERR", " playuser send msg:" + c.value + "  not user"}}));
+      EXPECT_EQ(problems, (std::vector<LogLine>{{"ERR", " playuser send msg:" + logged + "  not user"}}));
     } else {
       ASSERT_EQ(problems.size(), 1u);
       EXPECT_EQ(problems[0].level, "ERR");
-      const std::string head = "KafkaWrite playuser json data:" + c.value + " err:";
+      const std::string head = "KafkaWrite playuser json data:" + logged + " err:";
       EXPECT_TRUE(problems[0].message.starts_with(head)) << problems[0];
       EXPECT_GT(problems[0].message.size(), head.size()) << "the decoder's error text";
     }
@@ -278,6 +298,16 @@ TEST_F(RecorderTest, ErrorReplyIsLoggedAndTheNextCommandsStillRun) {
   EXPECT_GT(TTL("playUser_1001"), 0) << "the EXPIRE after the failed ZADD was sent";
   EXPECT_EQ(SortedSet("playUser_1002").at(0), "1001");
   EXPECT_GT(TTL("playUser_1002"), 0);
+  EXPECT_EQ(problems[0].caller, "kafkaplayuser::Send");
+}
+
+TEST_F(RecorderTest, KeysInErrorLinesAreEscapedToo) {
+  ASSERT_FALSE(server_->Command({"SET", "playUser_x\n[ERR] y", "not a set"}).second);
+  ASSERT_TRUE(Send(R"({"playUsers":"x\n[ERR] y,z"})").first);
+  auto problems = Problems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_TRUE(problems[0].message.starts_with(R"(playuser redis ZADD playUser_x\n[ERR] y err:WRONGTYPE)"))
+      << problems[0];
 }
 
 TEST_F(RecorderTest, OutageIsWaitedOutAndNothingIsLost) {
@@ -300,6 +330,7 @@ TEST_F(RecorderTest, OutageIsWaitedOutAndNothingIsLost) {
   EXPECT_TRUE(problems[0].message.starts_with("playuser redis unreachable, retrying ZADD playUser_1001 err:"))
       << problems[0];
   EXPECT_EQ(problems[1], (LogLine{"INF", "playuser redis answers again, ZADD playUser_1001 sent"}));
+  for (const auto& l : problems) EXPECT_EQ(l.caller, "kafkaplayuser::Send") << l;
 }
 
 TEST_F(RecorderTest, RetryTakesTheClientThatAReloadPutInPlace) {
@@ -307,7 +338,7 @@ TEST_F(RecorderTest, RetryTakesTheClientThatAReloadPutInPlace) {
   ASSERT_FALSE(oerr) << oerr.Text();
   ASSERT_FALSE(server_->Stop());
   auto result = std::async(std::launch::async, [] {
-    return SendWithBackoff(R"({"playUsers":"1001,1002"})", {}, Backoff{10ms, 20ms});
+    return Send(R"({"playUsers":"1001,1002"})", {}, Options{.backoff = {10ms, 20ms}});
   });
   std::this_thread::sleep_for(100ms);
   ASSERT_FALSE(redis::Init(other->Address(), "", 0, 0, 0));
@@ -324,7 +355,7 @@ TEST_F(RecorderTest, StopDuringAnOutageLeavesTheMessageUnhandled) {
   ASSERT_FALSE(server_->Stop());
   std::stop_source stop;
   auto result = std::async(std::launch::async, [&] {
-    return SendWithBackoff(R"({"playUsers":"1001,1002"})", stop.get_token(), Backoff{60s, 60s});
+    return Send(R"({"playUsers":"1001,1002"})", stop.get_token(), Options{.backoff = {60s, 60s}});
   });
   std::this_thread::sleep_for(200ms);
   const auto stopped = std::chrono::steady_clock::now();
@@ -340,6 +371,156 @@ TEST_F(RecorderTest, StopDuringAnOutageLeavesTheMessageUnhandled) {
   EXPECT_TRUE(problems[0].message.starts_with("playuser redis unreachable")) << problems[0];
 }
 
+TEST_F(RecorderTest, OutageSpanningMessagesIsOneOutage) {
+  ASSERT_FALSE(server_->Stop());
+  std::stop_source first_stop;
+  auto first = std::async(std::launch::async, [&] {
+    return Send(R"({"playUsers":"1001,1002"})", first_stop.get_token(), Options{.backoff = {10ms, 20ms}});
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(CurrentRedisOutage().down, true);
+  EXPECT_EQ(CurrentRedisOutage().reason, "unreachable");
+  first_stop.request_stop();
+  EXPECT_FALSE(first.get().first);
+
+  auto second = std::async(std::launch::async, [] {
+    return Send(R"({"playUsers":"2001,2002"})", {}, Options{.backoff = {10ms, 20ms}});
+  });
+  std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(server_->Restart());
+  EXPECT_TRUE(second.get().first);
+  EXPECT_FALSE(CurrentRedisOutage().down);
+  EXPECT_EQ(CurrentRedisOutage().reason, "");
+  EXPECT_EQ(SortedSet("playUser_2001").size(), 2u);
+
+  auto problems = Problems();
+  ASSERT_EQ(problems.size(), 2u) << "one line for the outage, one for the recovery";
+  EXPECT_TRUE(problems[0].message.starts_with("playuser redis unreachable, retrying ZADD playUser_1001 err:"))
+      << problems[0];
+  EXPECT_EQ(problems[1], (LogLine{"INF", "playuser redis answers again, ZADD playUser_2001 sent"}));
+}
+
+// A server that answers but says it cannot serve for now is an outage like
+// an unreachable one: waited out, nothing dropped, one line each way.
+TEST_F(RecorderTest, ServerThatCannotServeForNowIsWaitedOut) {
+  struct Case {
+    std::string reason;
+    std::vector<std::string> setup;
+    std::vector<std::vector<std::string>> undo;
+  };
+  const Case cases[] = {
+      {"OOM", {"CONFIG", "SET", "maxmemory", "1"}, {{"CONFIG", "SET", "maxmemory", "0"}}},
+      {"READONLY", {"REPLICAOF", "127.0.0.1", "1"}, {{"REPLICAOF", "NO", "ONE"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    logs::Init(log_dir_ = TempDir("tm-recorder-log"), "recorder", logs::kLevelDebug, true);
+    ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
+    ASSERT_FALSE(server_->Command(c.setup).second);
+    auto result = std::async(std::launch::async, [] {
+      return Send(R"({"playUsers":"1001,1002"})", {}, Options{.backoff = {10ms, 20ms}});
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(result.wait_for(0s), std::future_status::timeout) << "Send must wait";
+    EXPECT_EQ(CurrentRedisOutage().reason, c.reason);
+    for (const auto& u : c.undo) ASSERT_FALSE(server_->Command(u).second);
+    auto [handled, err] = result.get();
+    EXPECT_TRUE(handled);
+    EXPECT_FALSE(err) << err.Text();
+
+    EXPECT_EQ(SortedSet("playUser_1001").size(), 2u);
+    EXPECT_EQ(SortedSet("playUser_1002").size(), 2u);
+    EXPECT_GT(TTL("playUser_1002"), 0);
+    auto problems = Problems();
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].level, "ERR");
+    const std::string head = "playuser redis " + c.reason + ", retrying ZADD playUser_1001 err:" + c.reason + " ";
+    EXPECT_TRUE(problems[0].message.starts_with(head)) << problems[0];
+    EXPECT_EQ(problems[1], (LogLine{"INF", "playuser redis answers again, ZADD playUser_1001 sent"}));
+  }
+}
+
+TEST_F(RecorderTest, StopBetweenCommandsGivesTheMessageBackAtOnce) {
+  auto [monitor, merr] = testsupport::RedisMonitor::Open(*server_);
+  ASSERT_FALSE(merr) << merr.Text();
+  // While writes are paused the first ZADD waits on the server; the stop
+  // comes meanwhile.
+  ASSERT_FALSE(server_->Command({"CLIENT", "PAUSE", "5000", "WRITE"}).second);
+  std::stop_source stop;
+  auto result = std::async(std::launch::async, [&] {
+    return Send(R"({"playUsers":"1001,1002,1003"})", stop.get_token());
+  });
+  bool blocked = false;
+  for (int i = 0; i < 500 && !blocked; ++i) {
+    blocked = server_->Command({"INFO", "clients"}).first.str.find("blocked_clients:1\r\n") != std::string::npos;
+    if (!blocked) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(blocked) << "the first ZADD did not reach the server";
+  stop.request_stop();
+  ASSERT_FALSE(server_->Command({"CLIENT", "UNPAUSE"}).second);
+  ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+  auto [handled, err] = result.get();
+  EXPECT_FALSE(handled) << "the message must come again";
+  EXPECT_TRUE(err);
+
+  auto [seen, derr] = monitor->Drain();
+  ASSERT_FALSE(derr) << derr.Text();
+  std::vector<std::string> written;
+  for (const auto& cmd : seen) {
+    if (cmd[0] == "ZADD" || cmd[0] == "EXPIRE") written.push_back(cmd[0] + " " + cmd[1]);
+  }
+  EXPECT_EQ(written, std::vector<std::string>{"ZADD playUser_1001"}) << "no command after the stop";
+}
+
+TEST_F(RecorderTest, MessageOverTheUserLimitWritesNothing) {
+  const std::string long_user(300, 'u');
+  const std::string long_value = R"({"playUsers":"1,2,)" + long_user + R"("})";
+  std::string users_200;
+  for (int i = 0; i < 200; ++i) users_200 += std::to_string(i) + ",";
+  // 254 bytes of head, then a 3-byte character across the 256-byte mark.
+  const std::string cut_value = "{\"uuid\":\"" + std::string(245, 'x') + "\xE4\xB8\xAD\",\"playUsers\":\"1,2,3,4\"}";
+  const std::string tab_value = "{\"playUsers\":\"1,2,3,4\"}\t";
+  struct Case {
+    std::string name;
+    std::size_t limit;
+    std::string value;
+    std::string logged;  // "" : recorded
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"at the limit", 3, R"({"playUsers":"1,2,3"})", "", 0},
+      {"commas at the ends do not count", 3, R"({"playUsers":",,1,2,3,"})", "", 0},
+      {"one over", 3, R"({"playUsers":"1,2,3,4"})", R"({"playUsers":"1,2,3,4"})", 4},
+      {"empty entries and repeats count", 3, R"({"playUsers":"1,,1,2"})", R"({"playUsers":"1,,1,2"})", 4},
+      {"long value: its first 256 bytes", 2, long_value, long_value.substr(0, 256), 3},
+      {"a character is not cut", 3, cut_value, cut_value.substr(0, 254), 4},
+      {"control characters escaped", 3, tab_value, "{\"playUsers\":\"1,2,3,4\"}\\x09", 4},
+      {"default limit", kDefaultMaxUsers, R"({"playUsers":")" + users_200 + R"("})", "", 0},
+      {"one over the default limit", kDefaultMaxUsers, R"({"playUsers":")" + users_200 + R"(x"})",
+       (R"({"playUsers":")" + users_200).substr(0, 256), 201},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs::Init(log_dir_ = TempDir("tm-recorder-log"), "recorder", logs::kLevelError, true);
+    ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
+    auto [handled, err] = Send(c.value, {}, Options{.max_users = c.limit, .backoff = {}});
+    EXPECT_TRUE(handled);
+    EXPECT_FALSE(err) << err.Text();
+    auto [size, serr] = server_->Command({"DBSIZE"});
+    ASSERT_FALSE(serr);
+    auto problems = Problems();
+    if (c.logged.empty()) {
+      EXPECT_GT(size.integer, 0);
+      EXPECT_TRUE(problems.empty()) << problems.front();
+      continue;
+    }
+    EXPECT_EQ(size.integer, 0) << "nothing is written";
+    EXPECT_EQ(problems, (std::vector<LogLine>{{"ERR", "playuser send msg:" + c.logged + " users:" +
+                                                          std::to_string(c.count) + " over limit:" +
+                                                          std::to_string(c.limit)}}));
+  }
+}
+
 // Exit status 0 when Send without any client held waits like in an outage
 // and gives the message back on stop.
 int SendWithoutClient() {
@@ -348,7 +529,7 @@ int SendWithoutClient() {
     std::this_thread::sleep_for(200ms);
     stop.request_stop();
   });
-  auto [handled, err] = SendWithBackoff(R"({"playUsers":"1,2"})", stop.get_token(), Backoff{10ms, 10ms});
+  auto [handled, err] = Send(R"({"playUsers":"1,2"})", stop.get_token(), Options{.backoff = {10ms, 10ms}});
   stopper.join();
   if (handled) return 1;
   if (err.kind() != errors::Kind::kUnavailable) return 2;
