@@ -116,7 +116,8 @@ std::optional<ChangeEvent> Client::handleResult(const result& r) {
     }
   }
   setReleaseKey(r.NamespaceName, r.ReleaseKey);
-  if (conf_.EnableLocalCache) dump(getDumpFileName());  // a failed write changes nothing
+  // The dump is a best-effort copy: a failed write changes nothing.
+  if (conf_.EnableLocalCache) (void)dump(getDumpFileName());
   if (event.Changes.empty()) return std::nullopt;
   return event;
 }

@@ -43,7 +43,7 @@ void longPoller::stop() {
 void longPoller::watchUpdates(std::stop_token ctx) {
   // The next cycle starts one interval after the previous one ended.
   while (!concurrent::SleepFor(ctx, pollerInterval)) {
-    pumpUpdates();  // a failed cycle is simply tried again
+    (void)pumpUpdates();  // a failed cycle is simply tried again
   }
 }
 

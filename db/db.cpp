@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "db/mssql.h"
+#include "platform/textfmt/textfmt.h"
 
 namespace db {
 
@@ -63,7 +64,7 @@ std::pair<Results, errors::Error> Database::Select(std::string_view statement, P
   if (err) return {Results(), err};
   auto [names, cerr] = rows.Columns();
   if (cerr) {
-    rows.Close();
+    (void)rows.Close();  // the cursor is already closed: that is what failed
     return {Results(), cerr};
   }
   // The row's keys in ascending order, each with the column it takes: for a
@@ -97,7 +98,7 @@ std::pair<Results, errors::Error> Database::Select(std::string_view statement, P
   }
   // A failure in the middle of the rows is a failure, not a shorter result.
   if (auto ierr = rows.Err()) return {Results(), ierr};
-  rows.Close();
+  if (auto close_err = rows.Close()) return {Results(), close_err};
   return {std::move(results), errors::Error()};
 }
 
@@ -289,7 +290,9 @@ struct PackageStart {
     Cache();
     queueList& queue = writeQueue();
     std::thread([&queue] { queue.Start(); }).detach();
-    RegisterSqlServerDriver();
+    // Runs before main and before the logger is set up, so a failure (the
+    // names already taken) goes straight to standard error.
+    if (auto err = RegisterSqlServerDriver()) textfmt::WriteStderr(err.Text() + "\n");
   }
 };
 

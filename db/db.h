@@ -346,7 +346,7 @@ std::pair<std::vector<R>, errors::Error> Database::queryAndReflect(
   if (err) return {{}, err};
   auto [names, cerr] = rows.Columns();
   if (cerr) {
-    rows.Close();
+    (void)rows.Close();  // the cursor is already closed: that is what failed
     return {{}, cerr};
   }
   static constexpr auto setters = detail::MakeSetters<R>(std::make_index_sequence<reflect::FieldCount<R>()>());
@@ -366,7 +366,7 @@ std::pair<std::vector<R>, errors::Error> Database::queryAndReflect(
   }
   // A failure in the middle of the rows is a failure, not a shorter list.
   if (auto ierr = rows.Err()) return {{}, ierr};
-  rows.Close();
+  if (auto close_err = rows.Close()) return {{}, close_err};
   return {std::move(list), errors::Error()};
 }
 

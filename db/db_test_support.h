@@ -34,7 +34,7 @@ class DatabaseTest : public ::testing::Test {
     ASSERT_FALSE(oerr) << oerr.Text();
     db_.DB = pool;
   }
-  void TearDown() override { db_.Close(); }
+  void TearDown() override { EXPECT_FALSE(db_.Close()); }
 
   void MustExec(std::string_view statement) {
     auto [res, err] = db_.Exec(statement);

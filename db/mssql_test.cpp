@@ -131,9 +131,9 @@ TEST_F(ProcTest, EveryCallSendsExecWithPlaceholdersAndTheParameters) {
   };
   const Case cases[] = {
       {"ExecProc", [](const Database& d) { d.ExecProc("p", 7, 8); }, "EXEC p ?,?", {7, 8}},
-      {"GetExecProcErr", [](const Database& d) { d.GetExecProcErr("p", "x"); }, "EXEC p ?", {"x"}},
+      {"GetExecProcErr", [](const Database& d) { (void)d.GetExecProcErr("p", "x"); }, "EXEC p ?", {"x"}},
       {"ProcQuery", [](const Database& d) { d.ProcQuery("p", 1, nullptr, 2.5); }, "EXEC p ?,?,?", {1, nullptr, 2.5}},
-      {"ProcQueryRow", [](const Database& d) { d.ProcQueryRow("usp_get", true); }, "EXEC usp_get ?", {true}},
+      {"ProcQueryRow", [](const Database& d) { (void)d.ProcQueryRow("usp_get", true); }, "EXEC usp_get ?", {true}},
       {"ProcStatus", [](const Database& d) { d.ProcStatus("p", 1, 2); }, "EXEC p ?,?", {1, 2}},
       {"ProcSelect", [](const Database& d) { d.ProcSelect("p"); }, "EXEC p ", {}},
       {"ProcSelectOne", [](const Database& d) { d.ProcSelectOne("p", std::vector<sql::Value>{9}); }, "EXEC p ?", {9}},

@@ -174,7 +174,7 @@ int main() {
     select_ms.push_back(s.first);
     ratios.push_back(p.first / s.first);
   }
-  handle.Close();
+  if (auto err = handle.Close()) Die(err.Text());
 
   const double base = benchstats::Median(plain_ms);
   const double ours = benchstats::Median(select_ms);

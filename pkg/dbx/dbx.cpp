@@ -42,7 +42,7 @@ std::pair<std::shared_ptr<const db::Database>, errors::Error> Open(std::string_v
   }
   if (maxConnection > 0) pool->SetMaxOpenConns(Limit(maxConnection));
   if (auto perr = pool->Ping()) {
-    pool->Close();
+    (void)pool->Close();  // the ping's error is the one to report
     return {nullptr, perr};
   }
   return {handle, errors::Error()};
@@ -75,8 +75,10 @@ std::shared_ptr<const db::Database> ZhanJiDB() {
 }
 
 void Close() {
-  if (auto main = db::MainDB(); main && main->DB) main->DB->Close();
-  if (auto zhanji = ZhanJiDB(); zhanji && zhanji->DB) zhanji->DB->Close();
+  // The process is ending: nothing could act on a failure, and the stop
+  // reports only its closing line.
+  if (auto main = db::MainDB(); main && main->DB) (void)main->DB->Close();
+  if (auto zhanji = ZhanJiDB(); zhanji && zhanji->DB) (void)zhanji->DB->Close();
   textfmt::WriteStdout("db close success!");
 }
 

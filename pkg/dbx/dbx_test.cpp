@@ -23,7 +23,9 @@ class DbxTest : public ::testing::Test {
     db::SetMainDB(nullptr);
   }
   void TearDown() override {
-    if (auto main = db::MainDB()) main->Close();
+    if (auto main = db::MainDB()) {
+      EXPECT_FALSE(main->Close());
+    }
     db::SetMainDB(nullptr);
   }
   errors::Error Connect(std::string_view password, std::int64_t max_idle = 0, std::int64_t max_open = 0) {
@@ -59,7 +61,7 @@ TEST_F(DbxTest, PoolLimitsAreSetOnlyWhenPositive) {
     EXPECT_EQ(s.open, 1) << "the ping's connection stays idle";
     std::int64_t one = 0;
     EXPECT_FALSE(main->QueryRow("SELECT 1").Scan(one));
-    main->Close();
+    EXPECT_FALSE(main->Close());
   }
 
   auto err = ConnMySQLZhanJi(server_->Address(), MariaDB::kDatabase, MariaDB::kUser, MariaDB::kPassword, 3, 4);
@@ -67,7 +69,7 @@ TEST_F(DbxTest, PoolLimitsAreSetOnlyWhenPositive) {
   ASSERT_NE(ZhanJiDB(), nullptr);
   EXPECT_EQ(ZhanJiDB()->DB->Stats().max_idle, 3);
   EXPECT_NE(ZhanJiDB(), db::MainDB());
-  ZhanJiDB()->Close();
+  EXPECT_FALSE(ZhanJiDB()->Close());
 }
 
 TEST_F(DbxTest, AnyPasswordReachesTheServerIntact) {

@@ -141,7 +141,7 @@ class Runner {
       cv_.notify_all();
     });
   }
-  ~Runner() { Stop(); }
+  ~Runner() { (void)Stop(); }  // a test that cares calls Stop and checks it
 
   // Waits until n messages have been handled; false on time-out.
   bool WaitMessages(std::size_t n, std::chrono::milliseconds timeout = 30s) {

@@ -117,7 +117,9 @@ std::pair<std::unique_ptr<GroupConsumer>, errors::Error> GroupConsumer::Create(s
   return {std::move(gc), errors::Error{}};
 }
 
-GroupConsumer::~GroupConsumer() { Close(); }
+// The runner closes explicitly and logs what Close reports; here the error
+// has nobody left to act on it.
+GroupConsumer::~GroupConsumer() { (void)Close(); }
 
 void GroupConsumer::Push(Event event) {
   std::lock_guard lock(mu_);

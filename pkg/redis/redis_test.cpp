@@ -130,7 +130,8 @@ TEST_F(HolderTest, ClientWaitsWhileInitWaitsForItsPing) {
   for (const Case& c : {Case{"+PONG\r\n", true}, Case{"-ERR not now\r\n", false}}) {
     auto before = Baseline();
     TestPeer peer(TestPeer::Mode::kAnswerOnRelease, c.answer);
-    std::thread init([&] { Init(peer.Address(), "", 0, 0, 5); });
+    errors::Error init_err;
+    std::thread init([&] { init_err = Init(peer.Address(), "", 0, 0, 5); });
     peer.WaitForRequest();
 
     std::atomic<bool> returned = false;
@@ -144,6 +145,7 @@ TEST_F(HolderTest, ClientWaitsWhileInitWaitsForItsPing) {
     peer.Release();
     init.join();
     reader.join();
+    EXPECT_EQ(static_cast<bool>(init_err), !c.becomes_current) << c.answer << init_err.Text();
     ASSERT_NE(seen, nullptr);
     if (c.becomes_current) {
       EXPECT_NE(seen, before) << c.answer;

@@ -1,7 +1,8 @@
 // The one error type of the code base: a value returned beside a result.
 // An empty Error means "no error". The kind tells a caller whether trying
 // again can help (unavailable, time-out, closed, not ready) or not (reply,
-// invalid ...).
+// invalid ...). It cannot be dropped silently: a caller that ignores one
+// casts it to void and says why.
 #pragma once
 
 #include <string>
@@ -26,7 +27,7 @@ enum class Kind {
 
 std::string_view KindName(Kind kind);
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   Error(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {

@@ -98,7 +98,7 @@ class TextRows final : public RowSource {
   TextRows(MysqlConn* conn, ResultHandle res) : conn_(conn), res_(std::move(res)), columns_(ColumnNames(res_.get())) {
     cells_.resize(columns_.size());
   }
-  ~TextRows() override { Close(); }
+  ~TextRows() override { (void)Close(); }  // Rows closes and reports first; this only frees
 
   const std::vector<std::string>& Columns() const override { return columns_; }
 
@@ -153,7 +153,7 @@ class StatementRows final : public RowSource {
       Bind(i);
     }
   }
-  ~StatementRows() override { Close(); }
+  ~StatementRows() override { (void)Close(); }  // Rows closes and reports first; this only frees
 
   // Binds the result buffers; false with Err set on failure.
   bool BindAll() {

@@ -202,6 +202,27 @@ TEST_F(MysqlDriverTest, ProcedureResultsLeaveTheConnectionUsable) {
   EXPECT_EQ(MustQuery("SELECT 5"), (Table{{"5"}}));
 }
 
+// A procedure that fails after its rows: the failure comes with the result
+// that follows them, read when the cursor is finished.
+TEST_F(MysqlDriverTest, AFailureAfterTheRowsIsNotLost) {
+  db_->SetMaxOpenConns(1);
+  MustExec("CREATE PROCEDURE late(IN x INT) BEGIN SELECT x AS v; SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'late'; END");
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "text");
+    auto [rows, err] = prepared ? db_->Query("CALL late(?)", Args(1)) : db_->Query("CALL late(1)");
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_TRUE(rows.Next());
+    EXPECT_FALSE(rows.Next());
+    EXPECT_NE(rows.Err().Text().find("late"), std::string::npos) << rows.Err().Text();
+
+    std::int64_t v = 0;
+    const Row row = prepared ? db_->QueryRow("CALL late(?)", Args(2)) : db_->QueryRow("CALL late(2)");
+    const errors::Error scan_err = row.Scan(v);
+    EXPECT_NE(scan_err.Text().find("late"), std::string::npos) << scan_err.Text();
+    EXPECT_EQ(MustQuery("SELECT 3"), (Table{{"3"}})) << "the connection stays usable";
+  }
+}
+
 TEST_F(MysqlDriverTest, QueryWithoutResultSetAndColumnNames) {
   MustExec("CREATE TABLE t (a INT, b INT)");
   auto [rows, err] = db_->Query("INSERT INTO t VALUES (?, ?)", Args(1, 2));
@@ -210,7 +231,7 @@ TEST_F(MysqlDriverTest, QueryWithoutResultSetAndColumnNames) {
   auto [joined, jerr] = db_->Query("SELECT x.a, y.a, x.b AS renamed FROM t x JOIN t y");
   ASSERT_FALSE(jerr);
   EXPECT_EQ(joined.Columns().first, (std::vector<std::string>{"a", "a", "renamed"}));
-  joined.Close();
+  EXPECT_FALSE(joined.Close());
   auto [cols, cerr] = joined.Columns();
   EXPECT_TRUE(cerr) << "columns of a closed cursor";
 }

@@ -177,7 +177,7 @@ class OdbcRows final : public RowSource {
     buffers_.resize(columns_.size());
     cells_.resize(columns_.size());
   }
-  ~OdbcRows() override { Close(); }
+  ~OdbcRows() override { (void)Close(); }  // Rows closes and reports first; this only frees
 
   const std::vector<std::string>& Columns() const override { return columns_; }
 

@@ -108,7 +108,9 @@ class OdbcOverMariaDB : public ::testing::Test {
     db_->SetMaxOpenConns(1);
   }
   void TearDown() override {
-    if (db_) db_->Close();
+    if (db_) {
+      EXPECT_FALSE(db_->Close());
+    }
   }
 
   std::vector<std::vector<std::optional<std::string>>> All(std::string_view q, const std::vector<Value>& args = {}) {
@@ -160,12 +162,12 @@ TEST_F(OdbcOverMariaDB, ErrorsResultsAndEarlyCloseLeaveTheConnectionUsable) {
   auto [columns_rows, qerr] = db_->Query("SELECT 1 AS a, 2 AS a");
   ASSERT_FALSE(qerr);
   EXPECT_EQ(columns_rows.Columns().first, (std::vector<std::string>{"a", "a"}));
-  columns_rows.Close();
+  EXPECT_FALSE(columns_rows.Close());
 
   auto [rows, rerr] = db_->Query("SELECT seq FROM seq_1_to_5000");
   ASSERT_FALSE(rerr);
   ASSERT_TRUE(rows.Next());
-  rows.Close();
+  EXPECT_FALSE(rows.Close()) << "closing in the middle of the rows";
   auto [updated, uerr] = db_->Exec("SET @x = 1");
   EXPECT_FALSE(uerr) << uerr.Text();
   EXPECT_EQ(All("SELECT 3"), (decltype(All("")){{"3"}}));

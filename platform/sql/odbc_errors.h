@@ -15,7 +15,7 @@ namespace sql::odbc {
 errors::Kind KindOfState(std::string_view sqlstate);
 bool StateBreaksConnection(std::string_view sqlstate);
 
-struct Diagnosis {
+struct [[nodiscard]] Diagnosis {
   errors::Error error;
   std::string sqlstate;  // of the first record
 };

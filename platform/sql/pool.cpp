@@ -120,7 +120,7 @@ Row DB::QueryRow(std::string_view query, std::span<const Value> args) {
   auto [columns, cerr] = rows.Columns();
   auto values = rows.Values();
   Row row(std::move(columns), std::vector<Cell>(values.begin(), values.end()));
-  rows.Close();
+  if (auto close_err = rows.Close()) return Row(close_err);
   return row;
 }
 

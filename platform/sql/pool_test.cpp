@@ -20,7 +20,7 @@ TEST_F(PoolTest, CallersWaitForAFreeConnectionAtMaxOpen) {
   ASSERT_FALSE(err);
   auto second = std::async(std::launch::async, [&] { return MustQuery("SELECT 2"); });
   EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout) << "went past the limit";
-  held.Close();
+  EXPECT_FALSE(held.Close());
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(second.get(), (Table{{"2"}}));
   const PoolStats s = db_->Stats();
@@ -81,7 +81,7 @@ TEST_F(PoolTest, CloseRefusesWorkAndReleasesWaiters) {
   EXPECT_FALSE(db_->Close());
   ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(waiter.get().Text(), "sql: database is closed");
-  held.Close();
+  EXPECT_FALSE(held.Close());
   EXPECT_EQ(db_->Stats().open, 0) << "a connection coming back to a closed pool is closed";
   EXPECT_EQ(db_->Exec("SELECT 1").second.kind(), errors::Kind::kState);
   EXPECT_FALSE(db_->Close()) << "closing twice is harmless";

@@ -10,7 +10,7 @@ bool IsNoRows(const errors::Error& err) { return err == ErrNoRows(); }
 
 Rows& Rows::operator=(Rows&& other) noexcept {
   if (this != &other) {
-    Close();
+    (void)Close();  // the cursor being replaced is abandoned; nobody reads its error
     lease_ = std::move(other.lease_);
     source_ = std::move(other.source_);
     on_row_ = other.on_row_;
@@ -32,7 +32,8 @@ bool Rows::Next() {
     return true;
   }
   err_ = source_->Err();
-  Close();
+  // A failure to finish the result (draining what follows it) shows in Err.
+  if (auto cerr = Close(); cerr && !err_) err_ = std::move(cerr);
   return false;
 }
 

@@ -29,12 +29,12 @@ class Rows {
   Rows(std::unique_ptr<RowSource> source, Lease lease) : lease_(std::move(lease)), source_(std::move(source)) {}
   Rows(Rows&&) noexcept = default;
   Rows& operator=(Rows&& other) noexcept;
-  ~Rows() { Close(); }
+  ~Rows() { (void)Close(); }  // whoever needs the error closes explicitly
 
   // The column names; an error once the cursor is closed.
   std::pair<std::vector<std::string>, errors::Error> Columns() const;
   // Moves to the next row. False at the end or on a failure (see Err); the
-  // cursor is then closed.
+  // cursor is then closed, and a failure to close shows in Err as well.
   bool Next();
   // The current row's cells; valid until Next or Close.
   std::span<const Cell> Values() const;
@@ -57,7 +57,7 @@ class Rows {
 
 // The first row of a query, copied out; the query's error, or ErrNoRows when
 // there was no row, shows when the row is scanned.
-class Row {
+class [[nodiscard]] Row {
  public:
   explicit Row(errors::Error err) : err_(std::move(err)) {}
   Row(std::vector<std::string> columns, std::vector<Cell> cells);

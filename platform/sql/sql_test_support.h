@@ -37,7 +37,9 @@ class ServerTest : public ::testing::Test {
     db_ = db;
   }
   void TearDown() override {
-    if (db_) db_->Close();
+    if (db_) {
+      EXPECT_FALSE(db_->Close());
+    }
   }
 
   void MustExec(std::string_view query, const std::vector<Value>& args = {}) {

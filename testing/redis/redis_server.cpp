@@ -146,7 +146,7 @@ std::pair<std::unique_ptr<RedisServer>, errors::Error> RedisServer::Start(RedisS
 }
 
 RedisServer::~RedisServer() {
-  Stop();
+  (void)Stop();  // nobody is left to act on it
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
@@ -182,7 +182,7 @@ errors::Error RedisServer::Launch() {
   }
   pid_ = pid;
   if (auto err = WaitReady(options_.ready_timeout)) {
-    Stop();
+    (void)Stop();  // the server did not come up: its error is the one to report
     return err;
   }
   return {};
