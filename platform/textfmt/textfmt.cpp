@@ -21,8 +21,7 @@ std::size_t CharCount(std::string_view s) {
 
 void AppendPadding(std::string& out, std::size_t n, char fill) { out.append(n, fill); }
 
-// Pads an already formatted number: zero padding goes after the sign and
-// any 0x prefix.
+// Pads an already formatted number: zero padding goes after the sign.
 void PadNumber(std::string& out, const Spec& spec, std::string_view body, std::size_t sign_len) {
   const std::size_t len = body.size();
   if (spec.width < 0 || static_cast<std::size_t>(spec.width) <= len) {
@@ -89,61 +88,28 @@ void Quote(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void FormatUnsignedBody(std::string& body, const Spec& spec, std::uint64_t v, bool negative) {
-  int base = 10;
-  bool upper = false;
-  switch (spec.verb) {
-    case 'x': base = 16; break;
-    case 'X': base = 16; upper = true; break;
-    case 'o': base = 8; break;
-    case 'b': base = 2; break;
-    default: break;
-  }
-  char digits[72];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v, base);
+// Sign and decimal digits; a precision pads the digits with leading zeros.
+void FormatDecimalBody(std::string& body, const Spec& spec, std::uint64_t v, bool negative) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
   (void)ec;
   std::string_view d(digits, static_cast<std::size_t>(end - digits));
   if (negative) body.push_back('-');
   else if (spec.plus) body.push_back('+');
-  else if (spec.space) body.push_back(' ');
-  if (spec.sharp) {
-    if (base == 16) body.append(upper ? "0X" : "0x");
-    else if (base == 8 && d != "0") body.push_back('0');
-    else if (base == 2) body.append("0b");
-  }
   if (spec.precision >= 0 && d.size() < static_cast<std::size_t>(spec.precision)) {
     body.append(static_cast<std::size_t>(spec.precision) - d.size(), '0');
   }
-  if (spec.precision == 0 && v == 0) return;  // Go: %.0d of 0 prints nothing
-  if (upper) {
-    for (char c : d) body.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
-  } else {
-    body.append(d);
-  }
-}
-
-std::size_t PrefixLength(std::string_view body) {
-  std::size_t n = 0;
-  if (n < body.size() && (body[n] == '-' || body[n] == '+' || body[n] == ' ')) ++n;
-  if (n + 1 < body.size() && body[n] == '0' && (body[n + 1] == 'x' || body[n + 1] == 'X' || body[n + 1] == 'b')) n += 2;
-  return n;
+  if (spec.precision == 0 && v == 0) return;  // %.0d of zero prints no digit at all
+  body.append(d);
 }
 
 void FormatInteger(std::string& out, const Spec& spec, std::uint64_t magnitude, bool negative,
                    std::string_view type_name, std::int64_t as_signed, bool is_signed) {
   switch (spec.verb) {
-    case 'v': case 'd': case 'x': case 'X': case 'o': case 'b': {
+    case 'v': case 'd': {
       std::string body;
-      Spec s = spec;
-      if (s.verb == 'v') s.verb = 'd';
-      FormatUnsignedBody(body, s, magnitude, negative);
-      PadNumber(out, spec, body, PrefixLength(body));
-      return;
-    }
-    case 'c': {
-      std::string body;
-      AppendUtf8(body, static_cast<std::uint32_t>(magnitude));
-      Pad(out, spec, body);
+      FormatDecimalBody(body, spec, magnitude, negative);
+      PadNumber(out, spec, body, negative || spec.plus ? 1 : 0);
       return;
     }
     case 'q': {
@@ -199,7 +165,7 @@ void FormatBadVerb(std::string& out, const Spec& spec, std::string_view type_nam
 }
 
 void FormatBool(std::string& out, const Spec& spec, bool v) {
-  if (spec.verb == 'v' || spec.verb == 't') {
+  if (spec.verb == 'v') {
     Pad(out, spec, v ? "true" : "false");
   } else {
     FormatBadVerb(out, spec, "bool", v ? "true" : "false");
@@ -260,7 +226,7 @@ void AppendExponent(std::string& out, int exp10) {
 
 void FormatFloat(std::string& out, const Spec& spec, double v) {
   char verb = spec.verb;
-  if (verb != 'v' && verb != 'e' && verb != 'E' && verb != 'f' && verb != 'F' && verb != 'g' && verb != 'G') {
+  if (verb != 'v' && verb != 'f' && verb != 'F' && verb != 'g' && verb != 'G') {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     (void)ec;
@@ -271,7 +237,6 @@ void FormatFloat(std::string& out, const Spec& spec, double v) {
   const bool negative = std::signbit(v);
   if (negative) body.push_back('-');
   else if (spec.plus) body.push_back('+');
-  else if (spec.space) body.push_back(' ');
   const double a = std::fabs(v);
   if (std::isnan(v)) {
     body = spec.plus ? "+NaN" : "NaN";
@@ -282,7 +247,7 @@ void FormatFloat(std::string& out, const Spec& spec, double v) {
   }
   if (std::isinf(v)) {
     body.append("Inf");
-    if (!negative && !spec.plus && !spec.space) body = "+Inf";
+    if (!negative && !spec.plus) body = "+Inf";
     Spec s = spec;
     s.zero = false;
     PadNumber(out, s, body, 0);
@@ -290,18 +255,6 @@ void FormatFloat(std::string& out, const Spec& spec, double v) {
   }
   if (verb == 'f' || verb == 'F') {
     AppendFixed(body, a, spec.precision < 0 ? 6 : spec.precision);
-  } else if (verb == 'e' || verb == 'E') {
-    char buf[512];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific,
-                                   spec.precision < 0 ? 6 : spec.precision);
-    (void)ec;
-    std::string_view s(buf, static_cast<std::size_t>(end - buf));
-    const std::size_t e = s.find('e');
-    body.append(s.substr(0, e));
-    body.push_back(verb);
-    int exp10 = 0;
-    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
-    AppendExponent(body, exp10);
   } else {
     // %v and %g: shortest representation; exponent form when the exponent is
     // below -4 or at least the precision (21 digits for the shortest form of %v).
@@ -349,7 +302,7 @@ void FormatFloat(std::string& out, const Spec& spec, double v) {
       }
     }
   }
-  PadNumber(out, spec, body, (negative || spec.plus || spec.space) ? 1 : 0);
+  PadNumber(out, spec, body, (negative || spec.plus) ? 1 : 0);
 }
 
 void FormatString(std::string& out, const Spec& spec, std::string_view v) {
@@ -373,20 +326,6 @@ void FormatString(std::string& out, const Spec& spec, std::string_view v) {
     case 'q': {
       std::string body;
       Quote(body, v);
-      Pad(out, spec, body);
-      return;
-    }
-    case 'x':
-    case 'X': {
-      static constexpr char kLower[] = "0123456789abcdef";
-      static constexpr char kUpper[] = "0123456789ABCDEF";
-      const char* hex = spec.verb == 'x' ? kLower : kUpper;
-      std::string body;
-      body.reserve(v.size() * 2);
-      for (unsigned char c : v) {
-        body.push_back(hex[c >> 4]);
-        body.push_back(hex[c & 0xF]);
-      }
       Pad(out, spec, body);
       return;
     }
@@ -468,35 +407,10 @@ void AppendV(std::string& out, std::string_view format, std::span<const Arg> arg
       const char c = format[i];
       if (c == '-') { spec.minus = true; spec.zero = false; }
       else if (c == '+') spec.plus = true;
-      else if (c == '#') spec.sharp = true;
-      else if (c == ' ') spec.space = true;
       else if (c == '0') spec.zero = !spec.minus;
       else break;
     }
     auto read_number = [&](int& target) {
-      if (i < n && format[i] == '*') {
-        ++i;
-        target = 0;
-        // A '*' takes an integer argument; anything else is reported inline.
-        if (argi < args.size()) {
-          std::string tmp;
-          Spec d;
-          d.verb = 'd';
-          args[argi].format(tmp, d, args[argi].value);
-          ++argi;
-          int value = 0;
-          auto r = std::from_chars(tmp.data(), tmp.data() + tmp.size(), value);
-          if (r.ec == std::errc() && r.ptr == tmp.data() + tmp.size()) {
-            if (value < 0) { spec.minus = true; spec.zero = false; value = -value; }
-            target = value > 1000000 ? 1000000 : value;
-          } else {
-            out.append("%!(BADWIDTH)");
-          }
-        } else {
-          out.append("%!(BADWIDTH)");
-        }
-        return;
-      }
       int value = 0;
       bool any = false;
       while (i < n && format[i] >= '0' && format[i] <= '9') {

@@ -1,8 +1,8 @@
-// printf-style formatting of the system's texts, shared by the whole code base.
+// printf-style formatting for every text the code base prints, logs or puts
+// in an error, so that those texts stay in the code as format strings.
 //
-// Verbs: %v (plain form), %+v (records with field names), %s, %q, %d, %x, %X,
-// %o, %b, %c, %t, %e, %f, %g, %%; flags "-", "+", "#", " ", "0"; width and
-// precision (also as "*"). Plain forms:
+// Verbs: %v (plain form), %+v (records with field names), %s, %q, %d, %f, %g,
+// %%; flags "-", "+", "0"; width and precision. Plain forms:
 //   integers in decimal, bools as true/false, texts unchanged,
 //   errors::Error as its text (<nil> when empty),
 //   lists as [a b c], maps as map[k:v k:v] in ascending key order,
@@ -40,9 +40,7 @@ struct Spec {
   bool minus = false;
   bool plus = false;    // sign for numbers
   bool plus_v = false;  // %+v: field names in records
-  bool sharp = false;
   bool zero = false;
-  bool space = false;
   int width = -1;      // -1: none
   int precision = -1;  // -1: none
 };
