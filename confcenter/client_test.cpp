@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/concurrent/queue.h"
+#include "confcenter/test_inbox.h"
 #include "testing/configservice/config_service.h"
 
 namespace {
@@ -131,7 +131,7 @@ class ClientTest : public ::testing::Test {
   std::filesystem::path old_cwd_, dir_;
   confcenter::Conf conf_;
   confcenter::Timing timing_{50ms, 5s, 2s};
-  concurrent::BoundedQueue<ChangeEvent> events_{16};
+  confcenter_test::Inbox<ChangeEvent> events_;
   std::mutex health_mu_;
   std::vector<std::string> health_;  // what the health handler heard
 };

@@ -13,8 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "confcenter/test_inbox.h"
 #include "confcenter/test_records.h"
-#include "platform/concurrent/queue.h"
 #include "testing/configservice/config_service.h"
 #include "testing/configservice/scoped_env.h"
 
@@ -70,7 +70,7 @@ class StartTest : public ::testing::Test {
   std::unique_ptr<ConfigService> service_;
   std::unique_ptr<ScopedEnv> env_;
   std::filesystem::path old_cwd_, dir_;
-  concurrent::BoundedQueue<Delivered> delivered_{16};
+  confcenter_test::Inbox<Delivered> delivered_;
 };
 
 TEST_F(StartTest, DecodesAtStartAndReplacesTheRecordOnEveryChange) {

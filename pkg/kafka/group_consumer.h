@@ -54,7 +54,6 @@ class GroupConsumer {
   // call does anything.
   errors::Error Close();
 
-  const std::string& Group() const { return group_; }
   const std::string& Topic() const { return topic_; }
 
   // "group=g topic=t member=<id> brokers=[a:9092 b:9092]"

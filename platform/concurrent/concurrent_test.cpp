@@ -4,46 +4,11 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/concurrent/queue.h"
 #include "platform/concurrent/rendezvous.h"
 #include "platform/concurrent/stop.h"
 #include "platform/concurrent/waitgroup.h"
 
 using namespace std::chrono_literals;
-
-TEST(BoundedQueue, PushWaitsWhileFullAndOrderIsKept) {
-  concurrent::BoundedQueue<int> q(2);
-  ASSERT_TRUE(q.Push(1));
-  ASSERT_TRUE(q.Push(2));
-  EXPECT_FALSE(q.TryPush(3));
-  std::atomic<bool> pushed{false};
-  std::thread producer([&] {
-    q.Push(3);
-    pushed = true;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(pushed);
-  EXPECT_EQ(q.Pop(), 1);
-  producer.join();
-  EXPECT_TRUE(pushed);
-  std::vector<int> rest;
-  EXPECT_TRUE(q.PopAll(rest));
-  EXPECT_EQ(rest, (std::vector<int>{2, 3}));
-}
-
-TEST(BoundedQueue, CloseDrainsThenEnds) {
-  concurrent::BoundedQueue<int> q(4);
-  q.Push(7);
-  q.Close();
-  EXPECT_FALSE(q.Push(8));
-  EXPECT_EQ(q.Pop(), 7);
-  EXPECT_EQ(q.Pop(), std::nullopt);
-  std::stop_source stop;
-  concurrent::BoundedQueue<int> empty(1);
-  std::thread t([&] { EXPECT_EQ(empty.Pop(stop.get_token()), std::nullopt); });
-  stop.request_stop();
-  t.join();
-}
 
 TEST(Rendezvous, SendCompletesOnlyWhenTaken) {
   concurrent::Rendezvous<int> ch;

@@ -14,9 +14,9 @@
 //     }
 //   };
 //
-// Each field carries its name, its tags by tag key (like yaml:"dir"), its
-// kind (from the member's C++ type), a secret flag and the member pointer
-// for access. The map-to-record decoder, the %+v printer and the SQL row
+// Each field carries its name, its tags by tag key (like yaml:"dir"), a
+// secret flag and the member pointer for access; its kind follows from the
+// member's C++ type (KindOf). The map-to-record decoder, the %+v printer and the SQL row
 // mapping all walk this one table.
 #pragma once
 
@@ -100,11 +100,6 @@ template <class T>
 concept Described = requires { T::Fields(); };
 
 template <class T>
-constexpr auto FieldsOf() {
-  return T::Fields();
-}
-
-template <class T>
 constexpr std::size_t FieldCount() {
   return std::tuple_size_v<decltype(T::Fields())>;
 }
@@ -169,11 +164,6 @@ constexpr Kind KindOf() {
   else if constexpr (Described<U>) return Kind::kRecord;
   else if constexpr (IsPointer<U>::value) return Kind::kPointer;
   else return Kind::kOther;
-}
-
-template <class F>
-constexpr Kind FieldKind(const F&) {
-  return KindOf<typename F::Member>();
 }
 
 }  // namespace reflect

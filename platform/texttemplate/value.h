@@ -42,7 +42,6 @@ class Value {
   }
 
   bool IsNull() const { return std::holds_alternative<std::monostate>(v_); }
-  bool IsRecord() const { return std::holds_alternative<RecordFields>(v_); }
   const bool* AsBool() const { return std::get_if<bool>(&v_); }
   const std::int64_t* AsInt() const { return std::get_if<std::int64_t>(&v_); }
   const std::uint64_t* AsUint() const { return std::get_if<std::uint64_t>(&v_); }
