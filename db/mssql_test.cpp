@@ -244,15 +244,14 @@ TEST_F(ProcOnMariaDB, TheExecFormIsRejectedAndEveryCallReportsIt) {
   EXPECT_TRUE(db_.ProcQueryRow("p").Err());
 }
 
-int ClosedPort() { return testsupport::ClosedLoopbackPort(); }
-
 // No SQL Server runs here: the driver is followed up to its connection error.
 TEST(SqlServerRegistration, BothNamesServeTheDriverFromProcessStart) {
+  const testsupport::ClosedPort closed;
   for (const char* name : {"mssql", "sqlserver"}) {
     ASSERT_NE(sql::LookupDriver(name), nullptr) << name;
     auto [pool, err] =
         sql::Open(name, textfmt::Sprintf("server=127.0.0.1;port=%d;user id=sa;password=x;connection timeout=2",
-                                         ClosedPort()));
+                                         closed.Port()));
     ASSERT_FALSE(err) << name << ": " << err.Text();
     Database handle{"mssql", pool};
     auto [n, perr] = handle.ExecProc("p", 1);

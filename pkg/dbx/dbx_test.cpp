@@ -82,15 +82,14 @@ TEST_F(DbxTest, AnyPasswordReachesTheServerIntact) {
   EXPECT_EQ(who, "odd");
 }
 
-int ClosedPort() { return testsupport::ClosedLoopbackPort(); }
-
 TEST_F(DbxTest, FailuresComeBackUnchangedAndSetNoHandle) {
+  const testsupport::ClosedPort closed;
   struct Case {
     std::string name, host, password;
     errors::Kind kind;
   };
   const Case cases[] = {
-      {"server down", "127.0.0.1:" + std::to_string(ClosedPort()), std::string(MariaDB::kPassword),
+      {"server down", closed.Address(), std::string(MariaDB::kPassword),
        errors::Kind::kUnavailable},
       {"wrong password", server_->Address(), "wrong-Pa55", errors::Kind::kReply},
       {"connection string refused", "127.0.0.1:99999", std::string(MariaDB::kPassword), errors::Kind::kInvalid},

@@ -9,6 +9,7 @@
 
 #include "pkg/redis/reason.h"
 #include "pkg/redis/test_peer.h"
+#include "testing/net/ports.h"
 #include "testing/redis/redis_server.h"
 
 namespace redis {
@@ -53,27 +54,6 @@ TEST(SplitAddressTest, Cases) {
   }
 }
 
-// A loopback address where nothing listens: the port stays bound, never listening.
-class ClosedPort {
- public:
-  ClosedPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    address_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  }
-  ~ClosedPort() { ::close(fd_); }
-  const std::string& Address() const { return address_; }
-
- private:
-  int fd_ = -1;
-  std::string address_;
-};
-
 Options Fast(std::string addr) {
   Options o;
   o.addr = std::move(addr);
@@ -83,7 +63,7 @@ Options Fast(std::string addr) {
 }
 
 TEST(PooledClientFailureTest, EachFailureHasItsKindAndLeavesNoConnectionOpen) {
-  ClosedPort closed;
+  const testsupport::ClosedPort closed;
   TestPeer silent(TestPeer::Mode::kSilent);
   TestPeer closing(TestPeer::Mode::kCloseAfterRequest);
   TestPeer garbage(TestPeer::Mode::kAnswer, "hello\r\n");

@@ -9,6 +9,7 @@
 
 #include "platform/sql/sql_test_support.h"
 #include "platform/textfmt/textfmt.h"
+#include "testing/net/ports.h"
 
 namespace sql {
 namespace {
@@ -126,21 +127,16 @@ int ListeningSocketThatNeverAnswers(int* port) {
   return fd;
 }
 
-int ClosedPort() {
-  int port = 0;
-  close(ListeningSocketThatNeverAnswers(&port));
-  return port;
-}
-
 TEST_F(MysqlDriverTest, ConnectionFailuresTellTheirKindAndHideThePassword) {
   const std::string secret = "Pw-That-Must-Not-Show";
+  const testsupport::ClosedPort closed;
   struct Case {
     std::string name;
     std::string dsn;
     errors::Kind kind;
   };
   const Case cases[] = {
-      {"server down", textfmt::Sprintf("tm:%s@tcp(127.0.0.1:%d)/x", secret, ClosedPort()), errors::Kind::kUnavailable},
+      {"server down", textfmt::Sprintf("tm:%s@tcp(%s)/x", secret, closed.Address()), errors::Kind::kUnavailable},
       {"wrong password", textfmt::Sprintf("tm:%s@tcp(%s)/%s", secret, server_->Address(), database_),
        errors::Kind::kReply},
       {"unknown database",

@@ -72,12 +72,11 @@ TEST(SqlServerDSN, NoValueCanAddAnOdbcKey) {
             "TDS_Version=7.4;ClientCharset=UTF-8;");
 }
 
-int ClosedPort() { return testsupport::ClosedLoopbackPort(); }
-
 TEST(SqlServerDriver, ClosedPortGivesARetryableConnectionError) {
   const std::string secret = "Not-In-Any-Error";
-  auto [db, err] = NewSqlServerDriver()->OpenConnector(
-      textfmt::Sprintf("server=127.0.0.1;port=%d;user id=sa;password=%s;connection timeout=2", ClosedPort(), secret));
+  const testsupport::ClosedPort closed;
+  auto [db, err] = NewSqlServerDriver()->OpenConnector(textfmt::Sprintf(
+      "server=127.0.0.1;port=%d;user id=sa;password=%s;connection timeout=2", closed.Port(), secret));
   ASSERT_FALSE(err) << err.Text();
   const auto start = std::chrono::steady_clock::now();
   auto [conn, cerr] = db->Connect();

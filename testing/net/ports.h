@@ -1,10 +1,26 @@
 // Loopback ports for tests.
 #pragma once
 
+#include <string>
+
 namespace testsupport {
 
-// A port of 127.0.0.1 that was free a moment ago and on which nothing
-// listens now: connecting to it is refused.
-int ClosedLoopbackPort();
+// A port of 127.0.0.1 on which nothing listens: connecting to it is refused.
+// The socket stays bound, never listening, while the object lives, so no
+// other process can take the port in the meantime.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  int Port() const { return port_; }
+  std::string Address() const;  // "127.0.0.1:<port>"
+
+ private:
+  int fd_ = -1;
+  int port_ = 1;  // if no socket can be bound: port 1, where nothing listens either
+};
 
 }  // namespace testsupport

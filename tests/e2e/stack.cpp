@@ -1,7 +1,5 @@
 #include "tests/e2e/stack.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,7 +23,10 @@ std::filesystem::path MakeTempDir() {
 
 }  // namespace
 
-std::string ClosedAddress() { return "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()); }
+std::string ClosedAddress() {
+  static const testsupport::ClosedPort closed;  // bound for the whole test process
+  return closed.Address();
+}
 
 Stack::Stack() {
   group_ = textfmt::Sprintf("tablemates-e2e-%d-%d", static_cast<int>(::getpid()), stack_counter.fetch_add(1));
