@@ -144,9 +144,9 @@ TEST_F(CommandLine, SettingsFileAndManPageListTheVariablesOfTheHelp) {
 TEST_F(CommandLine, WorkerIgnoresOtherArguments) {
   // A configuration with only a main MySQL section: start-up runs as without
   // arguments and ends at the check of what it needs.
+  const testsupport::ClosedPort closed;
   service_->Release("tablemates.yaml",
-                    {{"content", textfmt::Sprintf("mysql:\n  host: 127.0.0.1:%d\n  database: club\n",
-                                                  testsupport::ClosedLoopbackPort())}});
+                    {{"content", textfmt::Sprintf("mysql:\n  host: %s\n  database: club\n", closed.Address())}});
   const Outcome run = Start("tablemates", {"--bogus", "-v", "x"});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.out.starts_with(cli::Banner())) << run.out;
