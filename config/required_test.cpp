@@ -81,7 +81,8 @@ TEST(CheckForStart, TellsWhatIsMissingAndWhereTheConfigurationWasLookedFor) {
   conf.AppID = "tablemates";
   conf.Cluster = "default";
   conf.NameSpaceNames = {"tablemates.yaml", "common.yaml"};
-  conf.IP = "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
+  const testsupport::ClosedPort closed;
+  conf.IP = closed.Address();
   EXPECT_TRUE(confcenter::StartWithConf(conf));  // nothing answers there
   const errors::Error err = CheckForStart();
   EXPECT_EQ(err.kind(), errors::Kind::kInvalid);
