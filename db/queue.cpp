@@ -1,26 +1,26 @@
 #include "db/queue.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 namespace db {
 
 struct QueueState {
-  std::mutex lock;
-  std::condition_variable cv;
+  std::mutex lock;  // guards list and quited
   std::deque<std::shared_ptr<QueueItem>> list;
-  // The stop signal, without buffer: Stop offers it and waits until a
-  // popping task takes it.
-  bool quit_offered = false;
-  bool quit_taken = false;
+  // The stop signal, handed over without buffer. Stop first requests
+  // `stopping`, which makes a popping task give up offering its item, then
+  // waits on `quit` until a popping task takes the signal.
+  std::stop_source stopping;
+  concurrent::Rendezvous<bool> quit;
   bool quited = false;
 
-  bool QuitWaiting() const { return quit_offered && !quit_taken; }
-  void TakeQuit() {
-    quit_taken = true;
+  void SetQuited() {
+    std::lock_guard guard(lock);
     quited = true;
   }
 };
@@ -31,29 +31,33 @@ constexpr auto kRecheck = std::chrono::seconds(2);
 
 }  // namespace
 
-void queueList::popTask(const std::shared_ptr<QueueState>& st, const std::shared_ptr<Handoff>& h) {
-  std::unique_lock lock(st->lock);
-  while (st->list.empty()) {
+void queueList::popTask(QueueState& st, Handoff& h) {
+  std::shared_ptr<QueueItem> item;
+  bool stopped = false;
+  for (;;) {
+    {
+      std::lock_guard guard(st.lock);
+      if (!st.list.empty()) {
+        item = std::move(st.list.front());
+        st.list.pop_front();
+        stopped = st.quited;
+        break;
+      }
+    }
     // A fresh 2-second wait each time; only the stop signal ends it early.
-    if (st->cv.wait_for(lock, kRecheck, [&] { return st->QuitWaiting(); })) {
-      st->TakeQuit();
-      h->closed = true;
-      st->cv.notify_all();
+    if (st.quit.ReceiveFor(kRecheck)) {
+      st.SetQuited();
+      h.Close();
       return;
     }
   }
-  h->item = std::move(st->list.front());
-  st->list.pop_front();
-  h->offered = true;
-  st->cv.notify_all();
-  st->cv.wait(lock, [&] { return h->taken || st->QuitWaiting(); });
-  if (!h->taken) {
-    st->TakeQuit();  // the item is dropped
-    h->offered = false;
-    h->item.reset();
+  // Once stopped, no signal is left that the offer could give up for.
+  const std::stop_token give_up = stopped ? std::stop_token() : st.stopping.get_token();
+  if (!h.Send(std::move(item), give_up)) {
+    st.quit.Receive();  // the signal that withdrew the offer; the item is dropped
+    st.SetQuited();
   }
-  h->closed = true;
-  st->cv.notify_all();
+  h.Close();
 }
 
 queueList::queueList() : state_(std::make_shared<QueueState>()) {}
@@ -65,19 +69,8 @@ void queueList::Push(std::shared_ptr<QueueItem> item) {
 
 std::shared_ptr<queueList::Handoff> queueList::Pop() {
   auto h = std::make_shared<Handoff>();
-  h->state = state_;
-  std::thread([st = state_, h] { popTask(st, h); }).detach();
+  std::thread([st = state_, h] { popTask(*st, *h); }).detach();
   return h;
-}
-
-std::shared_ptr<QueueItem> queueList::Handoff::Receive() {
-  std::unique_lock lock(state->lock);
-  state->cv.wait(lock, [&] { return offered || closed; });
-  if (!offered) return nullptr;
-  offered = false;
-  taken = true;
-  state->cv.notify_all();
-  return std::move(item);
 }
 
 void queueList::Start() {
@@ -86,17 +79,14 @@ void queueList::Start() {
       std::lock_guard lock(state_->lock);
       if (state_->quited) return;
     }
-    std::shared_ptr<QueueItem> item = Pop()->Receive();
-    if (item) item->DB.Exec(item->Query, Params(item->Params));  // result and error are dropped
+    const std::optional<std::shared_ptr<QueueItem>> item = Pop()->Receive();
+    if (item && *item) (*item)->DB.Exec((*item)->Query, Params((*item)->Params));  // result and error are dropped
   }
 }
 
 void queueList::Stop() {
-  std::unique_lock lock(state_->lock);
-  if (state_->quited || state_->quit_offered) return;
-  state_->quit_offered = true;
-  state_->cv.notify_all();
-  state_->cv.wait(lock, [&] { return state_->quit_taken; });
+  if (!state_->stopping.request_stop()) return;  // stopping or stopped already
+  state_->quit.Send(true);
 }
 
 std::size_t queueList::Pending() const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "platform/concurrent/rendezvous.h"
 #include "platform/sql/value.h"
 
 namespace db {
@@ -25,7 +26,8 @@ struct QueueItem {
 // looks again every 2 seconds (Push does not wake it) or takes the stop signal.
 class queueList {
  public:
-  class Handoff;
+  // Carries one item from a popping task to the runner; closed after use.
+  using Handoff = concurrent::Rendezvous<std::shared_ptr<QueueItem>>;
 
   queueList();
   queueList(const queueList&) = delete;
@@ -43,22 +45,8 @@ class queueList {
   // Items waiting in the list.
   std::size_t Pending() const;
 
-  class Handoff {
-   public:
-    // Waits for the item; nullptr when the hand-off closed without one.
-    std::shared_ptr<QueueItem> Receive();
-
-   private:
-    friend class queueList;
-    std::shared_ptr<QueueItem> item;
-    bool offered = false;
-    bool taken = false;
-    bool closed = false;
-    std::shared_ptr<QueueState> state;
-  };
-
  private:
-  static void popTask(const std::shared_ptr<QueueState>& st, const std::shared_ptr<Handoff>& h);
+  static void popTask(QueueState& st, Handoff& h);
 
   std::shared_ptr<QueueState> state_;  // shared with the popping tasks
 };

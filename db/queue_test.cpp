@@ -74,6 +74,26 @@ TEST_F(QueueTest, StopOnAnEmptyQueueEndsTheRunnerAndLaterItemsNeverRun) {
   EXPECT_TRUE(WaitForLog(0).empty());
 }
 
+// A stop while a statement runs waits for it; the item popped next is dropped.
+TEST_F(QueueTest, StopDuringAStatementLetsItFinishAndRunsNothingMore) {
+  queueList queue;
+  queue.Push(Logged("A"));
+  queue.Push(Logged("B"));
+  auto runner = std::async(std::launch::async, [&] { queue.Start(); });
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (queue.Pending() == 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(queue.Pending(), 1u) << "A was not popped";
+  std::this_thread::sleep_for(50ms);  // A runs for 200 ms
+  auto stop = std::async(std::launch::async, [&] { queue.Stop(); });
+  ASSERT_EQ(stop.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(runner.wait_for(5s), std::future_status::ready);
+
+  const Results log = WaitForLog(0);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Get("v"), "A");
+  EXPECT_EQ(queue.Pending(), 0u) << "B was taken off the list and dropped";
+}
+
 // The process's queue runs from start-up: an item queued while it is idle
 // runs at its next 2-second look.
 TEST_F(QueueTest, DatabaseQueueUsesTheProcessQueue) {

@@ -41,6 +41,16 @@ TEST(Rendezvous, StopReleasesAWaitingSender) {
   stopper.join();
 }
 
+TEST(Rendezvous, ReceiveForGivesUpAfterItsTimeout) {
+  concurrent::Rendezvous<int> ch;
+  EXPECT_EQ(ch.ReceiveFor(20ms), std::nullopt);
+  std::thread sender([&] { EXPECT_TRUE(ch.Send(7)); });
+  EXPECT_EQ(ch.ReceiveFor(5s), 7);
+  sender.join();
+  ch.Close();
+  EXPECT_EQ(ch.ReceiveFor(5s), std::nullopt) << "a closed channel answers at once";
+}
+
 TEST(WaitGroup, WaitUntilZero) {
   concurrent::WaitGroup wg;
   EXPECT_TRUE(wg.WaitFor(1ms));

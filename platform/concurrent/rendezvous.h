@@ -2,6 +2,7 @@
 // the value. Either side can give up through its stop token.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -44,13 +45,15 @@ class Rendezvous {
   std::optional<T> Receive(std::stop_token stop = {}) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, stop, [&] { return closed_ || offered_; });
-    if (!offered_) return std::nullopt;
-    std::optional<T> value(std::move(slot_));
-    slot_.reset();
-    offered_ = false;
-    taken_ = offers_;
-    cv_.notify_all();
-    return value;
+    return take();
+  }
+
+  // Receive, giving up also once timeout has passed.
+  template <class Rep, class Period>
+  std::optional<T> ReceiveFor(std::chrono::duration<Rep, Period> timeout, std::stop_token stop = {}) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, stop, timeout, [&] { return closed_ || offered_; });
+    return take();
   }
 
   void Close() {
@@ -60,6 +63,17 @@ class Rendezvous {
   }
 
  private:
+  // Takes the value on offer, if any; called under mu_.
+  std::optional<T> take() {
+    if (!offered_) return std::nullopt;
+    std::optional<T> value(std::move(slot_));
+    slot_.reset();
+    offered_ = false;
+    taken_ = offers_;
+    cv_.notify_all();
+    return value;
+  }
+
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::optional<T> slot_;
