@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -123,67 +124,43 @@ errors::Error YamlSyntaxError(const YAML::Exception& e) {
   return errors::Error(errors::Kind::kInvalid, std::move(text));
 }
 
-class YamlConverter {
+// Builds one Value from a document walked in order, refusing documents
+// beyond the limits. Inside a map, placed values alternate between key and
+// value; a JSON member's key comes through Key() instead and is not counted.
+// As a JSON reader's events, numbers become values here, so a number beyond
+// the double range is an infinite double, not an error.
+class ValueBuilder final : public JsonEvents {
  public:
-  errors::Error Convert(const YAML::Node& node, Value& out, int depth) {
-    if (depth > kMaxDepth) return TooDeep();
-    if (++nodes_ > kMaxNodes) return TooLarge();
-    switch (node.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null:
-        out = Value();
-        return {};
-      case YAML::NodeType::Scalar: {
-        const std::string& tag = node.Tag();
-        if (tag == "?" || tag.rfind("tag:yaml.org,2002:", 0) == 0) {
-          out = tag == kStrTag ? Value(node.Scalar()) : ResolvePlain(node.Scalar());
-        } else {
-          out = Value(node.Scalar());  // quoted, block or custom-tagged: text
-        }
-        return {};
-      }
-      case YAML::NodeType::Sequence: {
-        List list;
-        list.reserve(node.size());
-        for (const YAML::Node& child : node) {
-          Value v;
-          if (auto err = Convert(child, v, depth + 1)) return err;
-          list.push_back(std::move(v));
-        }
-        out = Value(std::move(list));
-        return {};
-      }
-      case YAML::NodeType::Map: {
-        Map map;
-        map.reserve(node.size());
-        for (const auto& kv : node) {
-          MapEntry e;
-          if (auto err = Convert(kv.first, e.key, depth + 1)) return err;
-          if (auto err = Convert(kv.second, e.value, depth + 1)) return err;
-          map.push_back(std::move(e));
-        }
-        out = Value(std::move(map));
-        return {};
-      }
-    }
-    out = Value();
+  enum class RepeatedKeys {
+    kKeepEach,  // each entry stays, in document order
+    kLastWins,  // a repeated text key replaces the earlier value in its place
+  };
+  explicit ValueBuilder(RepeatedKeys repeated) : repeated_(repeated) {}
+
+  errors::Error Add(Value v) {
+    if (auto err = Count()) return err;
+    Place(std::move(v));
+    return {};
+  }
+  // Opens a list or a map; the values added until Close go into it.
+  errors::Error Open(Value container) {
+    if (auto err = Count()) return err;
+    open_.push_back({std::move(container), std::nullopt, {}});
+    return {};
+  }
+  errors::Error Close() {
+    Value done = std::move(open_.back().container);
+    open_.pop_back();
+    Place(std::move(done));
     return {};
   }
 
- private:
-  std::size_t nodes_ = 0;
-};
-
-// Builds a Value from the reader's events. Numbers become values here, so a
-// number beyond the double range is an infinite double, not an error.
-class ValueBuilder final : public JsonEvents {
- public:
   errors::Error Null() override { return Add(Value()); }
   errors::Error Bool(bool v) override { return Add(Value(v)); }
   errors::Error Number(std::string_view text) override { return Add(JsonNumber(text)); }
   errors::Error String(std::string& text) override { return Add(Value(std::move(text))); }
   errors::Error Key(std::string& text) override {
-    open_.back().key = std::move(text);
+    open_.back().key = Value(std::move(text));
     return {};
   }
   errors::Error StartObject() override { return Open(Value(Map{})); }
@@ -196,8 +173,8 @@ class ValueBuilder final : public JsonEvents {
  private:
   struct Frame {
     Value container;
-    std::string key;                                    // the member being read
-    std::unordered_map<std::string, std::size_t> index;  // key to entry, for repeated keys
+    std::optional<Value> key;                            // the entry's key, once read
+    std::unordered_map<std::string, std::size_t> index;  // text key to entry, for kLastWins
   };
 
   errors::Error Count() {
@@ -206,49 +183,74 @@ class ValueBuilder final : public JsonEvents {
     return {};
   }
 
-  errors::Error Open(Value container) {
-    if (auto err = Count()) return err;
-    open_.push_back({std::move(container), {}, {}});
-    return {};
-  }
-
-  errors::Error Close() {
-    Value done = std::move(open_.back().container);
-    open_.pop_back();
-    return Place(std::move(done));
-  }
-
-  errors::Error Add(Value v) {
-    if (auto err = Count()) return err;
-    return Place(std::move(v));
-  }
-
   // Puts a finished value into the container open, or makes it the root.
-  // A repeated key replaces the earlier value in its place.
-  errors::Error Place(Value v) {
+  void Place(Value v) {
     if (open_.empty()) {
       root_ = std::move(v);
-      return {};
+      return;
     }
     Frame& top = open_.back();
     if (top.container.type() == Value::Type::kList) {
       top.container.AsList().push_back(std::move(v));
-      return {};
+      return;
+    }
+    if (!top.key) {
+      top.key = std::move(v);
+      return;
     }
     Map& map = top.container.AsMap();
-    auto [it, fresh] = top.index.try_emplace(top.key, map.size());
-    if (fresh) map.push_back({Value(std::move(top.key)), std::move(v)});
-    else map[it->second].value = std::move(v);
-    return {};
+    Value key = std::move(*top.key);
+    top.key.reset();
+    if (repeated_ == RepeatedKeys::kLastWins && key.type() == Value::Type::kString) {
+      auto [it, fresh] = top.index.try_emplace(key.AsString(), map.size());
+      if (!fresh) {
+        map[it->second].value = std::move(v);
+        return;
+      }
+    }
+    map.push_back({std::move(key), std::move(v)});
   }
 
+  const RepeatedKeys repeated_;
   std::vector<Frame> open_;
   Value root_;
   std::size_t nodes_ = 0;
 };
 
+Value YamlScalar(const YAML::Node& node) {
+  const std::string& tag = node.Tag();
+  if (tag == "?" || tag.rfind("tag:yaml.org,2002:", 0) == 0) {
+    return tag == kStrTag ? Value(node.Scalar()) : ResolvePlain(node.Scalar());
+  }
+  return Value(node.Scalar());  // quoted, block or custom-tagged: text
+}
+
+errors::Error WalkYaml(const YAML::Node& node, ValueBuilder& out) {
+  switch (node.Type()) {
+    case YAML::NodeType::Undefined:
+    case YAML::NodeType::Null:
+      break;
+    case YAML::NodeType::Scalar:
+      return out.Add(YamlScalar(node));
+    case YAML::NodeType::Sequence:
+      if (auto err = out.Open(Value(List{}))) return err;
+      for (const YAML::Node& child : node) {
+        if (auto err = WalkYaml(child, out)) return err;
+      }
+      return out.Close();
+    case YAML::NodeType::Map:
+      if (auto err = out.Open(Value(Map{}))) return err;
+      for (const auto& kv : node) {
+        if (auto err = WalkYaml(kv.first, out)) return err;
+        if (auto err = WalkYaml(kv.second, out)) return err;
+      }
+      return out.Close();
+  }
+  return out.Add(Value());
+}
+
 std::pair<Value, errors::Error> FromJson(std::string_view text, JsonExtent extent) {
-  ValueBuilder builder;
+  ValueBuilder builder(ValueBuilder::RepeatedKeys::kLastWins);
   if (auto err = ReadJson(text, builder, extent)) return {Value(), err};
   return {builder.Take(), {}};
 }
@@ -264,10 +266,9 @@ std::pair<Value, errors::Error> ParseYaml(std::string_view text) {
   } catch (const std::exception& e) {
     return {Value(), errors::Error(errors::Kind::kInvalid, std::string("yaml: ") + e.what())};
   }
-  Value out;
-  YamlConverter converter;
-  if (auto err = converter.Convert(root, out, 0)) return {Value(), err};
-  return {std::move(out), {}};
+  ValueBuilder builder(ValueBuilder::RepeatedKeys::kKeepEach);
+  if (auto err = WalkYaml(root, builder)) return {Value(), err};
+  return {builder.Take(), {}};
 }
 
 std::pair<Value, errors::Error> ParseJson(std::string_view text) { return FromJson(text, JsonExtent::kWhole); }

@@ -87,6 +87,45 @@ TEST(ParseYaml, BadDocumentsGiveErrorsNotCrashes) {
   }
 }
 
+TEST(ParseYaml, RepeatedAndComplexKeysStayAsWritten) {
+  auto [doc, err] = reflect::ParseYaml("a: 1\na: 2\n? [x, y]\n: 3\n");
+  ASSERT_FALSE(err) << err.Text();
+  const auto& map = doc.AsMap();
+  ASSERT_EQ(map.size(), 3u);
+  EXPECT_EQ(map[0].value, Value(std::int64_t{1}));
+  EXPECT_EQ(map[1].value, Value(std::int64_t{2}));
+  EXPECT_EQ(map[2].key, Value(reflect::List{Value("x"), Value("y")}));
+  EXPECT_EQ(map[2].value, Value(std::int64_t{3}));
+}
+
+// Both readers count nesting the same way: kMaxDepth levels below the top
+// are allowed. yaml-cpp refuses deep flow collections itself, so the YAML
+// text reaches the depth through a chain of aliases.
+TEST(ParseDocuments, DepthLimitIsTheSameForYamlAndJson) {
+  auto json = [](int depth) { return std::string(depth + 1, '[') + std::string(depth + 1, ']'); };
+  auto yaml = [](int depth) {
+    // a<i> is a list nested i + 1 deep whose innermost value is x; the key
+    // of the last one puts it one level down and x one further.
+    std::string text = "k0: &a0 [x]\n";
+    for (int i = 1; i <= depth - 2; ++i) {
+      text += "k" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) + "]\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* reader;
+    std::pair<Value, errors::Error> (*parse)(std::string_view);
+    std::string (*text)(int);
+  };
+  const Case cases[] = {{"yaml", &reflect::ParseYaml, +yaml}, {"json", &reflect::ParseJson, +json}};
+  for (const auto& c : cases) {
+    auto [ok, err] = c.parse(c.text(reflect::kMaxDepth));
+    EXPECT_FALSE(err) << c.reader << ": " << err.Text();
+    auto [v, deep] = c.parse(c.text(reflect::kMaxDepth + 1));
+    EXPECT_EQ(deep.Text(), "document nested deeper than 512 levels") << c.reader;
+  }
+}
+
 TEST(ParseYaml, SyntaxErrorsTellWhereTheReaderStoppedWithoutTheText) {
   struct Case {
     const char* doc;
