@@ -260,16 +260,16 @@ TEST(Marshal, EncodesTemplateValuesAsJson) {
     const char* want;
   };
   const Case cases[] = {
-      {Value(Value::List{}), "[]"},
-      {Value(Value::List{Value("http"), Value("https")}), "[\"http\",\"https\"]"},
+      {Value::array(), "[]"},
+      {Value::array({"http", "https"}), "[\"http\",\"https\"]"},
       {Value("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\""},
       {Value(std::int64_t{-7}), "-7"},
       {Value(true), "true"},
       {Value(), "null"},
-      {Value::Record({{"Name", Value("x")}, {"Count", Value(2)}}), "{\"Name\":\"x\",\"Count\":2}"},
+      {Value::object({{"Name", "x"}, {"Count", 2}}), "{\"Name\":\"x\",\"Count\":2}"},
       // What JSON cannot carry comes out empty.
       {Value(std::string("\xff\xfe")), ""},
-      {Value(Value::List{Value("ok"), Value(std::string("bad \xc3"))}), ""},
+      {Value::array({"ok", std::string("bad \xc3")}), ""},
       {Value(std::numeric_limits<double>::quiet_NaN()), ""},
       {Value(std::numeric_limits<double>::infinity()), ""},
   };

@@ -155,13 +155,13 @@ std::pair<std::string, errors::Error> Template::Execute(const Value& data) const
     }
     const Value* value = &data;
     for (const std::string& name : node.field) {
-      if (value->IsNull()) {
+      if (value->is_null()) {
         return {"", ExecError(node, textfmt::Sprintf("nil pointer evaluating field %s", name))};
       }
-      const Value* inner = value->Field(name);
+      const Value* inner = Field(*value, name);
       if (inner == nullptr) {
         return {"", ExecError(node, textfmt::Sprintf("can't evaluate field %s in type %s", name,
-                                                      value->KindName()))};
+                                                      KindName(*value)))};
       }
       value = inner;
     }

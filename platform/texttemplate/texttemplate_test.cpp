@@ -44,7 +44,7 @@ Page SamplePage() {
 
 // Counts the elements of a list: shows which value the function was given.
 std::pair<std::string, errors::Error> Count(const texttemplate::Value& v) {
-  if (const auto* list = v.AsList()) return {std::to_string(list->size()), {}};
+  if (v.is_array()) return {std::to_string(v.size()), {}};
   return {"", errors::Error(errors::Kind::kInvalid, "not a list")};
 }
 
@@ -70,6 +70,7 @@ TEST(TemplateExecute, FillsActionsFromRecordFields) {
       {"{{ .Boss.Name }}", "圈主"},
       {"{{.Tags}}", "[x y]"},
       {"{{.Limit}}", "<nil>"},
+      {"{{.}}", "{a <b> & \"c\" 42 true [x y] {圈主} <nil>}"},  // a record shows its values in field order
       {"[{{ count .Tags }}]", "[2]"},
       {"{\n  \"schemes\": {{ count\n .Tags }},\n  \"x\": {\"y\": 1}}\n}", "{\n  \"schemes\": 2,\n  \"x\": {\"y\": 1}}\n}"},
       {"{{.Title}}{{.Title}}", "a <b> & \"c\"a <b> & \"c\""},
@@ -161,18 +162,20 @@ TEST(TemplateParse, ReparseReplacesTheEarlierText) {
 }
 
 TEST(TemplateValue, RecordKeepsFieldOrderAndKinds) {
+  using texttemplate::Field;
+  using texttemplate::KindName;
   const texttemplate::Value v = texttemplate::ToValue(SamplePage());
-  const auto* fields = v.AsFields();
-  ASSERT_NE(fields, nullptr);
+  ASSERT_TRUE(v.is_object());
   std::vector<std::string> names;
-  for (const auto& [name, value] : *fields) names.push_back(name);
+  for (const auto& member : v.items()) names.push_back(member.key());
   EXPECT_EQ(names, (std::vector<std::string>{"Title", "Count", "Open", "Tags", "Boss", "Limit"}));
-  EXPECT_EQ(v.Field("Count")->KindName(), "int");
-  EXPECT_EQ(v.Field("Tags")->KindName(), "list");
-  EXPECT_EQ(v.Field("Boss")->KindName(), "record");
-  EXPECT_TRUE(v.Field("Limit")->IsNull());
-  EXPECT_EQ(v.Field("Nope"), nullptr);
-  EXPECT_EQ(texttemplate::ToValue(std::vector<std::string>{}).AsList()->size(), 0u);
+  EXPECT_EQ(KindName(*Field(v, "Count")), "int");
+  EXPECT_EQ(KindName(*Field(v, "Tags")), "list");
+  EXPECT_EQ(KindName(*Field(v, "Boss")), "record");
+  EXPECT_TRUE(Field(v, "Limit")->is_null());
+  EXPECT_EQ(Field(v, "Nope"), nullptr);
+  EXPECT_EQ(texttemplate::ToValue(std::vector<std::string>{}).size(), 0u);
+  EXPECT_TRUE(texttemplate::ToValue(std::vector<std::string>{}).is_array());
 }
 
 }  // namespace
