@@ -6,6 +6,7 @@ packages=(
   librdkafka-dev libhiredis-dev libmariadb-dev libyaml-cpp-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev libfmt-dev unixodbc-dev tdsodbc odbc-mariadb
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev libcpp-httplib-dev
+  prometheus-cpp-dev libcivetweb-dev prometheus
   redis-server redis-tools mariadb-server mariadb-client
   python3-confluent-kafka python3-redis kcat
   dpkg-dev file lintian

@@ -1,0 +1,26 @@
+// The worker's series in prometheus-cpp's data model, read from a snapshot
+// at every scrape. Internal to the package.
+#pragma once
+
+#include <prometheus/collectable.h>
+#include <prometheus/metric_family.h>
+
+#include <string>
+#include <vector>
+
+#include "pkg/metrics/metrics.h"
+
+namespace metrics {
+
+std::vector<prometheus::MetricFamily> Families(const Snapshot& snapshot, const std::string& version);
+
+class Collector : public prometheus::Collectable {
+ public:
+  explicit Collector(std::string version) : version_(std::move(version)) {}
+  std::vector<prometheus::MetricFamily> Collect() const override { return Families(Read(), version_); }
+
+ private:
+  const std::string version_;
+};
+
+}  // namespace metrics

@@ -1,0 +1,160 @@
+#include "pkg/metrics/metrics.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <tuple>
+#include <utility>
+
+namespace metrics {
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// The one instance lives in State(); the counters need no lock, the rest is
+// guarded by mu.
+struct Registry {
+  std::atomic<bool> enabled{false};
+  std::array<std::atomic<std::uint64_t>, kMessageResults> messages{};
+  std::array<std::atomic<std::uint64_t>, kRedisErrors> redis_errors{};
+  std::array<std::atomic<std::uint64_t>, kRedisDurationBounds.size() + 1> redis_duration_buckets{};
+  std::atomic<std::uint64_t> redis_duration_sum_ns{0};
+  std::array<std::atomic<std::uint64_t>, kConfigChanges> config_changes{};
+
+  std::mutex mu;
+  bool redis_up = false;
+  std::string redis_down_reason = "redis is not connected yet";
+  std::vector<PartitionLag> consumer_lag;
+  bool kafka_joined = false;
+};
+
+Registry& State() {
+  // Never destroyed: threads may count while the process ends.
+  static Registry* const state = new Registry();
+  return *state;
+}
+
+template <class Enum>
+std::size_t Index(Enum e) {
+  return static_cast<std::size_t>(e);
+}
+
+}  // namespace
+
+std::string_view Name(MessageResult result) {
+  switch (result) {
+    case MessageResult::kRecorded:
+      return "recorded";
+    case MessageResult::kBadJSON:
+      return "bad_json";
+    case MessageResult::kNoUsers:
+      return "no_users";
+    case MessageResult::kTooManyUsers:
+      return "too_many_users";
+  }
+  return "unknown";
+}
+
+std::string_view Name(RedisError error) {
+  switch (error) {
+    case RedisError::kUnreachable:
+      return "unreachable";
+    case RedisError::kDroppedReply:
+      return "dropped_reply";
+  }
+  return "unknown";
+}
+
+std::string_view Name(ConfigChange change) {
+  switch (change) {
+    case ConfigChange::kApplied:
+      return "applied";
+    case ConfigChange::kRejected:
+      return "rejected";
+  }
+  return "unknown";
+}
+
+void Enable() { State().enabled.store(true); }
+
+bool Enabled() { return State().enabled.load(kRelaxed); }
+
+void CountMessage(MessageResult result) {
+  Registry& s = State();
+  if (s.enabled.load(kRelaxed)) s.messages[Index(result)].fetch_add(1, kRelaxed);
+}
+
+void CountRedisError(RedisError error) {
+  Registry& s = State();
+  if (s.enabled.load(kRelaxed)) s.redis_errors[Index(error)].fetch_add(1, kRelaxed);
+}
+
+void ObserveRedisCommand(std::chrono::nanoseconds took) {
+  Registry& s = State();
+  if (!s.enabled.load(kRelaxed)) return;
+  const double seconds = std::chrono::duration<double>(took).count();
+  const auto bucket = std::lower_bound(kRedisDurationBounds.begin(), kRedisDurationBounds.end(), seconds) -
+                      kRedisDurationBounds.begin();
+  s.redis_duration_buckets[static_cast<std::size_t>(bucket)].fetch_add(1, kRelaxed);
+  s.redis_duration_sum_ns.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(took.count(), 0)), kRelaxed);
+}
+
+void SetRedisUp(bool up, std::string_view reason) {
+  Registry& s = State();
+  std::lock_guard lock(s.mu);
+  s.redis_up = up;
+  s.redis_down_reason = up ? std::string() : std::string(reason);
+}
+
+void CountConfigChange(ConfigChange change) {
+  Registry& s = State();
+  if (s.enabled.load(kRelaxed)) s.config_changes[Index(change)].fetch_add(1, kRelaxed);
+}
+
+void SetConsumerLag(std::vector<PartitionLag> lags) {
+  std::sort(lags.begin(), lags.end(), [](const PartitionLag& a, const PartitionLag& b) {
+    return std::tie(a.topic, a.partition) < std::tie(b.topic, b.partition);
+  });
+  Registry& s = State();
+  std::lock_guard lock(s.mu);
+  s.consumer_lag = std::move(lags);
+}
+
+void SetKafkaJoined(bool joined) {
+  Registry& s = State();
+  std::lock_guard lock(s.mu);
+  s.kafka_joined = joined;
+}
+
+RedisCommandTimer::RedisCommandTimer() {
+  if (Enabled()) {
+    start_ = std::chrono::steady_clock::now();
+    running_ = true;
+  }
+}
+
+void RedisCommandTimer::Stop() {
+  if (!running_) return;
+  running_ = false;
+  ObserveRedisCommand(std::chrono::steady_clock::now() - start_);
+}
+
+Snapshot Read() {
+  Registry& s = State();
+  Snapshot out;
+  for (std::size_t i = 0; i < kMessageResults; ++i) out.messages[i] = s.messages[i].load(kRelaxed);
+  for (std::size_t i = 0; i < kRedisErrors; ++i) out.redis_errors[i] = s.redis_errors[i].load(kRelaxed);
+  for (std::size_t i = 0; i < out.redis_duration_buckets.size(); ++i) {
+    out.redis_duration_buckets[i] = s.redis_duration_buckets[i].load(kRelaxed);
+  }
+  out.redis_duration_sum_seconds = static_cast<double>(s.redis_duration_sum_ns.load(kRelaxed)) / 1e9;
+  for (std::size_t i = 0; i < kConfigChanges; ++i) out.config_changes[i] = s.config_changes[i].load(kRelaxed);
+  std::lock_guard lock(s.mu);
+  out.redis_up = s.redis_up;
+  out.redis_down_reason = s.redis_down_reason;
+  out.consumer_lag = s.consumer_lag;
+  out.kafka_joined = s.kafka_joined;
+  return out;
+}
+
+}  // namespace metrics

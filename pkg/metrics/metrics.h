@@ -1,0 +1,97 @@
+// The worker's counters and gauges, and what /readyz reads.
+//
+// Everything here is process-wide and safe to call from any thread. Until
+// Enable() (the admin listener calls it once it listens) every call returns
+// at once, so a worker without the listener pays one relaxed load per call.
+// Counting itself is lock-free and allocates nothing; only the lag list and
+// the outage reason, which change seldom, sit behind a lock.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace metrics {
+
+// How the recorder ended with one message.
+enum class MessageResult { kRecorded, kBadJSON, kNoUsers, kTooManyUsers };
+inline constexpr std::size_t kMessageResults = 4;
+std::string_view Name(MessageResult result);
+
+// Why a Redis command did not go through. Unreachable covers every
+// transport failure (refused, reset, time-out, no client yet); the others
+// are error replies, retried (loading ...) or dropped (WRONGTYPE ...).
+enum class RedisError { kUnreachable, kDroppedReply };
+inline constexpr std::size_t kRedisErrors = 2;
+std::string_view Name(RedisError error);
+
+// What became of a configuration change the service announced.
+enum class ConfigChange { kApplied, kRejected };
+inline constexpr std::size_t kConfigChanges = 2;
+std::string_view Name(ConfigChange change);
+
+// Messages behind the end of one assigned partition.
+struct PartitionLag {
+  std::string topic;
+  std::int32_t partition = 0;
+  std::int64_t lag = 0;
+
+  friend bool operator==(const PartitionLag&, const PartitionLag&) = default;
+};
+
+// Upper bounds of the Redis command duration buckets, in seconds; an
+// implicit +Inf bucket follows.
+inline constexpr std::array<double, 15> kRedisDurationBounds = {
+    0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5};
+
+// Turns counting on for the rest of the process.
+void Enable();
+bool Enabled();
+
+void CountMessage(MessageResult result);
+void CountRedisError(RedisError error);
+void ObserveRedisCommand(std::chrono::nanoseconds took);
+// Up with no reason once Redis answers; down with the one-line reason while
+// it cannot be used. Starts down ("redis is not connected yet").
+void SetRedisUp(bool up, std::string_view reason = {});
+void CountConfigChange(ConfigChange change);
+// Replaces the whole list: partitions no longer assigned disappear.
+void SetConsumerLag(std::vector<PartitionLag> lags);
+// True once the consumer got an assignment (possibly empty) after joining.
+void SetKafkaJoined(bool joined);
+
+// Times one Redis command from construction to Stop() (or destruction);
+// reads no clock when counting is off.
+class RedisCommandTimer {
+ public:
+  RedisCommandTimer();
+  ~RedisCommandTimer() { Stop(); }
+  RedisCommandTimer(const RedisCommandTimer&) = delete;
+  RedisCommandTimer& operator=(const RedisCommandTimer&) = delete;
+  void Stop();
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  bool running_ = false;
+};
+
+// Everything at one moment, for the exposition and /readyz.
+struct Snapshot {
+  std::array<std::uint64_t, kMessageResults> messages{};
+  std::array<std::uint64_t, kRedisErrors> redis_errors{};
+  bool redis_up = false;
+  std::string redis_down_reason;
+  // Per bucket of kRedisDurationBounds plus +Inf, not cumulative.
+  std::array<std::uint64_t, kRedisDurationBounds.size() + 1> redis_duration_buckets{};
+  double redis_duration_sum_seconds = 0;
+  std::array<std::uint64_t, kConfigChanges> config_changes{};
+  std::vector<PartitionLag> consumer_lag;  // by topic, then partition
+  bool kafka_joined = false;
+};
+Snapshot Read();
+
+}  // namespace metrics

@@ -1,0 +1,250 @@
+// The counters, /readyz's rule, and the admin listener on a real loopback
+// socket. CTest runs every test in a process of its own, so each starts with
+// counting off and every counter at zero.
+#include "pkg/metrics/metrics.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "pkg/metrics/admin.h"
+#include "pkg/metrics/readiness.h"
+#include "testing/http/http_get.h"
+#include "testing/net/ports.h"
+#include "testing/prometheus/exposition.h"
+
+namespace metrics {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Sample;
+
+std::string FreeAddress() { return "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()); }
+
+std::unique_ptr<AdminServer> StartAdmin() {
+  auto [server, err] = AdminServer::Start({FreeAddress(), "1.2.3"});
+  EXPECT_FALSE(err) << err.Text();
+  return std::move(server);
+}
+
+std::string Scrape(const AdminServer& server) {
+  auto [reply, err] = testsupport::HttpRequest(server.Address(), "/metrics");
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(reply.status, 200);
+  return reply.body;
+}
+
+TEST(Metrics, CountsNothingUntilEnabled) {
+  CountMessage(MessageResult::kRecorded);
+  CountRedisError(RedisError::kUnreachable);
+  CountConfigChange(ConfigChange::kApplied);
+  { RedisCommandTimer timer; }
+  ObserveRedisCommand(1ms);
+  Snapshot s = Read();
+  EXPECT_EQ(s.messages[0], 0u);
+  EXPECT_EQ(s.redis_errors[0], 0u);
+  EXPECT_EQ(s.config_changes[0], 0u);
+  for (auto n : s.redis_duration_buckets) EXPECT_EQ(n, 0u);
+
+  Enable();
+  CountMessage(MessageResult::kRecorded);
+  CountMessage(MessageResult::kTooManyUsers);
+  CountMessage(MessageResult::kTooManyUsers);
+  CountRedisError(RedisError::kDroppedReply);
+  CountConfigChange(ConfigChange::kRejected);
+  { RedisCommandTimer timer; }
+  s = Read();
+  EXPECT_EQ(s.messages, (std::array<std::uint64_t, kMessageResults>{1, 0, 0, 2}));
+  EXPECT_EQ(s.redis_errors, (std::array<std::uint64_t, kRedisErrors>{0, 1}));
+  EXPECT_EQ(s.config_changes, (std::array<std::uint64_t, kConfigChanges>{0, 1}));
+  std::uint64_t timed = 0;
+  for (auto n : s.redis_duration_buckets) timed += n;
+  EXPECT_EQ(timed, 1u);
+}
+
+TEST(Metrics, DurationsLandInTheFirstBucketThatHoldsThem) {
+  Enable();
+  struct Case {
+    std::chrono::nanoseconds took;
+    std::size_t bucket;
+  };
+  const Case cases[] = {
+      {0ns, 0},       {100us, 0},  {101us, 1}, {1ms, 3},    {1001us, 4},
+      {5s, 14},       {5001ms, 15}, {1h, 15},
+  };
+  std::array<std::uint64_t, kRedisDurationBounds.size() + 1> want{};
+  std::chrono::nanoseconds sum{0};
+  for (const Case& c : cases) {
+    ObserveRedisCommand(c.took);
+    ++want[c.bucket];
+    sum += c.took;
+  }
+  const Snapshot s = Read();
+  EXPECT_EQ(s.redis_duration_buckets, want);
+  EXPECT_DOUBLE_EQ(s.redis_duration_sum_seconds, std::chrono::duration<double>(sum).count());
+}
+
+TEST(Readiness, NeedsTheGroupJoinedAndRedisUp) {
+  struct Case {
+    bool joined, redis_up;
+    std::string down_reason;
+    Readiness want;
+  };
+  const Case cases[] = {
+      {false, false, "redis is not connected yet", {false, "kafka consumer has not joined its group"}},
+      {false, true, "", {false, "kafka consumer has not joined its group"}},
+      {true, false, "redis unreachable: Connection refused", {false, "redis unreachable: Connection refused"}},
+      {true, false, "", {false, "redis is down"}},
+      {true, false, "two\nlines\r", {false, "two lines "}},
+      {true, true, "", {true, ""}},
+  };
+  for (const Case& c : cases) {
+    Snapshot s;
+    s.kafka_joined = c.joined;
+    s.redis_up = c.redis_up;
+    s.redis_down_reason = c.down_reason;
+    const Readiness got = ReadinessOf(s);
+    EXPECT_EQ(got.ready, c.want.ready) << c.down_reason;
+    EXPECT_EQ(got.reason, c.want.reason);
+  }
+}
+
+TEST(AdminAddress, MustBeHostAndPort) {
+  for (const char* good : {"127.0.0.1:9100", "0.0.0.0:1", "10.1.2.3:65535", "localhost:9100"}) {
+    EXPECT_FALSE(CheckAddress(good)) << good;
+  }
+  // civetweb reads more than host:port into its listening_ports option
+  // (lists, "s" for TLS, "r" for redirects, a bare port for every interface).
+  for (const char* bad : {"", "9100", ":9100", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:9100s",
+                          "127.0.0.1:9100r", "127.0.0.1:+9100", "127.0.0.1:09100", "127.0.0.1:9100,127.0.0.1:9101",
+                          "[::1]:9100", "::1:9100", "127.0.0.1 :9100"}) {
+    const errors::Error err = CheckAddress(bad);
+    EXPECT_EQ(err.kind(), errors::Kind::kInvalid) << bad;
+    EXPECT_NE(err.Text().find(std::string("admin address ") + bad + ":"), std::string::npos) << err.Text();
+  }
+  auto [server, err] = AdminServer::Start({"127.0.0.1:9100s", "1"});
+  EXPECT_EQ(server, nullptr);
+  EXPECT_EQ(err.kind(), errors::Kind::kInvalid);
+  EXPECT_FALSE(Enabled());
+}
+
+TEST(AdminServer, AddressInUseIsAnErrorNamingTheAddress) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  auto [server, err] = AdminServer::Start({address, "1"});
+  ::close(fd);
+  EXPECT_EQ(server, nullptr);
+  EXPECT_EQ(err.kind(), errors::Kind::kFailed);
+  EXPECT_EQ(err.Text().rfind("admin listener on " + address + ": ", 0), 0u) << err.Text();
+  EXPECT_FALSE(Enabled());
+}
+
+TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
+  auto server = StartAdmin();
+  ASSERT_NE(server, nullptr);
+  EXPECT_TRUE(Enabled());
+  for (int i = 0; i < 3; ++i) CountMessage(MessageResult::kRecorded);
+  CountMessage(MessageResult::kBadJSON);
+  CountRedisError(RedisError::kUnreachable);
+  CountConfigChange(ConfigChange::kApplied);
+  ObserveRedisCommand(300us);
+  ObserveRedisCommand(2ms);
+  SetRedisUp(true);
+  SetConsumerLag({{"playuser", 1, 7}, {"playuser", 0, 0}});
+
+  auto [reply, err] = testsupport::HttpRequest(server->Address(), "/metrics");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.content_type.rfind("text/plain", 0), 0u) << reply.content_type;
+  const std::string text = reply.body;
+  EXPECT_FALSE(testsupport::PromtoolCheck(text)) << testsupport::PromtoolCheck(text).Text() << text;
+
+  struct Want {
+    std::string series;
+    double value;
+  };
+  const Want wants[] = {
+      {R"(tablemates_messages_total{result="recorded"})", 3},
+      {R"(tablemates_messages_total{result="bad_json"})", 1},
+      {R"(tablemates_messages_total{result="no_users"})", 0},
+      {R"(tablemates_messages_total{result="too_many_users"})", 0},
+      {R"(tablemates_redis_errors_total{reason="unreachable"})", 1},
+      {R"(tablemates_redis_errors_total{reason="dropped_reply"})", 0},
+      {"tablemates_redis_up", 1},
+      {R"(tablemates_redis_command_duration_seconds_bucket{le="0.00025"})", 0},
+      {R"(tablemates_redis_command_duration_seconds_bucket{le="0.0005"})", 1},
+      {R"(tablemates_redis_command_duration_seconds_bucket{le="0.0025"})", 2},
+      {R"(tablemates_redis_command_duration_seconds_bucket{le="+Inf"})", 2},
+      {"tablemates_redis_command_duration_seconds_count", 2},
+      {"tablemates_redis_command_duration_seconds_sum", 0.0023},
+      {R"(tablemates_kafka_consumer_lag{partition="0",topic="playuser"})", 0},
+      {R"(tablemates_kafka_consumer_lag{partition="1",topic="playuser"})", 7},
+      {"tablemates_kafka_group_joined", 0},
+      {R"(tablemates_config_changes_total{result="applied"})", 1},
+      {R"(tablemates_config_changes_total{result="rejected"})", 0},
+      {R"(tablemates_build_info{version="1.2.3"})", 1},
+  };
+  for (const Want& w : wants) {
+    const auto got = Sample(text, w.series);
+    ASSERT_TRUE(got.has_value()) << w.series << " missing in\n" << text;
+    EXPECT_DOUBLE_EQ(*got, w.value) << w.series;
+  }
+
+  // A partition that went away in a rebalance leaves no stale series.
+  SetConsumerLag({{"playuser", 0, 3}});
+  const std::string after = Scrape(*server);
+  EXPECT_EQ(Sample(after, R"(tablemates_kafka_consumer_lag{partition="0",topic="playuser"})"), 3);
+  EXPECT_FALSE(Sample(after, R"(tablemates_kafka_consumer_lag{partition="1",topic="playuser"})").has_value());
+}
+
+TEST(AdminServer, ProbesAnswerWithTheirStatusAndAOneLineReason) {
+  auto server = StartAdmin();
+  ASSERT_NE(server, nullptr);
+  struct Step {
+    std::function<void()> change;
+    std::string path, method;
+    int status;
+    std::string body;
+  };
+  const Step steps[] = {
+      {[] {}, "/healthz", "GET", 200, "ok\n"},
+      {[] {}, "/readyz", "GET", 503, "kafka consumer has not joined its group\n"},
+      {[] { SetKafkaJoined(true); }, "/readyz", "GET", 503, "redis is not connected yet\n"},
+      {[] { SetRedisUp(true); }, "/readyz", "GET", 200, "ready\n"},
+      {[] {}, "/readyz", "HEAD", 200, ""},
+      {[] { SetRedisUp(false, "redis unreachable: Connection refused"); }, "/readyz", "GET", 503,
+       "redis unreachable: Connection refused\n"},
+      {[] {}, "/healthz", "GET", 200, "ok\n"},
+      {[] { SetRedisUp(true); }, "/readyz", "GET", 200, "ready\n"},
+      {[] { SetKafkaJoined(false); }, "/readyz", "GET", 503, "kafka consumer has not joined its group\n"},
+      {[] {}, "/healthz", "POST", 405, "method not allowed\n"},
+      {[] {}, "/readyz?verbose=1", "GET", 503, "kafka consumer has not joined its group\n"},
+      {[] {}, "/nothing", "GET", 404, ""},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    auto [reply, err] = testsupport::HttpRequest(server->Address(), s.path, s.method);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(reply.status, s.status) << s.method << " " << s.path;
+    if (s.status != 404) {
+      EXPECT_EQ(reply.body, s.body) << s.method << " " << s.path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace metrics

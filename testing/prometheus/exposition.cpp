@@ -1,0 +1,49 @@
+#include "testing/prometheus/exposition.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <limits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testing/process/process.h"
+
+namespace testsupport {
+
+std::optional<double> Sample(const std::string& exposition, const std::string& series) {
+  std::istringstream in(exposition);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() <= series.size() || line.compare(0, series.size(), series) != 0 || line[series.size()] != ' ') {
+      continue;
+    }
+    const std::string value = line.substr(series.size() + 1);
+    if (value == "+Inf") return std::numeric_limits<double>::infinity();
+    char* end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    if (end != value.c_str()) return v;
+  }
+  return std::nullopt;
+}
+
+errors::Error PromtoolCheck(const std::string& exposition) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tm-promtool-XXXXXX").string();
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return errors::New("cannot make a temporary file");
+  ::close(fd);
+  std::ofstream(tmpl) << exposition;
+  Process::Options options;
+  options.argv = {"/bin/sh", "-c", "exec /usr/bin/promtool check metrics < \"$0\"", tmpl};
+  Process promtool(std::move(options));
+  const auto status = promtool.Wait(std::chrono::seconds(30));
+  std::filesystem::remove(tmpl);
+  if (!status) return errors::New("promtool did not finish");
+  if (*status != 0) {
+    return errors::New("promtool status " + std::to_string(*status) + ": " + promtool.Stdout() + promtool.Stderr());
+  }
+  return {};
+}
+
+}  // namespace testsupport
