@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "logs/logs.h"
 #include "pkg/kafka/settings.h"
+#include "pkg/metrics/metrics.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace kafka {
@@ -16,10 +17,15 @@ namespace {
 // stop request waits to be seen.
 constexpr std::chrono::milliseconds kPollTimeout(100);
 
+// How often the client reports its statistics (the lag) while the admin
+// listener is on.
+constexpr char kStatisticsIntervalMs[] = "1000";
+
 }  // namespace
 
 std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic) {
-  const ConsumerSettings settings = DefaultConsumerSettings();
+  ConsumerSettings settings = DefaultConsumerSettings();
+  if (metrics::Enabled()) settings.values["statistics.interval.ms"] = kStatisticsIntervalMs;
   auto [conf, invalid] = BuildConf(settings);
   if (invalid) {
     return {nullptr, textfmt::Errorf(errors::Kind::kInvalid, "kafka consumer config invalidate. config: %v. err: %v",

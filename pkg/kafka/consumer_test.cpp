@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "pkg/metrics/metrics.h"
 #include "tools/mock_kafka/mock_cluster.h"
 
 namespace kafka {
@@ -326,6 +327,55 @@ TEST(KafkaConsumer, StopWhileIdleLogsTheStopLineAndCloses) {
   const auto lines = out.Messages();
   EXPECT_EQ(lines.back(), "[" + group + "] stop kafka consumer...");
   for (const auto& l : lines) EXPECT_EQ(l.find("stop kafka consumer error"), std::string::npos) << l;
+}
+
+// The lag of a partition counts the messages after the last handled one;
+// CTest runs this in a process of its own, so counting starts off.
+TEST(KafkaConsumer, ReportsJoiningAndLagFromTheClientsStatisticsOnlyWhenCountingIsOn) {
+  const std::string topic = "lag";
+  auto cluster = StartCluster(topic, 2);
+  ASSERT_NE(cluster, nullptr);
+  for (int i = 0; i < 6; ++i) Produce(cluster->Bootstraps(), topic, 0, "m" + std::to_string(i));
+  const auto lag_is = [](std::vector<metrics::PartitionLag> want) {
+    std::vector<metrics::PartitionLag> got;
+    for (int i = 0; i < 200; ++i) {
+      got = metrics::Read().consumer_lag;
+      if (got == want) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    for (const auto& p : got) std::printf("lag %s/%d: %lld\n", p.topic.c_str(), p.partition, static_cast<long long>(p.lag));
+    return false;
+  };
+  const auto handle_first_four = [](const Message& m) { return std::pair{m.Offset < 4, errors::Error{}}; };
+
+  {
+    PublishKafka({cluster->Bootstraps()}, NewGroup("lag-off"));
+    StdoutCapture out;
+    Runner runner(topic, handle_first_four);
+    ASSERT_TRUE(runner.WaitMessages(6));
+    EXPECT_TRUE(metrics::Read().kafka_joined);
+    std::this_thread::sleep_for(2500ms);  // more than two statistics intervals
+    EXPECT_TRUE(metrics::Read().consumer_lag.empty()) << "statistics without the admin listener";
+    ASSERT_FALSE(runner.Stop());
+    EXPECT_FALSE(metrics::Read().kafka_joined);
+  }
+
+  metrics::Enable();
+  PublishKafka({cluster->Bootstraps()}, NewGroup("lag-on"));
+  StdoutCapture out;
+  {
+    // Offsets 4 and 5 stay unhandled until a later message is marked.
+    Runner runner(topic, [](const Message& m) { return std::pair{m.Offset < 4 || m.Offset > 5, errors::Error{}}; });
+    ASSERT_TRUE(runner.WaitMessages(6));
+    EXPECT_TRUE(lag_is({{topic, 0, 2}, {topic, 1, 0}}));
+    EXPECT_TRUE(metrics::Read().kafka_joined);
+    Produce(cluster->Bootstraps(), topic, 0, "m6");
+    ASSERT_TRUE(runner.WaitMessages(7));
+    EXPECT_TRUE(lag_is({{topic, 0, 0}, {topic, 1, 0}}));
+    ASSERT_FALSE(runner.Stop());
+  }
+  EXPECT_FALSE(metrics::Read().kafka_joined);
+  EXPECT_TRUE(metrics::Read().consumer_lag.empty()) << "a closed consumer has no partitions";
 }
 
 TEST(KafkaConsumer, ConsumerThatCannotBeCreatedIsLoggedAndReported) {

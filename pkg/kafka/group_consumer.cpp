@@ -4,6 +4,8 @@
 
 #include "logs/logs.h"
 #include "pkg/kafka/error_kind.h"
+#include "pkg/kafka/lag.h"
+#include "pkg/metrics/metrics.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace kafka {
@@ -37,16 +39,22 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
         consumer->unassign();
         Notification n{NotificationType::kRebalanceError, {}, before_, {}, RdKafka::err2str(aerr)};
         before_.clear();
+        metrics::SetKafkaJoined(false);
         owner_->Push(std::move(n));
         return;
       }
       owner_->Push(Notification{NotificationType::kRebalanceOK, Minus(got, before_), Minus(before_, got), got, {}});
       held_ = got;
+      metrics::SetKafkaJoined(true);
       return;
     }
-    // Eager protocol: every rebalance revokes everything first.
+    // Eager protocol: every rebalance revokes everything first. A member
+    // still in the group stays ready through it; one whose session ended
+    // is out until it joins again.
+    const bool lost = consumer->assignment_lost();
     consumer->unassign();
     if (err == RdKafka::ERR__REVOKE_PARTITIONS) {
+      if (lost) metrics::SetKafkaJoined(false);
       before_ = std::move(held_);
       held_.clear();
       owner_->Push(Notification{NotificationType::kRebalanceStart, {}, {}, before_, {}});
@@ -55,6 +63,7 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
     Notification n{NotificationType::kRebalanceError, {}, held_, {}, RdKafka::err2str(err)};
     held_.clear();
     before_.clear();
+    metrics::SetKafkaJoined(false);
     owner_->Push(std::move(n));
   }
 
@@ -66,6 +75,9 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
         owner_->Push(FromCode(event.err(), text));
         break;
       }
+      case RdKafka::Event::EVENT_STATS:
+        metrics::SetConsumerLag(LagFromStatistics(event.str()));
+        break;
       case RdKafka::Event::EVENT_LOG:
         logs::Debugf("[%s] kafka client %s: %s", owner_->group_, event.fac(), event.str());
         break;
@@ -168,7 +180,10 @@ errors::Error GroupConsumer::MarkOffset(const Message& message) {
 errors::Error GroupConsumer::Close() {
   if (closed_ || !consumer_) return {};
   closed_ = true;
-  return FromCode(consumer_->close());
+  metrics::SetKafkaJoined(false);
+  errors::Error err = FromCode(consumer_->close());
+  metrics::SetConsumerLag({});
+  return err;
 }
 
 std::string GroupConsumer::String() const {
