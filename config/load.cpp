@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "confcenter/confcenter.h"
 #include "logs/logs.h"
+#include "pkg/metrics/metrics.h"
 #include "pkg/redis/redis.h"
 #include "platform/textfmt/textfmt.h"
 
@@ -60,6 +61,7 @@ void loadConfig(const EntityServer& record) {
 void reload(const EntityServer& working, const errors::Error& decode_error) {
   if (decode_error) {
     textfmt::Printf("change config err: %s\n", decode_error);
+    metrics::CountConfigChange(metrics::ConfigChange::kRejected);
     return;
   }
   {
@@ -79,6 +81,7 @@ void reload(const EntityServer& working, const errors::Error& decode_error) {
     }
     lock.Publish(working);
   }
+  metrics::CountConfigChange(metrics::ConfigChange::kApplied);
   const EntityServer current = Current();
   loadConfig(current);
 }

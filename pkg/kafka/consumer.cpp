@@ -25,14 +25,15 @@ constexpr char kStatisticsIntervalMs[] = "1000";
 
 std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic) {
   ConsumerSettings settings = DefaultConsumerSettings();
-  if (metrics::Enabled()) settings.values["statistics.interval.ms"] = kStatisticsIntervalMs;
+  const bool statistics = metrics::Enabled();
+  if (statistics) settings.values["statistics.interval.ms"] = kStatisticsIntervalMs;
   auto [conf, invalid] = BuildConf(settings);
   if (invalid) {
     return {nullptr, textfmt::Errorf(errors::Kind::kInvalid, "kafka consumer config invalidate. config: %v. err: %v",
                                      settings, invalid.Text())};
   }
   const config::KafkaConfig kafka = config::GetKafka();
-  auto [consumer, err] = GroupConsumer::Create(std::move(conf), kafka.Brokers, kafka.GroupID, topic);
+  auto [consumer, err] = GroupConsumer::Create(std::move(conf), kafka.Brokers, kafka.GroupID, topic, statistics);
   if (err) return {nullptr, textfmt::Errorf(err.kind(), "create kafka consumer error: %s", err.Text())};
   return {std::move(consumer), errors::Error{}};
 }

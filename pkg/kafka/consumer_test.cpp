@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -364,8 +365,17 @@ TEST(KafkaConsumer, ReportsJoiningAndLagFromTheClientsStatisticsOnlyWhenCounting
   PublishKafka({cluster->Bootstraps()}, NewGroup("lag-on"));
   StdoutCapture out;
   {
+    // The first message waits for release: the lag is current meanwhile.
     // Offsets 4 and 5 stay unhandled until a later message is marked.
-    Runner runner(topic, [](const Message& m) { return std::pair{m.Offset < 4 || m.Offset > 5, errors::Error{}}; });
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Runner runner(topic, [released](const Message& m) {
+      if (m.Offset == 0) released.wait();
+      return std::pair{m.Offset < 4 || m.Offset > 5, errors::Error{}};
+    });
+    ASSERT_TRUE(runner.WaitMessages(1));
+    EXPECT_TRUE(lag_is({{topic, 0, 6}, {topic, 1, 0}})) << "while the handler waits";
+    release.set_value();
     ASSERT_TRUE(runner.WaitMessages(6));
     EXPECT_TRUE(lag_is({{topic, 0, 2}, {topic, 1, 0}}));
     EXPECT_TRUE(metrics::Read().kafka_joined);

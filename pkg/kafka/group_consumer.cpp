@@ -1,5 +1,7 @@
 #include "pkg/kafka/group_consumer.h"
 
+#include <librdkafka/rdkafka.h>
+
 #include <algorithm>
 
 #include "logs/logs.h"
@@ -97,7 +99,8 @@ GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group
 
 std::pair<std::unique_ptr<GroupConsumer>, errors::Error> GroupConsumer::Create(std::unique_ptr<RdKafka::Conf> conf,
                                                                                std::vector<std::string> brokers,
-                                                                               std::string group, std::string topic) {
+                                                                               std::string group, std::string topic,
+                                                                               bool statistics) {
   const bool no_brokers =
       std::all_of(brokers.begin(), brokers.end(), [](const std::string& b) { return b.empty(); });
   if (no_brokers) return {nullptr, errors::Error(errors::Kind::kInvalid, "no kafka brokers configured")};
@@ -126,6 +129,16 @@ std::pair<std::unique_ptr<GroupConsumer>, errors::Error> GroupConsumer::Create(s
   gc->consumer_.reset(RdKafka::KafkaConsumer::create(conf.get(), errstr));
   if (!gc->consumer_) return {nullptr, errors::Error(errors::Kind::kInvalid, errstr)};
   if (auto err = FromCode(gc->consumer_->subscribe({gc->topic_}))) return {nullptr, err};
+  if (statistics) {
+    // KafkaConsumer::create forwards the main queue to the consumer queue;
+    // undo that and serve it here. The reference taken is ours to drop.
+    rd_kafka_queue_t* main_queue = rd_kafka_queue_get_main(gc->consumer_->c_ptr());
+    rd_kafka_queue_forward(main_queue, nullptr);
+    rd_kafka_queue_destroy(main_queue);
+    gc->events_ = std::jthread([consumer = gc->consumer_.get()](std::stop_token stop) {
+      while (!stop.stop_requested()) consumer->poll(100);
+    });
+  }
   return {std::move(gc), errors::Error{}};
 }
 
@@ -182,6 +195,10 @@ errors::Error GroupConsumer::Close() {
   closed_ = true;
   metrics::SetKafkaJoined(false);
   errors::Error err = FromCode(consumer_->close());
+  if (events_.joinable()) {
+    events_.request_stop();
+    events_.join();
+  }
   metrics::SetConsumerLag({});
   return err;
 }

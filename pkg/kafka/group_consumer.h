@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -34,9 +35,15 @@ class GroupConsumer {
   // Creates the consumer from a validated configuration and subscribes it
   // to topic. Unreachable brokers are no error here: the client keeps
   // trying and reports each failure through Poll.
+  //
+  // With statistics (the configuration sets statistics.interval.ms), the
+  // client's own events (statistics, errors) are served by a thread of the
+  // consumer's own instead of coming in line behind prefetched messages, so
+  // the lag they carry is current even while a handler waits.
   static std::pair<std::unique_ptr<GroupConsumer>, errors::Error> Create(std::unique_ptr<RdKafka::Conf> conf,
                                                                          std::vector<std::string> brokers,
-                                                                         std::string group, std::string topic);
+                                                                         std::string group, std::string topic,
+                                                                         bool statistics = false);
 
   ~GroupConsumer();
   GroupConsumer(const GroupConsumer&) = delete;
@@ -75,6 +82,9 @@ class GroupConsumer {
   // Declared before consumer_ so that the callbacks outlive it.
   std::unique_ptr<Callbacks> callbacks_;
   std::unique_ptr<RdKafka::KafkaConsumer> consumer_;
+  // Serves the client's main queue when it is not forwarded to consume();
+  // stopped before consumer_ goes away.
+  std::jthread events_;
   bool closed_ = false;
 };
 

@@ -27,4 +27,6 @@ ClosedPort::~ClosedPort() {
 
 std::string ClosedPort::Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
+std::string FreeLoopbackAddress() { return ClosedPort().Address(); }
+
 }  // namespace testsupport

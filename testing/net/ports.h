@@ -23,4 +23,9 @@ class ClosedPort {
   int port_ = 1;  // if no socket can be bound: port 1, where nothing listens either
 };
 
+// "127.0.0.1:<port>" with a port that was free a moment ago, for a server the
+// test starts itself. Nothing holds the port meanwhile: another process may
+// take it first, and the server's start then fails.
+std::string FreeLoopbackAddress();
+
 }  // namespace testsupport

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "cmd/kafkasub/tablemates/admin.h"
 #include "cmd/kafkasub/tablemates/command_line.h"
 #include "cmd/kafkasub/tablemates/handler.h"
 #include "cmd/kafkasub/tablemates/lifecycle.h"
@@ -17,6 +18,7 @@
 #include "logs/logs.h"
 #include "pkg/dbx/dbx.h"
 #include "pkg/kafka/consumer.h"
+#include "pkg/metrics/metrics.h"
 #include "pkg/redis/redis.h"
 #include "platform/cli/command_line.h"
 #include "platform/cli/version.h"
@@ -75,6 +77,13 @@ int main(int argc, char** argv) {
     tablemates::Exit(1);
   }
 
+  // Serves until the process ends.
+  auto [admin, admin_err] = tablemates::StartAdminListener(cli::Version());
+  if (admin_err) {
+    logs::Errorf("server start failed when admin listener init:%v", admin_err);
+    tablemates::Exit(1);
+  }
+
   const config::EntityMysql mysql = config::GetMysql();
   if (errors::Error err = dbx::ConnMySQL(mysql.Host, mysql.DBName, mysql.User, mysql.Password,
                                          mysql.MaxIdleConnection, mysql.MaxConnection)) {
@@ -96,6 +105,7 @@ int main(int argc, char** argv) {
     dbx::Close();
     tablemates::Exit(1);
   }
+  metrics::SetRedisUp(true);
 
   tablemates::SubscribeInterrupt();
 

@@ -8,6 +8,7 @@
 #include "internal/handler/kafkaplayuser/logsafe.h"
 #include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
+#include "pkg/metrics/metrics.h"
 #include "pkg/redis/reason.h"
 #include "pkg/redis/redis.h"
 #include "platform/concurrent/stop.h"
@@ -88,7 +89,10 @@ class MessageCommands {
 };
 
 errors::Error Do(std::span<const std::string_view> args) {
-  if (auto client = redis::Client()) return client->Do(args).second;
+  if (auto client = redis::Client()) {
+    const metrics::RedisCommandTimer timer;
+    return client->Do(args).second;
+  }
   return errors::Error(errors::Kind::kUnavailable, "redis: no client yet");
 }
 
@@ -104,16 +108,19 @@ std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop
   auto [info, err] = DecodeUserInfo(value);
   if (err) {
     logs::Errorf("KafkaWrite playuser json data:%s err:%s", LogSafe{value}, LogSafe{err.Text()});
+    metrics::CountMessage(metrics::MessageResult::kBadJSON);
     return {true, errors::Error{}};
   }
   const std::string_view trimmed = TrimCommas(info.PlayUsers);
   if (trimmed.empty()) {
     logs::Errorf(" playuser send msg:%s  not user", LogSafe{value});
+    metrics::CountMessage(metrics::MessageResult::kNoUsers);
     return {true, errors::Error{}};
   }
   if (const std::size_t count = CountUsers(trimmed); count > options.max_users) {
     logs::Errorf("playuser send msg:%s users:%d over limit:%d", LogSafe{Head(value, kLoggedValueBytes)}, count,
                  options.max_users);
+    metrics::CountMessage(metrics::MessageResult::kTooManyUsers);
     return {true, errors::Error{}};
   }
 
@@ -130,10 +137,12 @@ std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop
         break;
       }
       if (!rerr.Retryable()) {
+        metrics::CountRedisError(metrics::RedisError::kDroppedReply);
         logs::Errorf("playuser redis %s %s err:%s", args[0], LogSafe{args[1]}, LogSafe{rerr.Text()});
         break;
       }
       const std::string_view reason = redis::ErrorReason(rerr);
+      metrics::CountRedisError(metrics::RedisError::kUnreachable);
       if (NoteRedisFailure(reason)) {
         logs::Errorf("playuser redis %s, retrying %s %s err:%s", reason, args[0], LogSafe{args[1]},
                      LogSafe{rerr.Text()});
@@ -141,6 +150,7 @@ std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop
       if (concurrent::SleepFor(stop, wait)) return {false, rerr};
     }
   }
+  metrics::CountMessage(metrics::MessageResult::kRecorded);
   return {true, errors::Error{}};
 }
 

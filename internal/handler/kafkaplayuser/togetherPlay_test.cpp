@@ -11,6 +11,7 @@
 #include "internal/handler/kafkaplayuser/decode.h"
 #include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
+#include "pkg/metrics/metrics.h"
 #include "pkg/redis/redis.h"
 #include "testing/redis/redis_server.h"
 
@@ -519,6 +520,64 @@ TEST_F(RecorderTest, MessageOverTheUserLimitWritesNothing) {
                                                           std::to_string(c.count) + " over limit:" +
                                                           std::to_string(c.limit)}}));
   }
+}
+
+std::uint64_t Timed(const metrics::Snapshot& s) {
+  std::uint64_t n = 0;
+  for (auto b : s.redis_duration_buckets) n += b;
+  return n;
+}
+
+// CTest runs each test in a process of its own: the counters start at zero.
+TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
+  metrics::Enable();
+  using metrics::MessageResult;
+  struct Case {
+    std::string value;
+    MessageResult result;
+    std::uint64_t commands;  // sent to Redis, each timed
+  };
+  const Case cases[] = {
+      {R"({"playUsers":"1001,1002,1003"})", MessageResult::kRecorded, 6},
+      {R"({"playUsers":"1001"})", MessageResult::kRecorded, 1},
+      {"not json", MessageResult::kBadJSON, 0},
+      {R"({"playUsers":7})", MessageResult::kBadJSON, 0},
+      {R"({"playUsers":",,"})", MessageResult::kNoUsers, 0},
+      {R"({"playUsers":"1,2,3,4"})", MessageResult::kTooManyUsers, 0},
+  };
+  std::array<std::uint64_t, metrics::kMessageResults> want{};
+  std::uint64_t commands = 0;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Send(c.value, {}, Options{.max_users = 3, .backoff = {}}).first) << c.value;
+    ++want[static_cast<std::size_t>(c.result)];
+    commands += c.commands;
+    const metrics::Snapshot s = metrics::Read();
+    EXPECT_EQ(s.messages, want) << c.value;
+    EXPECT_EQ(Timed(s), commands) << c.value;
+  }
+
+  // An error reply is dropped, and the message still counts as recorded.
+  ASSERT_FALSE(server_->Command({"SET", "playUser_2001", "not a set"}).second);
+  ASSERT_TRUE(Send(R"({"playUsers":"2001,2002"})").first);
+  metrics::Snapshot s = metrics::Read();
+  EXPECT_EQ(s.redis_errors[static_cast<std::size_t>(metrics::RedisError::kDroppedReply)], 1u);
+  EXPECT_EQ(s.redis_errors[static_cast<std::size_t>(metrics::RedisError::kUnreachable)], 0u);
+  EXPECT_EQ(s.messages[static_cast<std::size_t>(MessageResult::kRecorded)], 3u);
+
+  // An outage: every failed try counted.
+  ASSERT_FALSE(server_->Stop());
+  auto result = std::async(std::launch::async, [] {
+    return Send(R"({"playUsers":"3001,3002"})", {}, Options{.backoff = {20ms, 20ms}});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (metrics::Read().redis_errors[0] < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  s = metrics::Read();
+  EXPECT_GE(s.redis_errors[static_cast<std::size_t>(metrics::RedisError::kUnreachable)], 3u);
+  ASSERT_FALSE(server_->Restart());
+  ASSERT_TRUE(result.get().first);
+  EXPECT_EQ(metrics::Read().messages[static_cast<std::size_t>(MessageResult::kRecorded)], 4u);
 }
 
 // Exit status 0 when Send without any client held waits like in an outage

@@ -1,0 +1,18 @@
+// The admin listener of the worker, on when TABLEMATES_ADMIN_ADDR is set.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "pkg/metrics/admin.h"
+#include "platform/errors/errors.h"
+
+namespace tablemates {
+
+// Unset or empty: no listener (nullptr) and no error. Otherwise listens on
+// that host:port and turns the counters on; the error (bad address, address
+// in use) names the address.
+std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(std::string_view version);
+
+}  // namespace tablemates

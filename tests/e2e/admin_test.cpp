@@ -1,0 +1,291 @@
+// The worker's admin listener (TABLEMATES_ADMIN_ADDR) against the real
+// stack: what it scrapes, what a real Prometheus server reads back, the
+// probes through a Redis outage, the consumer lag, start-up failures.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/http/http_get.h"
+#include "testing/net/listening.h"
+#include "testing/net/ports.h"
+#include "testing/prometheus/exposition.h"
+#include "testing/prometheus/prometheus_server.h"
+#include "tests/e2e/stack.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Sample;
+
+constexpr auto kStartup = 30s;
+constexpr auto kConsume = 60s;
+constexpr char kRecorded[] = R"(tablemates_messages_total{result="recorded"})";
+
+// Messages of two users each: every one makes exactly two keys.
+std::vector<std::string> Pairs(const std::string& tag, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) {
+    const std::string u = tag + std::to_string(i);
+    out.push_back(R"({"playUsers":")" + u + "a," + u + R"(b"})");
+  }
+  return out;
+}
+
+std::string Scrape(const std::string& address) {
+  auto [reply, err] = testsupport::HttpRequest(address, "/metrics");
+  return err || reply.status != 200 ? std::string() : reply.body;
+}
+
+testsupport::HttpReply Probe(const std::string& address, const std::string& path) {
+  auto [reply, err] = testsupport::HttpRequest(address, path);
+  return reply;  // status 0 when nothing answered
+}
+
+double SampleOr(const std::string& text, const std::string& series, double otherwise = NAN) {
+  return Sample(text, series).value_or(otherwise);
+}
+
+class Admin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stack_ = std::make_unique<Stack>();
+    ASSERT_TRUE(stack_->Ready()) << stack_->Error();
+    address_ = testsupport::FreeLoopbackAddress();
+  }
+
+  std::unique_ptr<testsupport::Process> Start(bool admin = true, const Settings& settings = {}) {
+    stack_->Publish(settings);
+    auto worker = admin ? stack_->StartWorker({{"TABLEMATES_ADMIN_ADDR", address_}}) : stack_->StartWorker();
+    EXPECT_TRUE(worker->Started()) << worker->Stderr();
+    EXPECT_TRUE(worker->WaitForStdout("====load config end", kStartup)) << worker->Stdout();
+    return worker;
+  }
+
+  // Waits until the worker says it is ready: in its group, Redis up.
+  void WaitReady(const testsupport::Process& worker) {
+    EXPECT_TRUE(Eventually([&] { return Probe(address_, "/readyz").status == 200; }, kConsume)) << worker.Stdout();
+  }
+
+  // Waits until pred holds for a scrape; returns the last scrape.
+  std::string ScrapeUntil(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds timeout) {
+    std::string text;
+    Eventually([&] { return pred(text = Scrape(address_)); }, timeout);
+    return text;
+  }
+
+  static void StopInOrder(testsupport::Process& worker) {
+    worker.Signal(SIGINT);
+    EXPECT_EQ(worker.Wait(30s), 0) << worker.Stderr();
+  }
+
+  std::unique_ptr<Stack> stack_;
+  std::string address_;
+};
+
+TEST_F(Admin, ListensOnlyWhenAskedAndThenOnlyOnTheGivenAddress) {
+  auto plain = Start(false);
+  ASSERT_TRUE(plain->WaitForStdout("kafka consumer rebalance", kConsume)) << plain->Stdout();
+  EXPECT_EQ(testsupport::ListeningAddresses(plain->Pid()), std::vector<std::string>{});
+  EXPECT_EQ(plain->Stdout().find("admin listener"), std::string::npos);
+  StopInOrder(*plain);
+
+  // A group of its own: the one left behind would take its session time-out to rebalance.
+  Settings other;
+  other.group = "admin-e2e-" + std::to_string(::getpid());
+  auto worker = Start(true, other);
+  WaitReady(*worker);
+  EXPECT_EQ(testsupport::ListeningAddresses(worker->Pid()), std::vector<std::string>{address_});
+  EXPECT_NE(worker->Stdout().find("admin listener on " + address_ + ": /metrics /healthz /readyz"), std::string::npos)
+      << worker->Stdout();
+  const auto health = Probe(address_, "/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok\n");
+  StopInOrder(*worker);
+}
+
+TEST_F(Admin, CountsWhatWasProducedInTextThatPromtoolAccepts) {
+  auto worker = Start();
+  WaitReady(*worker);
+  std::vector<std::string> values = Pairs("c", 5);
+  for (const char* bad : {"not json", R"({"playUsers":7})", R"({"playUsers":",,"})", R"({"uuid":"u"})"}) {
+    values.push_back(bad);
+  }
+  ASSERT_FALSE(stack_->Produce(values));
+  const auto handled = [](const std::string& t) {
+    double n = 0;
+    for (const char* r : {"recorded", "bad_json", "no_users", "too_many_users"}) {
+      n += SampleOr(t, std::string(R"(tablemates_messages_total{result=")") + r + R"("})");
+    }
+    return n;
+  };
+  std::string text = ScrapeUntil([&](const std::string& t) { return handled(t) == 9; }, kConsume);
+  ASSERT_EQ(handled(text), 9) << text << worker->Stdout();
+  EXPECT_EQ(SampleOr(text, kRecorded), 5) << text;
+  EXPECT_EQ(SampleOr(text, R"(tablemates_messages_total{result="bad_json"})"), 2) << text;
+  EXPECT_EQ(SampleOr(text, R"(tablemates_messages_total{result="no_users"})"), 2) << text;
+  EXPECT_EQ(SampleOr(text, R"(tablemates_messages_total{result="too_many_users"})"), 0) << text;
+  EXPECT_EQ(SampleOr(text, "tablemates_redis_up"), 1) << text;
+  EXPECT_EQ(SampleOr(text, "tablemates_kafka_group_joined"), 1) << text;
+  EXPECT_EQ(SampleOr(text, R"(tablemates_build_info{version="0.0.1"})"), 1) << text;
+  // Five messages of two users: ZADD and EXPIRE for each user.
+  EXPECT_EQ(SampleOr(text, "tablemates_redis_command_duration_seconds_count"), 20) << text;
+  EXPECT_EQ(SampleOr(text, R"(tablemates_redis_errors_total{reason="unreachable"})"), 0) << text;
+  for (int p = 0; p < 2; ++p) {
+    const std::string lag = R"(tablemates_kafka_consumer_lag{partition=")" + std::to_string(p) + R"(",topic="playuser"})";
+    EXPECT_TRUE(Sample(text, lag).has_value()) << lag << "\n" << text;
+  }
+  EXPECT_EQ(text.find(testsupport::MariaDB::kPassword), std::string::npos) << "a secret in the metrics";
+  const errors::Error lint = testsupport::PromtoolCheck(text);
+  EXPECT_FALSE(lint) << lint.Text() << "\n" << text;
+
+  // A change that applies, then one that does not decode.
+  Settings debug;
+  debug.log_level = 3;
+  stack_->Publish(debug);
+  text = ScrapeUntil([](const std::string& t) { return SampleOr(t, R"(tablemates_config_changes_total{result="applied"})") == 1; }, 30s);
+  EXPECT_EQ(SampleOr(text, R"(tablemates_config_changes_total{result="applied"})"), 1) << text;
+  Settings broken = debug;
+  broken.port = "not-a-number";
+  stack_->Publish(broken);
+  text = ScrapeUntil([](const std::string& t) { return SampleOr(t, R"(tablemates_config_changes_total{result="rejected"})") == 1; }, 30s);
+  EXPECT_EQ(SampleOr(text, R"(tablemates_config_changes_total{result="rejected"})"), 1) << text;
+  EXPECT_EQ(SampleOr(text, R"(tablemates_config_changes_total{result="applied"})"), 1) << text;
+  StopInOrder(*worker);
+}
+
+TEST_F(Admin, ARealPrometheusServerReadsTheSeriesBack) {
+  auto worker = Start();
+  WaitReady(*worker);
+  auto [prometheus, perr] = testsupport::PrometheusServer::Start({address_}, 1s);
+  ASSERT_FALSE(perr) << perr.Text();
+
+  constexpr int kMessages = 200;
+  ASSERT_FALSE(stack_->Produce(Pairs("p", kMessages)));
+  ASSERT_FALSE(stack_->Produce({"not json"}));
+  const auto value_of = [&](const std::string& expr) -> double {
+    auto [samples, err] = prometheus->Query(expr);
+    return err || samples.size() != 1 ? NAN : samples[0].value;
+  };
+  EXPECT_TRUE(Eventually([&] { return value_of(kRecorded) == kMessages; }, 90s))
+      << value_of(kRecorded) << "\n" << prometheus->Output();
+  EXPECT_TRUE(Eventually([&] { return value_of(R"(tablemates_messages_total{result="bad_json"})") == 1; }, 20s));
+  EXPECT_EQ(value_of(R"(up{job="tablemates"})"), 1);
+  EXPECT_EQ(value_of("tablemates_redis_up"), 1);
+  EXPECT_EQ(value_of("tablemates_redis_command_duration_seconds_count"), 4 * kMessages);
+
+  auto [build, berr] = prometheus->Query("tablemates_build_info");
+  ASSERT_FALSE(berr) << berr.Text();
+  ASSERT_EQ(build.size(), 1u);
+  EXPECT_EQ(build[0].labels["version"], "0.0.1");
+  EXPECT_EQ(build[0].labels["instance"], address_);
+
+  auto [lag, lerr] = prometheus->Query(R"(tablemates_kafka_consumer_lag{topic="playuser"})");
+  ASSERT_FALSE(lerr) << lerr.Text();
+  EXPECT_EQ(lag.size(), 2u) << "one series per partition";
+  StopInOrder(*worker);
+}
+
+TEST_F(Admin, RedisOutageTurnsReadyzAndRedisUpDownUntilItRecovers) {
+  auto worker = Start();
+  WaitReady(*worker);
+  ASSERT_FALSE(stack_->Produce(Pairs("before", 1)));
+  ASSERT_TRUE(Eventually([&] { return stack_->DBSize() == 2; }, kConsume));
+
+  ASSERT_FALSE(stack_->Redis().Stop());
+  ASSERT_FALSE(stack_->Produce(Pairs("during", 3)));
+  std::string text = ScrapeUntil([](const std::string& t) { return SampleOr(t, "tablemates_redis_up") == 0; }, 30s);
+  EXPECT_EQ(SampleOr(text, "tablemates_redis_up"), 0) << text;
+  EXPECT_GE(SampleOr(text, R"(tablemates_redis_errors_total{reason="unreachable"})"), 1) << text;
+  const auto down = Probe(address_, "/readyz");
+  EXPECT_EQ(down.status, 503);
+  EXPECT_TRUE(down.body.starts_with("redis unreachable: ")) << down.body;
+  EXPECT_TRUE(down.body.ends_with("\n"));
+  EXPECT_EQ(down.body.find('\n'), down.body.size() - 1) << "one line: " << down.body;
+  EXPECT_EQ(Probe(address_, "/healthz").status, 200) << "alive all the same";
+
+  ASSERT_FALSE(stack_->Redis().Restart());
+  EXPECT_TRUE(Eventually([&] { return Probe(address_, "/readyz").status == 200; }, 30s));
+  text = ScrapeUntil([](const std::string& t) { return SampleOr(t, kRecorded) == 4; }, kConsume);
+  EXPECT_EQ(SampleOr(text, "tablemates_redis_up"), 1) << text;
+  EXPECT_EQ(SampleOr(text, kRecorded), 4) << text;
+  EXPECT_EQ(stack_->DBSize(), 6) << "the messages of the outage are recorded after it";
+  StopInOrder(*worker);
+}
+
+TEST_F(Admin, LagShowsTheBacklogAndFallsToZeroOnceItIsDrained) {
+  // Enough for several statistics intervals of backlog; the mock cluster
+  // keeps about 25,000 messages per partition.
+  constexpr int kMessages = 15000;
+  stack_->Publish({});
+  ASSERT_FALSE(stack_->Produce(Pairs("l", kMessages)));
+  auto worker = Start();
+
+  const auto lags = [](const std::string& text) {
+    std::vector<double> out;
+    for (int p = 0; p < 2; ++p) {
+      out.push_back(SampleOr(text, R"(tablemates_kafka_consumer_lag{partition=")" + std::to_string(p) +
+                                       R"(",topic="playuser"})"));
+    }
+    return out;
+  };
+  const auto total = [&](const std::string& text) {
+    double sum = 0;
+    for (double v : lags(text)) sum += v;  // NaN while a partition is not reported
+    return sum;
+  };
+  std::string text = ScrapeUntil([&](const std::string& t) { return total(t) > 0; }, kConsume);
+  EXPECT_GT(total(text), 0) << text;
+  EXPECT_LE(total(text), kMessages) << text;
+  ASSERT_TRUE(Eventually([&] { return stack_->DBSize() == 2 * kMessages; }, 120s)) << stack_->DBSize();
+  text = ScrapeUntil([&](const std::string& t) { return total(t) == 0; }, 10s);
+  EXPECT_EQ(lags(text), (std::vector<double>{0, 0})) << text;
+  StopInOrder(*worker);
+}
+
+TEST_F(Admin, AListenerThatCannotStartEndsStartUpWithStatusOne) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string taken = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  struct Case {
+    std::string address;
+    std::string line;
+  };
+  const Case cases[] = {
+      {taken, "server start failed when admin listener init:admin listener on " + taken + ": "},
+      {"127.0.0.1:9100s", "server start failed when admin listener init:admin address 127.0.0.1:9100s: want host:port"},
+  };
+  stack_->Publish({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto worker = stack_->StartWorker({{"TABLEMATES_ADMIN_ADDR", c.address}});
+    const auto status = worker->Wait(60s);
+    ASSERT_TRUE(status.has_value()) << worker->Stdout();
+    EXPECT_EQ(*status, 1);
+    const std::string out = worker->Stdout();
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(out.find("db close success!"), std::string::npos) << "no pool was open yet";
+  }
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace e2e
