@@ -28,6 +28,10 @@ std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv) {
       args.help = true;
       continue;
     }
+    if (name == "--admin") {
+      args.admin = true;
+      continue;
+    }
     std::string value;
     bool has_value = false;
     if (const auto eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {

@@ -15,16 +15,20 @@ struct Args {
   std::string peer;  // the peer script; "" = the one beside the sources
   int rounds = 3;
   int poll_ms = 20;
+  bool admin = false;  // the admin listener on and scraped against off, instead of (a) and (b)
   bool help = false;
 };
 
 inline constexpr char kUsage[] =
-    "usage: bench_e2e [--messages N] [--rounds R] [--python PATH] [--peer SCRIPT] [--poll-ms MS]\n"
+    "usage: bench_e2e [--messages N] [--rounds R] [--python PATH] [--peer SCRIPT] [--poll-ms MS] [--admin]\n"
     "  --messages N   play-user messages of 4 users per run (default 20000)\n"
     "  --rounds R     rounds of (a), worker, (a), (b); medians reported (default 3)\n"
     "  --python PATH  interpreter of the peer (default /usr/bin/python3)\n"
     "  --peer SCRIPT  the peer consumer (default bench/e2e/peer.py of the sources)\n"
-    "  --poll-ms MS   DBSIZE polling interval, 1..1000 (default 20)\n";
+    "  --poll-ms MS   DBSIZE polling interval, 1..1000 (default 20)\n"
+    "  --admin        instead: the worker with its admin listener on and /metrics scraped\n"
+    "                 every second against the worker without it, in alternating order;\n"
+    "                 the ratio is on / off\n";
 
 // Parses argv[1..]; "--name value" and "--name=value" both work.
 std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv);

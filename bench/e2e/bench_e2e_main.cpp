@@ -11,12 +11,18 @@
 // consumer group of its own, and compares the worker with the mean of the two
 // (a) runs around it; the last line is `ratio: X.XX`, the median over
 // the rounds of the worker's messages per second over (a)'s.
+//
+// With --admin the run compares the worker with its admin listener on and
+// /metrics scraped every second against the worker without it instead, the
+// two alternating which goes first; the last line is the median over the
+// rounds of on / off.
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,9 +31,11 @@
 #include "bench/e2e/key_watch.h"
 #include "bench/e2e/plain_redis.h"
 #include "bench/e2e/proc_status.h"
+#include "bench/e2e/scraper.h"
 #include "bench/e2e/sync_baseline.h"
 #include "bench/e2e/workload.h"
 #include "platform/textfmt/textfmt.h"
+#include "testing/net/ports.h"
 #include "testing/process/process.h"
 #include "tests/e2e/stack.h"
 
@@ -80,23 +88,39 @@ std::pair<Result, errors::Error> Watch(bench_e2e::PlainRedis& watch, testsupport
   return {{window.MessagesPerSecond(keys, kUsersPerMessage), window.Seconds()}, errors::Error{}};
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 struct WorkerResult {
   Result result;
   long long peak_rss_kib = 0;
+  int scrapes = 0;  // with the admin listener on
 };
 
+// admin: "" for none, else the address of the worker's admin listener,
+// scraped every second while the worker runs.
 std::pair<WorkerResult, errors::Error> RunWorker(e2e::Stack& stack, bench_e2e::PlainRedis& watch, long long keys,
-                                                 int round, int poll_ms) {
+                                                 const std::string& group, int poll_ms,
+                                                 const std::string& admin = "") {
   e2e::Settings settings;  // log level 2 on standard output: no per-message lines
-  settings.group = textfmt::Sprintf("bench-e2e-worker-%d-%d", static_cast<int>(::getpid()), round);
+  settings.group = group;
   stack.Publish(settings);
-  auto worker = stack.StartWorker();
+  std::map<std::string, std::string> env;
+  if (!admin.empty()) env["TABLEMATES_ADMIN_ADDR"] = admin;
+  auto worker = stack.StartWorker(env);
   if (!worker->Started()) return {{}, errors::New("cannot start the worker: " + worker->Stderr())};
+  std::unique_ptr<bench_e2e::Scraper> scraper;
+  if (!admin.empty()) scraper = std::make_unique<bench_e2e::Scraper>(admin, 1s);
   auto [result, err] = Watch(watch, *worker, keys, poll_ms);
   if (err) {
     DumpOutput("worker", *worker);
     return {{}, err};
   }
+  const int scrapes = scraper ? scraper->Scrapes() : 0;
+  scraper.reset();
   auto [rss, rss_err] = bench_e2e::PeakRssKiB(worker->Pid());
   if (rss_err) return {{}, rss_err};
   worker->Signal(SIGINT);
@@ -106,7 +130,46 @@ std::pair<WorkerResult, errors::Error> RunWorker(e2e::Stack& stack, bench_e2e::P
     return {{}, errors::New(status ? textfmt::Sprintf("the worker exited with status %d", *status)
                                    : std::string("the worker did not stop within 30 s of SIGINT"))};
   }
-  return {{result, rss}, errors::Error{}};
+  return {{result, rss, scrapes}, errors::Error{}};
+}
+
+std::string Group(const char* who, int round) {
+  return textfmt::Sprintf("bench-e2e-%s-%d-%d", who, static_cast<int>(::getpid()), round);
+}
+
+// The worker with the admin listener on and scraped against off.
+int RunAdminComparison(e2e::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
+                       long long keys) {
+  textfmt::Printf("%d messages of %d users (%d keys), produced before the worker starts; timed from the first\n",
+                  args.messages, kUsersPerMessage, keys);
+  textfmt::Printf("key seen to DBSIZE == %d; \"on\": TABLEMATES_ADMIN_ADDR set and /metrics scraped every second\n",
+                  keys);
+  textfmt::Printf("%-6s %-8s %12s %12s %9s %8s\n", "round", "first", "off msg/s", "on msg/s", "on/off", "scrapes");
+  std::fflush(stdout);
+  std::vector<double> off_rates, on_rates, ratios;
+  for (int round = 1; round <= args.rounds; ++round) {
+    WorkerResult off, on;
+    const bool on_first = round % 2 == 0;
+    for (const bool with_admin : {on_first, !on_first}) {
+      if (auto err = watch.FlushAll()) return Fail("FLUSHALL", err);
+      const std::string admin = with_admin ? "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) : "";
+      auto [r, err] = RunWorker(stack, watch, keys, Group(with_admin ? "on" : "off", round), args.poll_ms, admin);
+      if (err) return Fail(with_admin ? "worker with the admin listener" : "worker", err);
+      (with_admin ? on : off) = r;
+    }
+    const double ratio = on.result.messages_per_second / off.result.messages_per_second;
+    textfmt::Printf("%-6d %-8s %12.0f %12.0f %9.2f %8d\n", round, on_first ? "on" : "off",
+                    off.result.messages_per_second, on.result.messages_per_second, ratio, on.scrapes);
+    std::fflush(stdout);
+    off_rates.push_back(off.result.messages_per_second);
+    on_rates.push_back(on.result.messages_per_second);
+    ratios.push_back(ratio);
+  }
+  textfmt::Printf("medians: off %.0f msg/s, on %.0f msg/s; on/off from %.2f to %.2f\n", Median(off_rates),
+                  Median(on_rates), *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()));
+  textfmt::Printf("ratio: %.2f\n", Median(ratios));
+  return 0;
 }
 
 std::pair<Result, errors::Error> RunPeer(e2e::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
@@ -138,12 +201,6 @@ struct Round {
   Result peer;
 };
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 template <class F>
 double MedianOf(const std::vector<Round>& rounds, F f) {
   std::vector<double> v;
@@ -170,6 +227,8 @@ int main(int argc, char** argv) {
 
   auto [watch, werr] = bench_e2e::PlainRedis::Connect("127.0.0.1", stack.Redis().Port());
   if (werr) return Fail("redis", werr);
+
+  if (args.admin) return RunAdminComparison(stack, *watch, args, keys);
 
   textfmt::Printf("%d messages of %d users (%d keys), produced before the consumers start;\n", args.messages,
                   kUsersPerMessage, keys);
@@ -198,7 +257,7 @@ int main(int argc, char** argv) {
     if (auto err = baseline(&before)) return Fail("(a) hiredis baseline", err);
 
     if (auto err = watch->FlushAll()) return Fail("FLUSHALL", err);
-    auto [worker, worker_err] = RunWorker(stack, *watch, keys, round, args.poll_ms);
+    auto [worker, worker_err] = RunWorker(stack, *watch, keys, Group("worker", round), args.poll_ms);
     if (worker_err) return Fail("worker", worker_err);
     r.worker = worker;
 
