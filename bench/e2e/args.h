@@ -27,8 +27,8 @@ inline constexpr char kUsage[] =
     "  --peer SCRIPT  the peer consumer (default bench/e2e/peer.py of the sources)\n"
     "  --poll-ms MS   DBSIZE polling interval, 1..1000 (default 20)\n"
     "  --admin        instead: the worker with its admin listener on and /metrics scraped\n"
-    "                 every second against the worker without it, in alternating order;\n"
-    "                 the ratio is on / off\n";
+    "                 every second against the worker without it, both at once on two\n"
+    "                 stacks that swap roles every round; the ratio is on / off\n";
 
 // Parses argv[1..]; "--name value" and "--name=value" both work.
 std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv);

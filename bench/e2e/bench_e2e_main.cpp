@@ -12,10 +12,10 @@
 // (a) runs around it; the last line is `ratio: X.XX`, the median over
 // the rounds of the worker's messages per second over (a)'s.
 //
-// With --admin the run compares the worker with its admin listener on and
-// /metrics scraped every second against the worker without it instead, the
-// two alternating which goes first; the last line is the median over the
-// rounds of on / off.
+// With --admin the run compares instead the worker with its admin listener
+// on and /metrics scraped every second against the worker without it, both
+// running at once on two stacks that swap roles every round; the last line
+// is the median over the rounds of on / off.
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/e2e/args.h"
@@ -137,28 +138,52 @@ std::string Group(const char* who, int round) {
   return textfmt::Sprintf("bench-e2e-%s-%d-%d", who, static_cast<int>(::getpid()), round);
 }
 
-// The worker with the admin listener on and scraped against off.
+// The worker with the admin listener on and scraped against off, both at
+// once on two stacks of their own, so that whatever else the machine does
+// slows both alike; the stacks swap roles every round.
 int RunAdminComparison(e2e::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
-                       long long keys) {
-  textfmt::Printf("%d messages of %d users (%d keys), produced before the worker starts; timed from the first\n",
+                       const bench_e2e::Workload& workload) {
+  const long long keys = workload.Keys();
+  e2e::Stack other;
+  if (!other.Ready()) return Fail("second local stack", errors::New(other.Error()));
+  if (auto err = other.Produce(workload.values)) return Fail("produce", err);
+  auto [other_watch, werr] = bench_e2e::PlainRedis::Connect("127.0.0.1", other.Redis().Port());
+  if (werr) return Fail("redis", werr);
+  e2e::Stack* const stacks[] = {&stack, &other};
+  bench_e2e::PlainRedis* const watches[] = {&watch, other_watch.get()};
+
+  textfmt::Printf("%d messages of %d users (%d keys) on each of two stacks, produced before the workers start;\n",
                   args.messages, kUsersPerMessage, keys);
-  textfmt::Printf("key seen to DBSIZE == %d; \"on\": TABLEMATES_ADMIN_ADDR set and /metrics scraped every second\n",
-                  keys);
-  textfmt::Printf("%-6s %-8s %12s %12s %9s %8s\n", "round", "first", "off msg/s", "on msg/s", "on/off", "scrapes");
+  textfmt::Printf("two workers at once, one with TABLEMATES_ADMIN_ADDR set and /metrics scraped every second,\n");
+  textfmt::Printf("each timed from the first key seen to DBSIZE == %d\n", keys);
+  textfmt::Printf("%-6s %-8s %12s %12s %9s %8s\n", "round", "on at", "off msg/s", "on msg/s", "on/off", "scrapes");
   std::fflush(stdout);
   std::vector<double> off_rates, on_rates, ratios;
   for (int round = 1; round <= args.rounds; ++round) {
-    WorkerResult off, on;
-    const bool on_first = round % 2 == 0;
-    for (const bool with_admin : {on_first, !on_first}) {
-      if (auto err = watch.FlushAll()) return Fail("FLUSHALL", err);
-      const std::string admin = with_admin ? "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) : "";
-      auto [r, err] = RunWorker(stack, watch, keys, Group(with_admin ? "on" : "off", round), args.poll_ms, admin);
-      if (err) return Fail(with_admin ? "worker with the admin listener" : "worker", err);
-      (with_admin ? on : off) = r;
+    const int on_side = round % 2;
+    WorkerResult results[2];
+    errors::Error errs[2];
+    {
+      std::vector<std::jthread> runs;
+      for (int side = 0; side < 2; ++side) {
+        runs.emplace_back([&, side] {
+          if ((errs[side] = watches[side]->FlushAll())) return;
+          const bool on = side == on_side;
+          const std::string admin = on ? "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) : "";
+          auto [r, err] = RunWorker(*stacks[side], *watches[side], keys, Group(on ? "on" : "off", round),
+                                    args.poll_ms, admin);
+          results[side] = r;
+          errs[side] = err;
+        });
+      }
     }
+    for (int side = 0; side < 2; ++side) {
+      if (errs[side]) return Fail(side == on_side ? "worker with the admin listener" : "worker", errs[side]);
+    }
+    const WorkerResult& on = results[on_side];
+    const WorkerResult& off = results[1 - on_side];
     const double ratio = on.result.messages_per_second / off.result.messages_per_second;
-    textfmt::Printf("%-6d %-8s %12.0f %12.0f %9.2f %8d\n", round, on_first ? "on" : "off",
+    textfmt::Printf("%-6d %-8s %12.0f %12.0f %9.2f %8d\n", round, on_side == 0 ? "stack 1" : "stack 2",
                     off.result.messages_per_second, on.result.messages_per_second, ratio, on.scrapes);
     std::fflush(stdout);
     off_rates.push_back(off.result.messages_per_second);
@@ -228,7 +253,7 @@ int main(int argc, char** argv) {
   auto [watch, werr] = bench_e2e::PlainRedis::Connect("127.0.0.1", stack.Redis().Port());
   if (werr) return Fail("redis", werr);
 
-  if (args.admin) return RunAdminComparison(stack, *watch, args, keys);
+  if (args.admin) return RunAdminComparison(stack, *watch, args, workload);
 
   textfmt::Printf("%d messages of %d users (%d keys), produced before the consumers start;\n", args.messages,
                   kUsersPerMessage, keys);
