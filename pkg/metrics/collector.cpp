@@ -52,9 +52,10 @@ std::vector<MetricFamily> Families(const Snapshot& s, const std::string& version
   std::vector<MetricFamily> out;
   out.push_back(CounterByName<MessageResult>("tablemates_messages_total", "Play-user messages handled, by outcome.",
                                              "result", s.messages));
-  out.push_back(CounterByName<RedisError>("tablemates_redis_errors_total",
-                                          "Redis commands that did not go through, by reason.", "reason",
-                                          s.redis_errors));
+  MetricFamily errors = Family("tablemates_redis_errors_total", "Redis commands that did not go through, by reason.",
+                               MetricType::Counter);
+  for (const auto& [reason, n] : s.redis_errors) errors.metric.push_back(Counter(static_cast<double>(n), {{"reason", reason}}));
+  out.push_back(std::move(errors));
 
   MetricFamily up = Family("tablemates_redis_up", "1 while Redis answers, 0 during an outage.", MetricType::Gauge);
   up.metric.push_back(Gauge(s.redis_up ? 1 : 0));

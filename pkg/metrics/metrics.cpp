@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -16,12 +17,13 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 struct Registry {
   std::atomic<bool> enabled{false};
   std::array<std::atomic<std::uint64_t>, kMessageResults> messages{};
-  std::array<std::atomic<std::uint64_t>, kRedisErrors> redis_errors{};
   std::array<std::atomic<std::uint64_t>, kRedisDurationBounds.size() + 1> redis_duration_buckets{};
   std::atomic<std::uint64_t> redis_duration_sum_ns{0};
   std::array<std::atomic<std::uint64_t>, kConfigChanges> config_changes{};
 
   std::mutex mu;
+  std::vector<std::pair<std::string, std::uint64_t>> redis_errors = {{std::string(kRedisUnreachable), 0},
+                                                                      {std::string(kRedisDroppedReply), 0}};
   bool redis_up = false;
   std::string redis_down_reason = "redis is not connected yet";
   std::vector<PartitionLag> consumer_lag;
@@ -55,16 +57,6 @@ std::string_view Name(MessageResult result) {
   return "unknown";
 }
 
-std::string_view Name(RedisError error) {
-  switch (error) {
-    case RedisError::kUnreachable:
-      return "unreachable";
-    case RedisError::kDroppedReply:
-      return "dropped_reply";
-  }
-  return "unknown";
-}
-
 std::string_view Name(ConfigChange change) {
   switch (change) {
     case ConfigChange::kApplied:
@@ -84,9 +76,26 @@ void CountMessage(MessageResult result) {
   if (s.enabled.load(kRelaxed)) s.messages[Index(result)].fetch_add(1, kRelaxed);
 }
 
-void CountRedisError(RedisError error) {
+void CountRedisError(std::string_view reason) {
   Registry& s = State();
-  if (s.enabled.load(kRelaxed)) s.redis_errors[Index(error)].fetch_add(1, kRelaxed);
+  if (!s.enabled.load(kRelaxed)) return;
+  std::string label(reason);
+  for (char& c : label) {
+    const auto u = static_cast<unsigned char>(c);
+    c = std::isalnum(u) ? static_cast<char>(std::tolower(u)) : '_';
+  }
+  // At most one failure per try and back-off step: the lock costs nothing here.
+  std::lock_guard lock(s.mu);
+  const auto find = [&s](std::string_view l) {
+    return std::find_if(s.redis_errors.begin(), s.redis_errors.end(), [l](const auto& e) { return e.first == l; });
+  };
+  auto it = find(label);
+  if (it == s.redis_errors.end() && s.redis_errors.size() >= kMaxRedisErrorReasons - 1) it = find(label = "other");
+  if (it == s.redis_errors.end()) {
+    s.redis_errors.emplace_back(std::move(label), 1);
+  } else {
+    ++it->second;
+  }
 }
 
 void ObserveRedisCommand(std::chrono::nanoseconds took) {
@@ -143,13 +152,13 @@ Snapshot Read() {
   Registry& s = State();
   Snapshot out;
   for (std::size_t i = 0; i < kMessageResults; ++i) out.messages[i] = s.messages[i].load(kRelaxed);
-  for (std::size_t i = 0; i < kRedisErrors; ++i) out.redis_errors[i] = s.redis_errors[i].load(kRelaxed);
   for (std::size_t i = 0; i < out.redis_duration_buckets.size(); ++i) {
     out.redis_duration_buckets[i] = s.redis_duration_buckets[i].load(kRelaxed);
   }
   out.redis_duration_sum_seconds = static_cast<double>(s.redis_duration_sum_ns.load(kRelaxed)) / 1e9;
   for (std::size_t i = 0; i < kConfigChanges; ++i) out.config_changes[i] = s.config_changes[i].load(kRelaxed);
   std::lock_guard lock(s.mu);
+  out.redis_errors = s.redis_errors;
   out.redis_up = s.redis_up;
   out.redis_down_reason = s.redis_down_reason;
   out.consumer_lag = s.consumer_lag;

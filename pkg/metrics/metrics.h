@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace metrics {
@@ -22,12 +23,14 @@ enum class MessageResult { kRecorded, kBadJSON, kNoUsers, kTooManyUsers };
 inline constexpr std::size_t kMessageResults = 4;
 std::string_view Name(MessageResult result);
 
-// Why a Redis command did not go through. Unreachable covers every
-// transport failure (refused, reset, time-out, no client yet); the others
-// are error replies, retried (loading ...) or dropped (WRONGTYPE ...).
-enum class RedisError { kUnreachable, kDroppedReply };
-inline constexpr std::size_t kRedisErrors = 2;
-std::string_view Name(RedisError error);
+// Why a Redis command did not go through, as the label of its counter:
+// "unreachable" for every transport failure (refused, reset, time-out, no
+// client yet), the server's code for an error reply that is tried again
+// ("loading" ...), "dropped_reply" for one that is logged and dropped.
+inline constexpr std::string_view kRedisUnreachable = "unreachable";
+inline constexpr std::string_view kRedisDroppedReply = "dropped_reply";
+// At most this many reasons, "other" (for the rest) included.
+inline constexpr std::size_t kMaxRedisErrorReasons = 24;
 
 // What became of a configuration change the service announced.
 enum class ConfigChange { kApplied, kRejected };
@@ -53,7 +56,9 @@ void Enable();
 bool Enabled();
 
 void CountMessage(MessageResult result);
-void CountRedisError(RedisError error);
+// The reason is folded to lower case; characters other than letters, digits
+// and '_' become '_'.
+void CountRedisError(std::string_view reason);
 void ObserveRedisCommand(std::chrono::nanoseconds took);
 // Up with no reason once Redis answers; down with the one-line reason while
 // it cannot be used. Starts down ("redis is not connected yet").
@@ -82,7 +87,8 @@ class RedisCommandTimer {
 // Everything at one moment, for the exposition and /readyz.
 struct Snapshot {
   std::array<std::uint64_t, kMessageResults> messages{};
-  std::array<std::uint64_t, kRedisErrors> redis_errors{};
+  // By reason, in the order first seen; unreachable and dropped_reply always.
+  std::vector<std::pair<std::string, std::uint64_t>> redis_errors;
   bool redis_up = false;
   std::string redis_down_reason;
   // Per bucket of kRedisDurationBounds plus +Inf, not cumulative.

@@ -41,13 +41,13 @@ std::string Scrape(const AdminServer& server) {
 
 TEST(Metrics, CountsNothingUntilEnabled) {
   CountMessage(MessageResult::kRecorded);
-  CountRedisError(RedisError::kUnreachable);
+  CountRedisError(kRedisUnreachable);
   CountConfigChange(ConfigChange::kApplied);
   { RedisCommandTimer timer; }
   ObserveRedisCommand(1ms);
   Snapshot s = Read();
   EXPECT_EQ(s.messages[0], 0u);
-  EXPECT_EQ(s.redis_errors[0], 0u);
+  EXPECT_EQ(s.redis_errors.at(0).second, 0u);
   EXPECT_EQ(s.config_changes[0], 0u);
   for (auto n : s.redis_duration_buckets) EXPECT_EQ(n, 0u);
 
@@ -55,16 +55,29 @@ TEST(Metrics, CountsNothingUntilEnabled) {
   CountMessage(MessageResult::kRecorded);
   CountMessage(MessageResult::kTooManyUsers);
   CountMessage(MessageResult::kTooManyUsers);
-  CountRedisError(RedisError::kDroppedReply);
+  CountRedisError(kRedisDroppedReply);
   CountConfigChange(ConfigChange::kRejected);
   { RedisCommandTimer timer; }
   s = Read();
   EXPECT_EQ(s.messages, (std::array<std::uint64_t, kMessageResults>{1, 0, 0, 2}));
-  EXPECT_EQ(s.redis_errors, (std::array<std::uint64_t, kRedisErrors>{0, 1}));
+  EXPECT_EQ(s.redis_errors, (std::vector<std::pair<std::string, std::uint64_t>>{{"unreachable", 0}, {"dropped_reply", 1}}));
   EXPECT_EQ(s.config_changes, (std::array<std::uint64_t, kConfigChanges>{0, 1}));
   std::uint64_t timed = 0;
   for (auto n : s.redis_duration_buckets) timed += n;
   EXPECT_EQ(timed, 1u);
+}
+
+TEST(Metrics, RedisErrorReasonsAreFoldedAndBounded) {
+  Enable();
+  for (const char* reason : {"LOADING", "loading", "Busy", "no-auth x"}) CountRedisError(reason);
+  using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(Read().redis_errors, (Counts{{"unreachable", 0}, {"dropped_reply", 0}, {"loading", 2}, {"busy", 1},
+                                         {"no_auth_x", 1}}));
+  for (std::size_t i = 0; i < 2 * kMaxRedisErrorReasons; ++i) CountRedisError("code" + std::to_string(i));
+  const Counts counts = Read().redis_errors;
+  EXPECT_EQ(counts.size(), kMaxRedisErrorReasons);
+  EXPECT_EQ(counts.back().first, "other");
+  EXPECT_EQ(counts.back().second, kMaxRedisErrorReasons + 6) << "the rest share one series";
 }
 
 TEST(Metrics, DurationsLandInTheFirstBucketThatHoldsThem) {
@@ -159,7 +172,9 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
   EXPECT_TRUE(Enabled());
   for (int i = 0; i < 3; ++i) CountMessage(MessageResult::kRecorded);
   CountMessage(MessageResult::kBadJSON);
-  CountRedisError(RedisError::kUnreachable);
+  CountRedisError(kRedisUnreachable);
+  CountRedisError("LOADING");
+  CountRedisError("LOADING");
   CountConfigChange(ConfigChange::kApplied);
   ObserveRedisCommand(300us);
   ObserveRedisCommand(2ms);
@@ -184,6 +199,7 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
       {R"(tablemates_messages_total{result="too_many_users"})", 0},
       {R"(tablemates_redis_errors_total{reason="unreachable"})", 1},
       {R"(tablemates_redis_errors_total{reason="dropped_reply"})", 0},
+      {R"(tablemates_redis_errors_total{reason="loading"})", 2},
       {"tablemates_redis_up", 1},
       {R"(tablemates_redis_command_duration_seconds_bucket{le="0.00025"})", 0},
       {R"(tablemates_redis_command_duration_seconds_bucket{le="0.0005"})", 1},

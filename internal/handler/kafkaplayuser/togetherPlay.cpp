@@ -137,12 +137,12 @@ std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop
         break;
       }
       if (!rerr.Retryable()) {
-        metrics::CountRedisError(metrics::RedisError::kDroppedReply);
+        metrics::CountRedisError(metrics::kRedisDroppedReply);
         logs::Errorf("playuser redis %s %s err:%s", args[0], LogSafe{args[1]}, LogSafe{rerr.Text()});
         break;
       }
       const std::string_view reason = redis::ErrorReason(rerr);
-      metrics::CountRedisError(metrics::RedisError::kUnreachable);
+      metrics::CountRedisError(reason);
       if (NoteRedisFailure(reason)) {
         logs::Errorf("playuser redis %s, retrying %s %s err:%s", reason, args[0], LogSafe{args[1]},
                      LogSafe{rerr.Text()});

@@ -560,9 +560,22 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
   ASSERT_FALSE(server_->Command({"SET", "playUser_2001", "not a set"}).second);
   ASSERT_TRUE(Send(R"({"playUsers":"2001,2002"})").first);
   metrics::Snapshot s = metrics::Read();
-  EXPECT_EQ(s.redis_errors[static_cast<std::size_t>(metrics::RedisError::kDroppedReply)], 1u);
-  EXPECT_EQ(s.redis_errors[static_cast<std::size_t>(metrics::RedisError::kUnreachable)], 0u);
+  using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(s.redis_errors, (Counts{{"unreachable", 0}, {"dropped_reply", 1}}));
   EXPECT_EQ(s.messages[static_cast<std::size_t>(MessageResult::kRecorded)], 3u);
+
+  // A server that cannot serve for now: counted by its code.
+  ASSERT_FALSE(server_->Command({"CONFIG", "SET", "maxmemory", "1"}).second);
+  auto oom = std::async(std::launch::async, [] {
+    return Send(R"({"playUsers":"4001,4002"})", {}, Options{.backoff = {20ms, 20ms}});
+  });
+  std::this_thread::sleep_for(200ms);
+  ASSERT_FALSE(server_->Command({"CONFIG", "SET", "maxmemory", "0"}).second);
+  ASSERT_TRUE(oom.get().first);
+  s = metrics::Read();
+  ASSERT_EQ(s.redis_errors.size(), 3u);
+  EXPECT_EQ(s.redis_errors[2].first, "oom");
+  EXPECT_GE(s.redis_errors[2].second, 2u);
 
   // An outage: every failed try counted.
   ASSERT_FALSE(server_->Stop());
@@ -570,14 +583,15 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
     return Send(R"({"playUsers":"3001,3002"})", {}, Options{.backoff = {20ms, 20ms}});
   });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (metrics::Read().redis_errors[0] < 3 && std::chrono::steady_clock::now() < deadline) {
+  while (metrics::Read().redis_errors.at(0).second < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   s = metrics::Read();
-  EXPECT_GE(s.redis_errors[static_cast<std::size_t>(metrics::RedisError::kUnreachable)], 3u);
+  ASSERT_EQ(s.redis_errors.at(0).first, "unreachable");
+  EXPECT_GE(s.redis_errors.at(0).second, 3u);
   ASSERT_FALSE(server_->Restart());
   ASSERT_TRUE(result.get().first);
-  EXPECT_EQ(metrics::Read().messages[static_cast<std::size_t>(MessageResult::kRecorded)], 4u);
+  EXPECT_EQ(metrics::Read().messages[static_cast<std::size_t>(MessageResult::kRecorded)], 5u);
 }
 
 // Exit status 0 when Send without any client held waits like in an outage
