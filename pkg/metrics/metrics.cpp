@@ -24,8 +24,7 @@ struct Registry {
   std::mutex mu;
   std::vector<std::pair<std::string, std::uint64_t>> redis_errors = {{std::string(kRedisUnreachable), 0},
                                                                       {std::string(kRedisDroppedReply), 0}};
-  bool redis_up = false;
-  std::string redis_down_reason = "redis is not connected yet";
+  std::function<RedisState()> redis_state;
   std::vector<PartitionLag> consumer_lag;
   bool kafka_joined = false;
 };
@@ -108,11 +107,10 @@ void ObserveRedisCommand(std::chrono::nanoseconds took) {
   s.redis_duration_sum_ns.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(took.count(), 0)), kRelaxed);
 }
 
-void SetRedisUp(bool up, std::string_view reason) {
+void SetRedisStateSource(std::function<RedisState()> source) {
   Registry& s = State();
   std::lock_guard lock(s.mu);
-  s.redis_up = up;
-  s.redis_down_reason = up ? std::string() : std::string(reason);
+  s.redis_state = std::move(source);
 }
 
 void CountConfigChange(ConfigChange change) {
@@ -157,12 +155,18 @@ Snapshot Read() {
   }
   out.redis_duration_sum_seconds = static_cast<double>(s.redis_duration_sum_ns.load(kRelaxed)) / 1e9;
   for (std::size_t i = 0; i < kConfigChanges; ++i) out.config_changes[i] = s.config_changes[i].load(kRelaxed);
-  std::lock_guard lock(s.mu);
-  out.redis_errors = s.redis_errors;
-  out.redis_up = s.redis_up;
-  out.redis_down_reason = s.redis_down_reason;
-  out.consumer_lag = s.consumer_lag;
-  out.kafka_joined = s.kafka_joined;
+  std::function<RedisState()> redis_state;
+  {
+    std::lock_guard lock(s.mu);
+    out.redis_errors = s.redis_errors;
+    out.consumer_lag = s.consumer_lag;
+    out.kafka_joined = s.kafka_joined;
+    redis_state = s.redis_state;
+  }
+  // Outside the lock: the source takes locks of its own.
+  const RedisState redis = redis_state ? redis_state() : RedisState{false, "redis is not connected yet"};
+  out.redis_up = redis.up;
+  out.redis_down_reason = redis.up ? std::string() : redis.reason;
   return out;
 }
 

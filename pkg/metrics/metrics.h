@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,9 +61,15 @@ void CountMessage(MessageResult result);
 // and '_' become '_'.
 void CountRedisError(std::string_view reason);
 void ObserveRedisCommand(std::chrono::nanoseconds took);
-// Up with no reason once Redis answers; down with the one-line reason while
-// it cannot be used. Starts down ("redis is not connected yet").
-void SetRedisUp(bool up, std::string_view reason = {});
+// Whether Redis can be used, as whoever tracks its outages sees it.
+struct RedisState {
+  bool up = false;
+  std::string reason;  // one line while down
+};
+// Where tablemates_redis_up and /readyz read the Redis state, at every
+// scrape and probe; it must be safe to call from any thread. Until one is
+// set Redis counts as down, "redis is not connected yet".
+void SetRedisStateSource(std::function<RedisState()> source);
 void CountConfigChange(ConfigChange change);
 // Replaces the whole list: partitions no longer assigned disappear.
 void SetConsumerLag(std::vector<PartitionLag> lags);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "pkg/metrics/admin.h"
@@ -178,7 +180,7 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
   CountConfigChange(ConfigChange::kApplied);
   ObserveRedisCommand(300us);
   ObserveRedisCommand(2ms);
-  SetRedisUp(true);
+  SetRedisStateSource([] { return RedisState{true, ""}; });
   SetConsumerLag({{"playuser", 1, 7}, {"playuser", 0, 0}});
 
   auto [reply, err] = testsupport::HttpRequest(server->Address(), "/metrics");
@@ -230,6 +232,13 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
 TEST(AdminServer, ProbesAnswerWithTheirStatusAndAOneLineReason) {
   auto server = StartAdmin();
   ASSERT_NE(server, nullptr);
+  // What the outage tracking would say; set by the steps below.
+  static std::mutex mu;
+  static RedisState redis;
+  const auto set_redis = [](RedisState state) {
+    std::lock_guard lock(mu);
+    redis = std::move(state);
+  };
   struct Step {
     std::function<void()> change;
     std::string path, method;
@@ -240,12 +249,18 @@ TEST(AdminServer, ProbesAnswerWithTheirStatusAndAOneLineReason) {
       {[] {}, "/healthz", "GET", 200, "ok\n"},
       {[] {}, "/readyz", "GET", 503, "kafka consumer has not joined its group\n"},
       {[] { SetKafkaJoined(true); }, "/readyz", "GET", 503, "redis is not connected yet\n"},
-      {[] { SetRedisUp(true); }, "/readyz", "GET", 200, "ready\n"},
+      {[&] {
+         set_redis({true, ""});
+         SetRedisStateSource([] {
+           std::lock_guard lock(mu);
+           return redis;
+         });
+       },
+       "/readyz", "GET", 200, "ready\n"},
       {[] {}, "/readyz", "HEAD", 200, ""},
-      {[] { SetRedisUp(false, "redis unreachable: Connection refused"); }, "/readyz", "GET", 503,
-       "redis unreachable: Connection refused\n"},
+      {[&] { set_redis({false, "redis is down: LOADING"}); }, "/readyz", "GET", 503, "redis is down: LOADING\n"},
       {[] {}, "/healthz", "GET", 200, "ok\n"},
-      {[] { SetRedisUp(true); }, "/readyz", "GET", 200, "ready\n"},
+      {[&] { set_redis({true, ""}); }, "/readyz", "GET", 200, "ready\n"},
       {[] { SetKafkaJoined(false); }, "/readyz", "GET", 503, "kafka consumer has not joined its group\n"},
       {[] {}, "/healthz", "POST", 405, "method not allowed\n"},
       {[] {}, "/readyz?verbose=1", "GET", 503, "kafka consumer has not joined its group\n"},

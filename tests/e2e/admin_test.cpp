@@ -209,7 +209,7 @@ TEST_F(Admin, RedisOutageTurnsReadyzAndRedisUpDownUntilItRecovers) {
   EXPECT_GE(SampleOr(text, R"(tablemates_redis_errors_total{reason="unreachable"})"), 1) << text;
   const auto down = Probe(address_, "/readyz");
   EXPECT_EQ(down.status, 503);
-  EXPECT_TRUE(down.body.starts_with("redis unreachable: ")) << down.body;
+  EXPECT_EQ(down.body, "redis is down: unreachable\n");
   EXPECT_TRUE(down.body.ends_with("\n"));
   EXPECT_EQ(down.body.find('\n'), down.body.size() - 1) << "one line: " << down.body;
   EXPECT_EQ(Probe(address_, "/healthz").status, 200) << "alive all the same";

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
+#include "pkg/metrics/metrics.h"
 
 namespace tablemates {
 
@@ -14,6 +16,14 @@ std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListen
   if (err) return {nullptr, err};
   logs::Infof("admin listener on %s: /metrics /healthz /readyz", server->Address());
   return {std::move(server), errors::Error{}};
+}
+
+void ExposeRedisOutage() {
+  metrics::SetRedisStateSource([] {
+    const kafkaplayuser::RedisOutage outage = kafkaplayuser::CurrentRedisOutage();
+    if (!outage.down) return metrics::RedisState{true, {}};
+    return metrics::RedisState{false, "redis is down: " + outage.reason};
+  });
 }
 
 }  // namespace tablemates

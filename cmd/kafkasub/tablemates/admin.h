@@ -15,4 +15,8 @@ namespace tablemates {
 // in use) names the address.
 std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(std::string_view version);
 
+// From here on tablemates_redis_up and /readyz follow the recorder's outage
+// state; called once Redis has answered at start.
+void ExposeRedisOutage();
+
 }  // namespace tablemates

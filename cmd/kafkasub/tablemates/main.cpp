@@ -18,7 +18,6 @@
 #include "logs/logs.h"
 #include "pkg/dbx/dbx.h"
 #include "pkg/kafka/consumer.h"
-#include "pkg/metrics/metrics.h"
 #include "pkg/redis/redis.h"
 #include "platform/cli/command_line.h"
 #include "platform/cli/version.h"
@@ -105,7 +104,7 @@ int main(int argc, char** argv) {
     dbx::Close();
     tablemates::Exit(1);
   }
-  metrics::SetRedisUp(true);
+  tablemates::ExposeRedisOutage();
 
   tablemates::SubscribeInterrupt();
 
