@@ -141,10 +141,13 @@ TEST_F(Admin, CountsWhatWasProducedInTextThatPromtoolAccepts) {
   // Five messages of two users: ZADD and EXPIRE for each user.
   EXPECT_EQ(SampleOr(text, "tablemates_redis_command_duration_seconds_count"), 20) << text;
   EXPECT_EQ(SampleOr(text, R"(tablemates_redis_errors_total{reason="unreachable"})"), 0) << text;
-  for (int p = 0; p < 2; ++p) {
-    const std::string lag = R"(tablemates_kafka_consumer_lag{partition=")" + std::to_string(p) + R"(",topic="playuser"})";
-    EXPECT_TRUE(Sample(text, lag).has_value()) << lag << "\n" << text;
-  }
+  // The lag follows the client's statistics, once a second.
+  const auto lag_of = [](const std::string& t, int p) {
+    return Sample(t, R"(tablemates_kafka_consumer_lag{partition=")" + std::to_string(p) + R"(",topic="playuser"})");
+  };
+  text = ScrapeUntil([&](const std::string& t) { return lag_of(t, 0) == 0 && lag_of(t, 1) == 0; }, 10s);
+  EXPECT_EQ(lag_of(text, 0), 0) << text;
+  EXPECT_EQ(lag_of(text, 1), 0) << text;
   EXPECT_EQ(text.find(testsupport::MariaDB::kPassword), std::string::npos) << "a secret in the metrics";
   const errors::Error lint = testsupport::PromtoolCheck(text);
   EXPECT_FALSE(lint) << lint.Text() << "\n" << text;
@@ -190,9 +193,12 @@ TEST_F(Admin, ARealPrometheusServerReadsTheSeriesBack) {
   EXPECT_EQ(build[0].labels["version"], "0.0.1");
   EXPECT_EQ(build[0].labels["instance"], address_);
 
-  auto [lag, lerr] = prometheus->Query(R"(tablemates_kafka_consumer_lag{topic="playuser"})");
-  ASSERT_FALSE(lerr) << lerr.Text();
-  EXPECT_EQ(lag.size(), 2u) << "one series per partition";
+  std::vector<testsupport::PromSample> lag;
+  EXPECT_TRUE(Eventually([&] {
+    auto [samples, err] = prometheus->Query(R"(tablemates_kafka_consumer_lag{topic="playuser"})");
+    lag = samples;
+    return !err && lag.size() == 2 && lag[0].value == 0 && lag[1].value == 0;
+  }, 20s)) << "one series per partition, drained: " << lag.size();
   StopInOrder(*worker);
 }
 
