@@ -3,6 +3,7 @@
 #include <librdkafka/rdkafka.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "logs/logs.h"
 #include "pkg/kafka/error_kind.h"
@@ -19,6 +20,12 @@ PartitionsByTopic ByTopic(const std::vector<RdKafka::TopicPartition*>& partition
   for (auto& [topic, parts] : out) std::sort(parts.begin(), parts.end());
   return out;
 }
+
+// A reference to one of the client's queues, dropped with the holder.
+struct QueueDeleter {
+  void operator()(rd_kafka_queue_t* q) const { rd_kafka_queue_destroy(q); }
+};
+using QueueHandle = std::unique_ptr<rd_kafka_queue_t, QueueDeleter>;
 
 std::string Bytes(const void* data, std::size_t len) {
   return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), len);
@@ -131,10 +138,9 @@ std::pair<std::unique_ptr<GroupConsumer>, errors::Error> GroupConsumer::Create(s
   if (auto err = FromCode(gc->consumer_->subscribe({gc->topic_}))) return {nullptr, err};
   if (statistics) {
     // KafkaConsumer::create forwards the main queue to the consumer queue;
-    // undo that and serve it here. The reference taken is ours to drop.
-    rd_kafka_queue_t* main_queue = rd_kafka_queue_get_main(gc->consumer_->c_ptr());
-    rd_kafka_queue_forward(main_queue, nullptr);
-    rd_kafka_queue_destroy(main_queue);
+    // undo that and serve it here.
+    const QueueHandle main_queue(rd_kafka_queue_get_main(gc->consumer_->c_ptr()));
+    rd_kafka_queue_forward(main_queue.get(), nullptr);
     gc->events_ = std::jthread([consumer = gc->consumer_.get()](std::stop_token stop) {
       while (!stop.stop_requested()) consumer->poll(100);
     });

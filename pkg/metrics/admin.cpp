@@ -5,7 +5,6 @@
 #include <prometheus/exposer.h>
 
 #include <charconv>
-#include <cstring>
 #include <exception>
 
 #include "pkg/metrics/collector.h"
