@@ -98,7 +98,8 @@ double Median(std::vector<double> v) {
 struct WorkerResult {
   Result result;
   long long peak_rss_kib = 0;
-  int scrapes = 0;  // with the admin listener on
+  double cpu_seconds = 0;  // of the worker process, start-up included
+  int scrapes = 0;         // with the admin listener on
 };
 
 // admin: "" for none, else the address of the worker's admin listener,
@@ -124,6 +125,8 @@ std::pair<WorkerResult, errors::Error> RunWorker(e2e::Stack& stack, bench_e2e::P
   scraper.reset();
   auto [rss, rss_err] = bench_e2e::PeakRssKiB(worker->Pid());
   if (rss_err) return {{}, rss_err};
+  auto [cpu, cpu_err] = bench_e2e::CpuSeconds(worker->Pid());
+  if (cpu_err) return {{}, cpu_err};
   worker->Signal(SIGINT);
   const auto status = worker->Wait(30s);
   if (!status || *status != 0) {
@@ -131,7 +134,7 @@ std::pair<WorkerResult, errors::Error> RunWorker(e2e::Stack& stack, bench_e2e::P
     return {{}, errors::New(status ? textfmt::Sprintf("the worker exited with status %d", *status)
                                    : std::string("the worker did not stop within 30 s of SIGINT"))};
   }
-  return {{result, rss, scrapes}, errors::Error{}};
+  return {{result, rss, cpu, scrapes}, errors::Error{}};
 }
 
 std::string Group(const char* who, int round) {
@@ -156,9 +159,10 @@ int RunAdminComparison(e2e::Stack& stack, bench_e2e::PlainRedis& watch, const be
                   args.messages, kUsersPerMessage, keys);
   textfmt::Printf("two workers at once, one with TABLEMATES_ADMIN_ADDR set and /metrics scraped every second,\n");
   textfmt::Printf("each timed from the first key seen to DBSIZE == %d\n", keys);
-  textfmt::Printf("%-6s %-8s %12s %12s %9s %8s\n", "round", "on at", "off msg/s", "on msg/s", "on/off", "scrapes");
+  textfmt::Printf("%-6s %-8s %12s %12s %9s %8s %14s %14s\n", "round", "on at", "off msg/s", "on msg/s", "on/off",
+                  "scrapes", "off CPU us/msg", "on CPU us/msg");
   std::fflush(stdout);
-  std::vector<double> off_rates, on_rates, ratios;
+  std::vector<double> off_rates, on_rates, ratios, cpu_ratios;
   for (int round = 1; round <= args.rounds; ++round) {
     const int on_side = round % 2;
     WorkerResult results[2];
@@ -183,16 +187,20 @@ int RunAdminComparison(e2e::Stack& stack, bench_e2e::PlainRedis& watch, const be
     const WorkerResult& on = results[on_side];
     const WorkerResult& off = results[1 - on_side];
     const double ratio = on.result.messages_per_second / off.result.messages_per_second;
-    textfmt::Printf("%-6d %-8s %12.0f %12.0f %9.2f %8d\n", round, on_side == 0 ? "stack 1" : "stack 2",
-                    off.result.messages_per_second, on.result.messages_per_second, ratio, on.scrapes);
+    const double off_cpu = off.cpu_seconds * 1e6 / args.messages;
+    const double on_cpu = on.cpu_seconds * 1e6 / args.messages;
+    textfmt::Printf("%-6d %-8s %12.0f %12.0f %9.2f %8d %14.1f %14.1f\n", round, on_side == 0 ? "stack 1" : "stack 2",
+                    off.result.messages_per_second, on.result.messages_per_second, ratio, on.scrapes, off_cpu, on_cpu);
     std::fflush(stdout);
     off_rates.push_back(off.result.messages_per_second);
     on_rates.push_back(on.result.messages_per_second);
     ratios.push_back(ratio);
+    cpu_ratios.push_back(on_cpu / off_cpu);
   }
   textfmt::Printf("medians: off %.0f msg/s, on %.0f msg/s; on/off from %.2f to %.2f\n", Median(off_rates),
                   Median(on_rates), *std::min_element(ratios.begin(), ratios.end()),
                   *std::max_element(ratios.begin(), ratios.end()));
+  textfmt::Printf("worker CPU per message, on / off: median %.2f\n", Median(cpu_ratios));
   textfmt::Printf("ratio: %.2f\n", Median(ratios));
   return 0;
 }

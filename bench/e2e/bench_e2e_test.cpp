@@ -207,5 +207,18 @@ TEST(BenchE2EProcStatus, ReadsPeakRssOfALiveProcessOnly) {
   EXPECT_TRUE(gone);
 }
 
+TEST(BenchE2EProcStatus, CpuSecondsGrowWithWork) {
+  auto [before, err] = CpuSeconds(::getpid());
+  ASSERT_FALSE(err) << err.Text();
+  const auto until = std::chrono::steady_clock::now() + 300ms;
+  volatile unsigned long spin = 0;
+  while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+  auto [after, aerr] = CpuSeconds(::getpid());
+  ASSERT_FALSE(aerr) << aerr.Text();
+  EXPECT_GE(after - before, 0.1);
+  EXPECT_LT(after - before, 10);
+  EXPECT_TRUE(CpuSeconds(0x3fffffff).second);
+}
+
 }  // namespace
 }  // namespace bench_e2e

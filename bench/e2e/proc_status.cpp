@@ -1,5 +1,7 @@
 #include "bench/e2e/proc_status.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +23,24 @@ std::pair<long long, errors::Error> PeakRssKiB(pid_t pid) {
     return {kib, errors::Error{}};
   }
   return {0, textfmt::Errorf(errors::Kind::kProtocol, "no VmHWM in %s", path)};
+}
+
+std::pair<double, errors::Error> CpuSeconds(pid_t pid) {
+  const std::string path = textfmt::Sprintf("/proc/%d/stat", static_cast<int>(pid));
+  std::ifstream in(path);
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return {0, textfmt::Errorf(errors::Kind::kNotFound, "cannot read %s", path)};
+  // The command name may hold blanks; the fields after it are numbered from 3.
+  const auto close = stat.rfind(')');
+  std::istringstream fields(close == std::string::npos ? std::string() : stat.substr(close + 2));
+  std::string field;
+  long long utime = -1, stime = -1;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  if (utime < 0 || stime < 0) return {0, textfmt::Errorf(errors::Kind::kProtocol, "no utime and stime in %s", path)};
+  return {static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK)), errors::Error{}};
 }
 
 }  // namespace bench_e2e

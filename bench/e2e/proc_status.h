@@ -12,4 +12,7 @@ namespace bench_e2e {
 // The peak resident set size (VmHWM) in KiB.
 std::pair<long long, errors::Error> PeakRssKiB(pid_t pid);
 
+// The processor time used so far (user and system), in seconds.
+std::pair<double, errors::Error> CpuSeconds(pid_t pid);
+
 }  // namespace bench_e2e
