@@ -173,7 +173,7 @@ int RunAdminComparison(e2e::Stack& stack, bench_e2e::PlainRedis& watch, const be
         runs.emplace_back([&, side] {
           if ((errs[side] = watches[side]->FlushAll())) return;
           const bool on = side == on_side;
-          const std::string admin = on ? "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) : "";
+          const std::string admin = on ? testsupport::FreeLoopbackAddress() : "";
           auto [r, err] = RunWorker(*stacks[side], *watches[side], keys, Group(on ? "on" : "off", round),
                                     args.poll_ms, admin);
           results[side] = r;

@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::Sample;
 
-std::string FreeAddress() { return "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()); }
+std::string FreeAddress() { return testsupport::FreeLoopbackAddress(); }
 
 std::unique_ptr<AdminServer> StartAdmin() {
   auto [server, err] = AdminServer::Start({FreeAddress(), "1.2.3"});

@@ -46,7 +46,7 @@ std::pair<std::unique_ptr<PrometheusServer>, errors::Error> PrometheusServer::St
            << "\n    static_configs:\n      - targets:\n";
     for (const auto& t : targets) config << "          - \"" << t << "\"\n";
   }
-  server->address_ = "127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  server->address_ = FreeLoopbackAddress();
   const char* binary = std::getenv("PROMETHEUS_SERVER");
   Process::Options options;
   options.argv = {binary != nullptr ? binary : "/usr/bin/prometheus",
