@@ -6,7 +6,10 @@
 //       one connection, timed directly;
 //   (b) a Python peer (confluent-kafka + redis-py) sending the same commands
 //       one at a time, timed like the worker.
-// The worker's peak RSS is its VmHWM just before the interrupt that stops it.
+// The worker's memory is its VmHWM and its RssAnon (heap and stacks, without
+// the shared libraries) just before the interrupt that stops it. CPU per
+// message: the worker's and (b)'s whole process, start-up included, and the
+// thread that runs (a).
 // Each round runs (a), the worker, (a) again and (b), each consumer with a
 // consumer group of its own, and compares the worker with the mean of the two
 // (a) runs around it; the last line is `ratio: X.XX`, the median over
@@ -17,6 +20,8 @@
 // running at once on two stacks that swap roles every round; the last line
 // is the median over the rounds of on / off.
 #include <signal.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +59,24 @@ constexpr int kUsersPerMessage = 4;
 struct Result {
   double messages_per_second = 0;
   double seconds = 0;
+  double cpu_seconds = 0;  // of the consumer: its process, or (a)'s thread
 };
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Processor time of the children waited for so far.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 int Fail(const std::string& what, const errors::Error& err) {
   std::fprintf(stderr, "bench_e2e: %s: %s\n", what.c_str(), err.Text().c_str());
@@ -74,9 +96,11 @@ std::pair<Result, errors::Error> RunBaseline(int port, const bench_e2e::Workload
   auto [conn, err] = bench_e2e::PlainRedis::Connect("127.0.0.1", port);
   if (err) return {{}, err};
   const auto start = Clock::now();
+  const double cpu_start = ThreadCpuSeconds();
   if (auto run_err = bench_e2e::RunSyncBaseline(*conn, workload)) return {{}, run_err};
+  const double cpu = ThreadCpuSeconds() - cpu_start;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return {{static_cast<double>(workload.users.size()) / seconds, seconds}, errors::Error{}};
+  return {{static_cast<double>(workload.users.size()) / seconds, seconds, cpu}, errors::Error{}};
 }
 
 std::pair<Result, errors::Error> Watch(bench_e2e::PlainRedis& watch, testsupport::Process& consumer,
@@ -98,6 +122,7 @@ double Median(std::vector<double> v) {
 struct WorkerResult {
   Result result;
   long long peak_rss_kib = 0;
+  long long anon_rss_kib = 0;  // at the end of the run
   double cpu_seconds = 0;  // of the worker process, start-up included
   int scrapes = 0;         // with the admin listener on
 };
@@ -125,6 +150,8 @@ std::pair<WorkerResult, errors::Error> RunWorker(e2e::Stack& stack, bench_e2e::P
   scraper.reset();
   auto [rss, rss_err] = bench_e2e::PeakRssKiB(worker->Pid());
   if (rss_err) return {{}, rss_err};
+  auto [anon, anon_err] = bench_e2e::AnonRssKiB(worker->Pid());
+  if (anon_err) return {{}, anon_err};
   auto [cpu, cpu_err] = bench_e2e::CpuSeconds(worker->Pid());
   if (cpu_err) return {{}, cpu_err};
   worker->Signal(SIGINT);
@@ -134,7 +161,7 @@ std::pair<WorkerResult, errors::Error> RunWorker(e2e::Stack& stack, bench_e2e::P
     return {{}, errors::New(status ? textfmt::Sprintf("the worker exited with status %d", *status)
                                    : std::string("the worker did not stop within 30 s of SIGINT"))};
   }
-  return {{result, rss, cpu, scrapes}, errors::Error{}};
+  return {{result, rss, anon, cpu, scrapes}, errors::Error{}};
 }
 
 std::string Group(const char* who, int round) {
@@ -215,10 +242,12 @@ std::pair<Result, errors::Error> RunPeer(e2e::Stack& stack, bench_e2e::PlainRedi
                   "--group", textfmt::Sprintf("bench-e2e-peer-%d-%d", static_cast<int>(::getpid()), round),
                   "--redis", stack.Redis().Address(),
                   "--messages", std::to_string(args.messages)};
+  const double cpu_before = ChildrenCpuSeconds();
   testsupport::Process peer(std::move(options));
   if (!peer.Started()) return {{}, errors::New("cannot start the peer: " + peer.Stderr())};
   auto [result, err] = Watch(watch, peer, keys, args.poll_ms);
   const auto status = peer.Wait(30s);
+  result.cpu_seconds = ChildrenCpuSeconds() - cpu_before;
   if (err || !status || *status != 0) {
     DumpOutput("peer", peer);
     if (err) return {{}, err};
@@ -268,8 +297,9 @@ int main(int argc, char** argv) {
   textfmt::Printf("worker and (b) timed from the first key seen to DBSIZE == %d (polled every %d ms);\n", keys,
                   args.poll_ms);
   textfmt::Printf("(a) timed directly, the mean of a run before and a run after the worker\n");
-  textfmt::Printf("%-6s %12s %12s %12s %11s %11s %11s\n", "round", "(a) msg/s", "worker msg/s", "(b) msg/s",
-                  "worker/(a)", "worker/(b)", "worker MiB");
+  textfmt::Printf("CPU per message: the worker's process and (b)'s (start-up included), (a)'s thread\n");
+  textfmt::Printf("%-6s %12s %12s %12s %11s %11s %11s %11s %24s\n", "round", "(a) msg/s", "worker msg/s",
+                  "(b) msg/s", "worker/(a)", "worker/(b)", "worker MiB", "anon MiB", "CPU us/msg (a) wkr (b)");
   std::fflush(stdout);
   // (a) runs right before and right after the worker, which is compared
   // with their mean, so that a drift of the machine's speed hits both alike.
@@ -297,6 +327,7 @@ int main(int argc, char** argv) {
     if (auto err = baseline(&after)) return Fail("(a) hiredis baseline", err);
     r.baseline.messages_per_second = (before.messages_per_second + after.messages_per_second) / 2;
     r.baseline.seconds = (before.seconds + after.seconds) / 2;
+    r.baseline.cpu_seconds = (before.cpu_seconds + after.cpu_seconds) / 2;
 
     if (auto err = watch->FlushAll()) return Fail("FLUSHALL", err);
     auto [peer, peer_err] = RunPeer(stack, *watch, args, keys, round);
@@ -304,9 +335,12 @@ int main(int argc, char** argv) {
     r.peer = peer;
 
     const double w = r.worker.result.messages_per_second;
-    textfmt::Printf("%-6d %12.0f %12.0f %12.0f %11.2f %11.2f %11.1f\n", round, r.baseline.messages_per_second, w,
-                    r.peer.messages_per_second, w / r.baseline.messages_per_second, w / r.peer.messages_per_second,
-                    static_cast<double>(r.worker.peak_rss_kib) / 1024);
+    const double per_message = 1e6 / args.messages;
+    textfmt::Printf("%-6d %12.0f %12.0f %12.0f %11.2f %11.2f %11.1f %11.1f %8.0f %7.0f %7.0f\n", round,
+                    r.baseline.messages_per_second, w, r.peer.messages_per_second, w / r.baseline.messages_per_second,
+                    w / r.peer.messages_per_second, static_cast<double>(r.worker.peak_rss_kib) / 1024,
+                    static_cast<double>(r.worker.anon_rss_kib) / 1024, r.baseline.cpu_seconds * per_message,
+                    r.worker.cpu_seconds * per_message, r.peer.cpu_seconds * per_message);
     std::fflush(stdout);
     rounds.push_back(r);
   }
@@ -318,13 +352,25 @@ int main(int argc, char** argv) {
       MedianOf(rounds, [](const Round& r) { return r.worker.result.messages_per_second / r.baseline.messages_per_second; });
   const double to_b =
       MedianOf(rounds, [](const Round& r) { return r.worker.result.messages_per_second / r.peer.messages_per_second; });
-  long long rss = 0;
-  for (const Round& r : rounds) rss = std::max(rss, r.worker.peak_rss_kib);
+  long long rss = 0, anon = 0;
+  for (const Round& r : rounds) {
+    rss = std::max(rss, r.worker.peak_rss_kib);
+    anon = std::max(anon, r.worker.anon_rss_kib);
+  }
+  const double per_message = 1e6 / args.messages;
+  const double cpu_a = MedianOf(rounds, [](const Round& r) { return r.baseline.cpu_seconds; }) * per_message;
+  const double cpu_w = MedianOf(rounds, [](const Round& r) { return r.worker.cpu_seconds; }) * per_message;
+  const double cpu_b = MedianOf(rounds, [](const Round& r) { return r.peer.cpu_seconds; }) * per_message;
+  const double cpu_to_a =
+      MedianOf(rounds, [](const Round& r) { return r.worker.cpu_seconds / r.baseline.cpu_seconds; });
 
   textfmt::Printf("medians: (a) %.0f msg/s (%.0f commands/s), worker %.0f msg/s, (b) %.0f msg/s\n", a,
                   a * 2 * kUsersPerMessage, w, b);
   textfmt::Printf("worker / (b): %.2f\n", to_b);
-  textfmt::Printf("worker peak RSS (VmHWM, highest round): %.1f MiB\n", static_cast<double>(rss) / 1024);
+  textfmt::Printf("worker peak RSS (VmHWM, highest round): %.1f MiB, of it anonymous (RssAnon): %.1f MiB\n",
+                  static_cast<double>(rss) / 1024, static_cast<double>(anon) / 1024);
+  textfmt::Printf("CPU per message, medians: (a) %.0f us, worker %.0f us, (b) %.0f us; worker / (a): %.2f\n", cpu_a,
+                  cpu_w, cpu_b, cpu_to_a);
   textfmt::Printf("ratio: %.2f\n", to_a);
   return 0;
 }

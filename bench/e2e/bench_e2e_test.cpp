@@ -199,12 +199,16 @@ TEST(BenchE2EArgs, ParsesValuesAndRejectsBadOnes) {
   }
 }
 
-TEST(BenchE2EProcStatus, ReadsPeakRssOfALiveProcessOnly) {
-  auto [kib, err] = PeakRssKiB(::getpid());
+TEST(BenchE2EProcStatus, ReadsMemoryOfALiveProcessOnly) {
+  auto [peak, err] = PeakRssKiB(::getpid());
   ASSERT_FALSE(err) << err.Text();
-  EXPECT_GT(kib, 100);
-  auto [none, gone] = PeakRssKiB(0x3fffffff);
-  EXPECT_TRUE(gone);
+  EXPECT_GT(peak, 100);
+  auto [anon, aerr] = AnonRssKiB(::getpid());
+  ASSERT_FALSE(aerr) << aerr.Text();
+  EXPECT_GT(anon, 0);
+  EXPECT_LE(anon, peak);
+  EXPECT_TRUE(PeakRssKiB(0x3fffffff).second);
+  EXPECT_TRUE(AnonRssKiB(0x3fffffff).second);
 }
 
 TEST(BenchE2EProcStatus, CpuSecondsGrowWithWork) {

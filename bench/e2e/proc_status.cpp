@@ -5,25 +5,36 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "platform/textfmt/textfmt.h"
 
 namespace bench_e2e {
 
-std::pair<long long, errors::Error> PeakRssKiB(pid_t pid) {
+namespace {
+
+// One "Name:  N kB" line of /proc/<pid>/status.
+std::pair<long long, errors::Error> StatusKiB(pid_t pid, std::string_view name) {
   const std::string path = textfmt::Sprintf("/proc/%d/status", static_cast<int>(pid));
   std::ifstream in(path);
   if (!in) return {0, textfmt::Errorf(errors::Kind::kNotFound, "cannot read %s", path)};
+  const std::string head = std::string(name) + ":";
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.starts_with("VmHWM:")) continue;
-    std::istringstream fields(line.substr(6));
+    if (!line.starts_with(head)) continue;
+    std::istringstream fields(line.substr(head.size()));
     long long kib = 0;
     if (!(fields >> kib)) break;
     return {kib, errors::Error{}};
   }
-  return {0, textfmt::Errorf(errors::Kind::kProtocol, "no VmHWM in %s", path)};
+  return {0, textfmt::Errorf(errors::Kind::kProtocol, "no %s in %s", name, path)};
 }
+
+}  // namespace
+
+std::pair<long long, errors::Error> PeakRssKiB(pid_t pid) { return StatusKiB(pid, "VmHWM"); }
+
+std::pair<long long, errors::Error> AnonRssKiB(pid_t pid) { return StatusKiB(pid, "RssAnon"); }
 
 std::pair<double, errors::Error> CpuSeconds(pid_t pid) {
   const std::string path = textfmt::Sprintf("/proc/%d/stat", static_cast<int>(pid));
