@@ -45,10 +45,13 @@ TEST(FindProgram, NamesTheProgramItCannotStart) {
 }
 
 TEST(Process, RunsABareNameFromPathAndReportsAMissingProgramByName) {
-  Process sh({{"sh", "-c", "echo out; exit 3"}, {}, {}, ""});
+  // Whatever the child wrote is there as soon as Wait has seen it end.
+  Process sh({{"sh", "-c", "i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done; echo last >&2; exit 3"},
+              {}, {}, ""});
   ASSERT_TRUE(sh.Started()) << sh.Stderr();
   EXPECT_EQ(sh.Wait(10s), 3);
-  EXPECT_TRUE(sh.WaitForStdout("out", 5s));
+  EXPECT_TRUE(sh.Stdout().ends_with("line2999\n")) << sh.Stdout().size();
+  EXPECT_EQ(sh.Stderr(), "last\n");
 
   Process missing({{"/nonexistent/mariadbd", "--help"}, {}, {}, ""});
   EXPECT_FALSE(missing.Started());

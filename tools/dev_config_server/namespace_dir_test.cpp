@@ -109,6 +109,8 @@ TEST_F(NamespaceDirTest, ToolRefusesAMissingDirectoryOnceAndServesAnExistingOne)
                              ""});
   ASSERT_TRUE(tool.Started()) << tool.Stderr();
   EXPECT_TRUE(tool.WaitForStderr("released tablemates.yaml", 10s)) << tool.Stderr();
+  // The address comes first, on standard output, collected apart from the release line.
+  EXPECT_TRUE(tool.WaitForStdout("\n", 5s));
   EXPECT_TRUE(tool.Stdout().starts_with("127.0.0.1:")) << tool.Stdout();
   tool.Signal(SIGINT);
   EXPECT_EQ(tool.Wait(10s), 0);
