@@ -5,12 +5,13 @@
 # service serving deploy/local/tablemates.yaml. One sample message is produced
 # and its sets are shown; Ctrl-C stops the worker in order and then the stack.
 # State lives in .local/ (removed with the stack unless KEEP_STATE=1).
+# JOBS=N limits the build to N parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target tablemates mock-kafka dev-config-server
+cmake --build --preset default -j"${JOBS:-$(nproc)}" --target tablemates mock-kafka dev-config-server print-api-doc
 
 state="$root/.local"
 rm -rf "$state"
@@ -29,15 +30,21 @@ wait_for() {  # wait_for <seconds> <command...>
   for _ in $(seq $((t * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   echo "timed out waiting for: $*" >&2; return 1
 }
+has_line() { [ -s "$1" ] && [ "$(wc -l <"$1")" -ge 1 ]; }
+# first_line <file>: the first line (the address) that a program started in
+# the background writes to file, once it is there.
+first_line() { wait_for 10 has_line "$1" && head -n 1 "$1"; }
 user=$(id -un)
 # The stack runs in sessions of its own, so that Ctrl-C reaches only the worker;
 # the stack is taken down after the worker has stopped.
 
+echo "starting redis-server"
 redis_port=$(free_port)
 setsid redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$state" >"$state/redis.log" 2>&1 &
 pids+=($!)
 wait_for 10 redis-cli -p "$redis_port" ping
 
+echo "starting MariaDB (takes a few seconds)"
 mysql_port=$(free_port)
 mysql_password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 mariadb-install-db --no-defaults --datadir="$state/mariadb" --user="$user" \
@@ -55,16 +62,18 @@ GRANT ALL ON club.* TO 'tablemates'@'127.0.0.1';
 GRANT ALL ON zhanji.* TO 'tablemates'@'127.0.0.1';
 SQL
 
-coproc KAFKA { exec setsid build/bin/mock-kafka --topic playuser --partitions 3; }
-pids+=($KAFKA_PID)
-read -r kafka_bootstrap <&"${KAFKA[0]}"
+echo "starting the Kafka mock cluster and dev-config-server"
+setsid build/bin/mock-kafka --topic playuser --partitions 3 >"$state/kafka.out" &
+pids+=($!)
+kafka_bootstrap=$(first_line "$state/kafka.out")
 
 sed -e "s/@MYSQL_PORT@/$mysql_port/g" -e "s/@MYSQL_PASSWORD@/$mysql_password/g" \
     -e "s/@REDIS_PORT@/$redis_port/g" -e "s/@KAFKA_BOOTSTRAP@/$kafka_bootstrap/g" \
     deploy/local/tablemates.yaml >"$state/conf/tablemates.yaml"
-coproc CONF { exec setsid build/bin/dev-config-server --listen 127.0.0.1:0 --app tablemates --cluster default --dir "$state/conf"; }
-pids+=($CONF_PID)
-read -r conf_addr <&"${CONF[0]}"
+setsid build/bin/dev-config-server --listen 127.0.0.1:0 --app tablemates --cluster default --dir "$state/conf" \
+  >"$state/conf.out" &
+pids+=($!)
+conf_addr=$(first_line "$state/conf.out")
 
 cat <<EOF_INFO
 local stack:
@@ -76,6 +85,7 @@ produce a message:
   echo '{"playUsers":"1001,1002,1003"}' | kcat -P -b $kafka_bootstrap -t playuser
 read a set:
   redis-cli -p $redis_port zrange playUser_1001 0 -1 withscores
+Ctrl-C stops the worker in order, then the stack.
 EOF_INFO
 
 (
@@ -84,6 +94,7 @@ EOF_INFO
   sleep 3
   echo "playUser_1001: $(redis-cli -p "$redis_port" zrange playUser_1001 0 -1 withscores | tr '\n' ' ')"
 ) &
+pids+=($!)
 
 cd "$state/work"
 confcenter_appid=tablemates confcenter_cluster=default confcenter_ip="$conf_addr" \

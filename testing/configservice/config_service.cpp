@@ -102,18 +102,19 @@ std::pair<std::unique_ptr<ConfigService>, errors::Error> ConfigService::Start(Co
   int port = s->options_.port;
   if (port == 0) {
     port = server.bind_to_any_port(s->options_.host);
-    if (port <= 0) return {nullptr, errors::Error(errors::Kind::kUnavailable, "fake config service: cannot bind")};
+    if (port <= 0) {
+      return {nullptr, errors::Error(errors::Kind::kUnavailable, "cannot bind a port on " + s->options_.host)};
+    }
   } else if (!server.bind_to_port(s->options_.host, port)) {
     return {nullptr, errors::Error(errors::Kind::kUnavailable,
-                                   "fake config service: cannot bind " + s->options_.host + ":" +
-                                       std::to_string(port))};
+                                   "cannot bind " + s->options_.host + ":" + std::to_string(port))};
   }
   s->address_ = s->options_.host + ":" + std::to_string(port);
   s->thread_ = std::thread([&server] { server.listen_after_bind(); });
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!server.is_running()) {
     if (std::chrono::steady_clock::now() > deadline) {
-      return {nullptr, errors::Error(errors::Kind::kTimeout, "fake config service: did not start")};
+      return {nullptr, errors::Error(errors::Kind::kTimeout, "the server did not start within 5 s")};
     }
     std::this_thread::sleep_for(1ms);
   }

@@ -26,10 +26,19 @@ KafkaProducer::~KafkaProducer() {
 }
 
 errors::Error KafkaProducer::Produce(const std::string& topic, std::string_view value, std::int32_t partition) {
+  return Send(topic, partition, {}, value);
+}
+
+errors::Error KafkaProducer::ProduceWithKey(const std::string& topic, std::string_view key, std::string_view value) {
+  return Send(topic, -1, key, value);
+}
+
+errors::Error KafkaProducer::Send(const std::string& topic, std::int32_t partition, std::string_view key,
+                                  std::string_view value) {
   for (;;) {
     const RdKafka::ErrorCode code = producer_->produce(
         topic, partition < 0 ? RdKafka::Topic::PARTITION_UA : partition, RdKafka::Producer::RK_MSG_COPY,
-        const_cast<char*>(value.data()), value.size(), nullptr, 0, 0, nullptr);
+        const_cast<char*>(value.data()), value.size(), key.empty() ? nullptr : key.data(), key.size(), 0, nullptr);
     if (code == RdKafka::ERR_NO_ERROR) {
       producer_->poll(0);
       return {};

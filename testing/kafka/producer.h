@@ -26,11 +26,15 @@ class KafkaProducer {
 
   // Queues value for topic (partition -1: the client's partitioner).
   errors::Error Produce(const std::string& topic, std::string_view value, std::int32_t partition = -1);
+  // Queues value with a key; the partitioner spreads keys over the
+  // partitions (values without keys stick to one partition per batch).
+  errors::Error ProduceWithKey(const std::string& topic, std::string_view key, std::string_view value);
   // Waits until every queued value is written (or timeout).
   errors::Error Flush(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   explicit KafkaProducer(std::unique_ptr<RdKafka::Producer> producer);
+  errors::Error Send(const std::string& topic, std::int32_t partition, std::string_view key, std::string_view value);
   std::unique_ptr<RdKafka::Producer> producer_;
 };
 

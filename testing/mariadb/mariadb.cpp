@@ -22,6 +22,7 @@
 
 #include "platform/sql/mysql_handles.h"
 #include "platform/textfmt/textfmt.h"
+#include "testing/process/program.h"
 
 namespace testsupport {
 namespace fs = std::filesystem;
@@ -48,6 +49,8 @@ std::string ReadTail(const std::string& path, std::size_t max = 2000) {
 
 // Runs argv with stdout and stderr into log; the child dies with this thread.
 std::pair<pid_t, errors::Error> Spawn(const std::vector<std::string>& args, const std::string& log) {
+  auto [program, find_err] = FindProgram(args.at(0));
+  if (find_err) return {-1, find_err};
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -66,19 +69,20 @@ std::pair<pid_t, errors::Error> Spawn(const std::vector<std::string>& args, cons
     }
     const int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
-    execv(argv[0], argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   return {pid, errors::Error()};
 }
 
-int RunAndWait(const std::vector<std::string>& args, const std::string& log) {
+errors::Error RunAndWait(const std::vector<std::string>& args, const std::string& log) {
   auto [pid, err] = Spawn(args, log);
-  if (err) return -1;
+  if (err) return err;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return Fail(textfmt::Sprintf("%s failed (%s): %s", args[0], WaitStatusText(status), ReadTail(log)));
 }
 
 int FreePort() {
@@ -101,6 +105,7 @@ bool RunningAsRoot() { return geteuid() == 0; }
 
 // The template data directory, made once per user and server build.
 std::pair<std::string, errors::Error> TemplateDir() {
+  if (auto [path, err] = FindProgram(kServer); err) return {"", err};
   struct stat st {};
   if (stat(kServer, &st) != 0) return {"", Fail(textfmt::Sprintf("%s not found", kServer))};
   const char* tmp = std::getenv("TMPDIR");
@@ -127,9 +132,8 @@ std::pair<std::string, errors::Error> TemplateDir() {
                                      "--innodb-log-file-size=4M",
                                      "--innodb-buffer-pool-size=16M"};
     if (RunningAsRoot()) args.push_back("--user=root");
-    if (RunAndWait(args, log) != 0) {
-      err = Fail("mariadb-install-db failed: " + ReadTail(log));
-    } else {
+    err = RunAndWait(args, log);
+    if (!err) {
       std::ofstream(ready) << "ok\n";
     }
   }
@@ -213,7 +217,7 @@ errors::Error MariaDB::Launch() {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      return Fail("mariadbd exited at start: " + ReadTail(log));
+      return Fail(textfmt::Sprintf("mariadbd ended at start (%s): %s", WaitStatusText(status), ReadTail(log)));
     }
     if (ConnectRoot(socket_, &last)) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -11,11 +11,18 @@
 #include <cstring>
 #include <filesystem>
 
+#include "testing/process/program.h"
+
 extern char** environ;
 
 namespace testsupport {
 
 Process::Process(Options options) {
+  auto [program, find_err] = FindProgram(options.argv.empty() ? std::string() : options.argv[0]);
+  if (find_err) {
+    err_ = find_err.Text();
+    return;
+  }
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return;
@@ -59,7 +66,7 @@ Process::Process(Options options) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(out_pipe[1]);
@@ -67,7 +74,7 @@ Process::Process(Options options) {
   if (rc != 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    err_ = std::string("spawn failed: ") + std::strerror(rc);
+    err_ = "cannot start " + options.argv[0] + ": " + std::strerror(rc);
     return;
   }
   pid_ = pid;

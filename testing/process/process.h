@@ -19,12 +19,14 @@ namespace testsupport {
 class Process {
  public:
   struct Options {
-    std::vector<std::string> argv;             // argv[0] is the program path
+    std::vector<std::string> argv;             // argv[0] is the program
     std::map<std::string, std::string> env;    // added to (or replacing) the parent's environment
     std::vector<std::string> unset_env;        // removed from the environment
     std::string cwd;                           // empty: the parent's
   };
 
+  // argv[0] may be a bare name, looked up in $PATH. When the child cannot
+  // start, Started() is false and Stderr() says why, naming the program.
   explicit Process(Options options);
   ~Process();  // kills the child if it still runs
   Process(const Process&) = delete;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/textfmt/textfmt.h"
+#include "testing/process/program.h"
 
 namespace testsupport {
 namespace {
@@ -118,13 +119,16 @@ std::string Tail(const std::string& path) {
 
 }  // namespace
 
-RedisServer::RedisServer(RedisServerOptions options, std::string dir, int port)
+RedisServer::RedisServer(RedisServerOptions options, std::string program, std::string dir, int port)
     : options_(std::move(options)),
+      program_(std::move(program)),
       dir_(std::move(dir)),
       port_(port),
       address_(textfmt::Sprintf("127.0.0.1:%d", port)) {}
 
 std::pair<std::unique_ptr<RedisServer>, errors::Error> RedisServer::Start(RedisServerOptions options) {
+  auto [program, find_err] = FindProgram(ServerBinary());
+  if (find_err) return {nullptr, find_err};
   std::error_code ec;
   auto base = std::filesystem::temp_directory_path(ec);
   if (ec) base = "/tmp";
@@ -137,7 +141,7 @@ std::pair<std::unique_ptr<RedisServer>, errors::Error> RedisServer::Start(RedisS
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto [port, err] = FreePort();
     if (err) return {nullptr, err};
-    std::unique_ptr<RedisServer> server(new RedisServer(options, pattern, port));
+    std::unique_ptr<RedisServer> server(new RedisServer(options, program, pattern, port));
     last = server->Launch();
     if (!last) return {std::move(server), errors::Error{}};
   }
@@ -152,7 +156,7 @@ RedisServer::~RedisServer() {
 }
 
 errors::Error RedisServer::Launch() {
-  std::vector<std::string> args = {ServerBinary(),
+  std::vector<std::string> args = {program_,
                                    "--port", std::to_string(port_),
                                    "--bind", "127.0.0.1",
                                    "--dir", dir_,
@@ -195,8 +199,8 @@ errors::Error RedisServer::WaitReady(std::chrono::milliseconds timeout) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      return textfmt::Errorf(Kind::kFailed, "redis-server on port %d exited (status %d): %s", port_,
-                             status, Tail(dir_ + "/redis.log"));
+      return textfmt::Errorf(Kind::kFailed, "%s on port %d ended at start (%s): %s", program_, port_,
+                             WaitStatusText(status), Tail(dir_ + "/redis.log"));
     }
     auto [c, err] = Connect(port_, options_.password, std::chrono::milliseconds(200));
     if (!err) {

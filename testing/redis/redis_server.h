@@ -4,10 +4,11 @@
 //   ASSERT_FALSE(err) << err.Text();
 //   redis::Init(server->Address(), "", 0, 0, 0);
 //
-// Start runs /usr/bin/redis-server (or $REDIS_SERVER) on a free 127.0.0.1
-// port, in a temporary directory of its own, without persistence, and waits
-// until it answers PING. Stop kills it (clients see their connections drop)
-// and Restart brings it back on the same port, for outage tests. The
+// Start runs /usr/bin/redis-server (or $REDIS_SERVER: a path, or a name
+// looked up in $PATH) on a free 127.0.0.1 port, in a temporary directory of
+// its own, without persistence, and waits until it answers PING; a missing
+// binary is reported by name. Stop kills it (clients see their connections
+// drop) and Restart brings it back on the same port, for outage tests. The
 // destructor kills the process and removes the directory.
 //
 // The server is started with PR_SET_PDEATHSIG, so it also dies with the
@@ -66,11 +67,12 @@ class RedisServer {
   std::pair<RedisReply, errors::Error> Command(const std::vector<std::string>& args) const;
 
  private:
-  RedisServer(RedisServerOptions options, std::string dir, int port);
+  RedisServer(RedisServerOptions options, std::string program, std::string dir, int port);
   errors::Error Launch();
   errors::Error WaitReady(std::chrono::milliseconds timeout);
 
   RedisServerOptions options_;
+  std::string program_;  // the redis-server binary found at Start
   std::string dir_;
   int port_ = 0;
   std::string address_;

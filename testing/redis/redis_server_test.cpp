@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace testsupport {
 namespace {
@@ -63,6 +66,46 @@ TEST(RedisServerTest, DestructorKillsTheServerAndRemovesItsDirectory) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir));
   EXPECT_EQ(RawPing(port), "connect failed");
+}
+
+// Sets REDIS_SERVER for one test and puts back what was there.
+class ScopedRedisServerEnv {
+ public:
+  explicit ScopedRedisServerEnv(const std::string& value) {
+    if (const char* old = std::getenv("REDIS_SERVER")) saved_ = old;
+    ::setenv("REDIS_SERVER", value.c_str(), 1);
+  }
+  ~ScopedRedisServerEnv() {
+    if (saved_) ::setenv("REDIS_SERVER", saved_->c_str(), 1);
+    else ::unsetenv("REDIS_SERVER");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(RedisServerTest, ServerBinaryComesFromPathOrFailsByName) {
+  {
+    ScopedRedisServerEnv env("redis-server");
+    auto [server, err] = RedisServer::Start();
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(server->Command({"PING"}).first.str, "PONG");
+  }
+  struct Case {
+    std::string binary;
+    std::string starts;    // the start of the error text
+    std::string contains;  // and a part further on
+  };
+  for (const Case& c :
+       {Case{"/nonexistent/redis-server", "cannot start /nonexistent/redis-server: not found", ""},
+        Case{"tm-no-such-redis-server", "cannot start tm-no-such-redis-server: not found on PATH", ""},
+        Case{"/bin/false", "/bin/false on port ", " ended at start (exit status 1)"}}) {
+    ScopedRedisServerEnv env(c.binary);
+    auto [server, err] = RedisServer::Start();
+    ASSERT_TRUE(err) << c.binary;
+    EXPECT_TRUE(err.Text().starts_with(c.starts)) << err.Text();
+    EXPECT_NE(err.Text().find(c.contains), std::string::npos) << err.Text();
+  }
 }
 
 TEST(RedisMonitorTest, SeesCommandsInOrderWithBinaryArguments) {

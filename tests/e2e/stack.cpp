@@ -109,7 +109,7 @@ std::string Stack::Document(const Settings& s) const {
     textfmt::Append(doc, "kafka:\n  brokers:\n    - %s\n", kafka_->Bootstraps());
   }
   textfmt::Append(doc, "  groupid: %s\n  topic_playuser: %s\n  topic_getui: getui\n",
-                  s.group.empty() ? group_ : s.group, kTopic);
+                  s.group.empty() ? group_ : s.group, s.topic.empty() ? std::string(kTopic) : s.topic);
   textfmt::Append(doc, "recordmount:\n  2: 20\n  1: 10\n");
   doc.append(s.extra);
   return doc;

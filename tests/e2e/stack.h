@@ -32,6 +32,7 @@ struct Settings {
   bool log_savefile = false;
   std::string log_dir = "./log";
   std::string group;          // "" = a group of its own per stack
+  std::string topic;          // "" = kTopic
   bool no_brokers = false;    // an empty broker list
   std::string port = "8080";  // as written in the document
   std::string extra;          // appended to the document as it stands

@@ -6,11 +6,13 @@
 //   dev-config-server --listen 127.0.0.1:8080 --app tablemates --cluster default --dir ./conf
 //
 // The first line on standard output is the address it listens on (useful
-// with port 0); releases are reported on standard error. SIGINT or SIGTERM
-// ends it. With --secret, requests must be signed with that access-key
-// secret (confcenter_secret of the worker); others are answered with 401.
+// with port 0); releases are reported on standard error. The directory must
+// exist (otherwise: one line and exit status 2). SIGINT or SIGTERM ends it.
+// With --secret, requests must be signed with that access-key secret
+// (confcenter_secret of the worker); others are answered with 401.
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -84,6 +86,13 @@ int main(int argc, char** argv) {
   options.host = listen.substr(0, colon);
   options.port = static_cast<int>(port);
   options.hold = std::chrono::milliseconds(hold_ms);
+  // A mistyped --dir would otherwise serve nothing and report it at every scan.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    textfmt::WriteStderr(textfmt::Sprintf("%s: --dir %s: %s\n", kTool.name, dir,
+                                          std::filesystem::exists(dir, ec) ? "not a directory" : "no such directory"));
+    return 2;
+  }
 
   auto [service, err] = testsupport::ConfigService::Start(options);
   if (err) {

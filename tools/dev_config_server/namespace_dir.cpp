@@ -30,7 +30,8 @@ std::vector<std::string> NamespaceDir::Scan() {
     published_[name] = std::move(content);
     lines.push_back(textfmt::Sprintf("released %s (%s)", name, key));
   }
-  if (ec) lines.push_back(textfmt::Sprintf("cannot list %s: %s", dir_.string(), ec.message()));
+  if (ec && ec != list_error_) lines.push_back(textfmt::Sprintf("cannot list %s: %s", dir_.string(), ec.message()));
+  list_error_ = ec;
   for (auto it = published_.begin(); it != published_.end();) {
     if (ec || seen.contains(it->first)) {
       ++it;

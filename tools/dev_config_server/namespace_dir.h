@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "testing/configservice/config_service.h"
@@ -24,13 +25,15 @@ class NamespaceDir {
       : dir_(std::move(dir)), service_(service) {}
 
   // One pass over the directory; returns one line per release published
-  // (or file skipped), for the operator.
+  // (or file skipped), for the operator. A directory that cannot be listed
+  // is reported once, not at every pass, and its namespaces stay as they are.
   std::vector<std::string> Scan();
 
  private:
   std::filesystem::path dir_;
   testsupport::ConfigService& service_;
   std::map<std::string, std::string> published_;  // namespace -> content released
+  std::error_code list_error_;                     // of the last pass
 };
 
 }  // namespace devconfig

@@ -1,0 +1,256 @@
+// Scale-out: N keyed play-user messages of 4 distinct users go to a topic of
+// W partitions on a local mock cluster and are consumed first by one worker
+// process, then by W worker processes of one consumer group (bin/tablemates
+// on a complete local stack; all share one Redis). Every run has a topic and
+// a group of its own and starts on an empty Redis; the messages are produced
+// once every member holds its partitions, and the run is timed from the
+// first key seen on the Redis server to DBSIZE == 4*N. Beside them, what the
+// one Redis serves at most: the same commands from 1 and from W plain
+// hiredis connections, one command at a time each, timed directly. The last
+// line is `ratio: X.XX`, the median over the rounds of the W-worker run's
+// messages per second over the 1-worker run's.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/e2e/key_watch.h"
+#include "bench/e2e/plain_redis.h"
+#include "bench/e2e/sync_baseline.h"
+#include "bench/e2e/workload.h"
+#include "bench/scale/args.h"
+#include "bench/scale/assignment.h"
+#include "platform/textfmt/textfmt.h"
+#include "testing/kafka/producer.h"
+#include "testing/process/process.h"
+#include "tests/e2e/stack.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Workers = std::vector<std::unique_ptr<testsupport::Process>>;
+
+constexpr int kUsersPerMessage = 4;
+// A new group's first join takes about 3 s on the mock cluster. Now and then
+// the mock answers a follower's SyncGroup with INVALID_REQUEST when members
+// join at once, and the group never settles: it is started afresh.
+constexpr auto kSettleTimeout = 12s;
+constexpr int kStartAttempts = 8;
+
+int Fail(const std::string& what, const errors::Error& err) {
+  std::fprintf(stderr, "bench_scale: %s: %s\n", what.c_str(), err.Text().c_str());
+  return 1;
+}
+
+std::string Tail(const std::string& text, std::size_t n = 2000) {
+  return text.size() > n ? "..." + text.substr(text.size() - n) : text;
+}
+
+void DumpOutput(const Workers& workers) {
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    std::fprintf(stderr, "---- worker %zu stdout\n%s\n---- worker %zu stderr\n%s\n", i + 1,
+                 Tail(workers[i]->Stdout()).c_str(), i + 1, Tail(workers[i]->Stderr()).c_str());
+  }
+}
+
+bool AllAlive(const Workers& workers) {
+  return std::none_of(workers.begin(), workers.end(), [](const auto& w) { return w->Wait(0ms).has_value(); });
+}
+
+// Waits until the members together hold every partition of topic, each once.
+errors::Error WaitForAssignment(const Workers& workers, const std::string& topic, int partitions) {
+  const auto deadline = Clock::now() + kSettleTimeout;
+  for (;;) {
+    if (!AllAlive(workers)) return errors::New("a worker ended before the group settled");
+    std::vector<std::vector<std::int32_t>> held;
+    for (const auto& w : workers) held.push_back(bench_scale::HeldPartitions(w->Stdout(), topic));
+    if (bench_scale::CoverEachOnce(held, partitions)) return {};
+    if (Clock::now() > deadline) {
+      return textfmt::Errorf(errors::Kind::kTimeout, "%d workers did not share the %d partitions within %v s",
+                             static_cast<int>(workers.size()), partitions,
+                             static_cast<long long>(kSettleTimeout.count()));
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+struct Run {
+  double messages_per_second = 0;
+  double seconds = 0;
+};
+
+class Bench {
+ public:
+  Bench(const bench_scale::Args& args, e2e::Stack& stack, testsupport::KafkaProducer& producer,
+        bench_e2e::PlainRedis& watch)
+      : args_(args),
+        stack_(stack),
+        producer_(producer),
+        watch_(watch),
+        workload_(bench_e2e::MakeWorkload(args.messages, kUsersPerMessage)),
+        keys_(workload_.Keys()) {}
+
+  // The workload's commands from `clients` plain connections at once, each
+  // sending its share (message i goes to client i % clients).
+  std::pair<Run, errors::Error> RunPlain(int clients) {
+    if (auto err = watch_.FlushAll()) return {{}, err};
+    std::vector<std::vector<std::vector<std::string>>> lists(static_cast<std::size_t>(clients));
+    for (std::size_t i = 0; i < workload_.users.size(); ++i) lists[i % lists.size()].push_back(workload_.users[i]);
+    std::vector<bench_e2e::Workload> shares;
+    for (auto& l : lists) shares.push_back(bench_e2e::FromUserLists(std::move(l)));
+    std::vector<std::unique_ptr<bench_e2e::PlainRedis>> conns;
+    for (int i = 0; i < clients; ++i) {
+      auto [conn, err] = bench_e2e::PlainRedis::Connect("127.0.0.1", stack_.Redis().Port());
+      if (err) return {{}, err};
+      conns.push_back(std::move(conn));
+    }
+    std::vector<errors::Error> errs(shares.size());
+    const auto start = Clock::now();
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t i = 0; i < shares.size(); ++i) {
+        threads.emplace_back([&, i] {
+          errs[i] = bench_e2e::RunSyncBaseline(*conns[i], shares[i]);
+        });
+      }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const auto& err : errs) {
+      if (err) return {{}, err};
+    }
+    return {{static_cast<double>(workload_.users.size()) / seconds, seconds}, errors::Error{}};
+  }
+
+  long long Keys() const { return keys_; }
+
+  // One run of `count` workers on a fresh topic of args.workers partitions.
+  std::pair<Run, errors::Error> RunWorkers(int round, int count) {
+    Workers workers;
+    auto fail = [&](const errors::Error& err) {
+      DumpOutput(workers);
+      return std::pair<Run, errors::Error>{{}, err};
+    };
+    std::string name;
+    for (int attempt = 1;; ++attempt) {
+      name = textfmt::Sprintf("bench-scale-%d-%d-%d-%d", static_cast<int>(::getpid()), round, count, attempt);
+      auto err = StartGroup(name, count, workers);
+      if (!err) break;
+      if (err.kind() != errors::Kind::kTimeout || attempt == kStartAttempts) return fail(err);
+      std::fprintf(stderr, "bench_scale: %s; starting the group afresh\n", err.Text().c_str());
+      workers.clear();  // killed: the group is abandoned
+    }
+
+    for (std::size_t i = 0; i < workload_.values.size(); ++i) {
+      if (auto err = producer_.ProduceWithKey(name, std::to_string(i), workload_.values[i])) return fail(err);
+    }
+    if (auto err = producer_.Flush()) return fail(err);
+
+    bench_e2e::WatchOptions options;
+    options.interval = std::chrono::milliseconds(args_.poll_ms);
+    auto [window, err] = bench_e2e::WatchKeys(watch_, keys_, [&] { return AllAlive(workers); }, options);
+    if (err) return fail(err);
+
+    for (const auto& w : workers) w->Signal(SIGINT);
+    for (const auto& w : workers) {
+      const auto status = w->Wait(30s);
+      if (!status || *status != 0) {
+        return fail(errors::New(status ? textfmt::Sprintf("a worker exited with status %d", *status)
+                                       : std::string("a worker did not stop within 30 s of SIGINT")));
+      }
+    }
+    return {{window.MessagesPerSecond(keys_, kUsersPerMessage), window.Seconds()}, errors::Error{}};
+  }
+
+ private:
+  // Starts `count` workers in the group `name` on a new topic of that name
+  // and waits until they hold its partitions; a time-out means the group
+  // did not settle.
+  errors::Error StartGroup(const std::string& name, int count, Workers& workers) {
+    if (auto err = stack_.Kafka().CreateTopic(name, args_.workers)) return err;
+    if (auto err = watch_.FlushAll()) return err;
+    e2e::Settings settings;  // log level 2 on standard output: rebalance lines, no per-message lines
+    settings.group = name;
+    settings.topic = name;
+    stack_.Publish(settings);
+    for (int i = 0; i < count; ++i) {
+      workers.push_back(stack_.StartWorker());
+      if (!workers.back()->Started()) return errors::New("cannot start a worker: " + workers.back()->Stderr());
+    }
+    return WaitForAssignment(workers, name, args_.workers);
+  }
+
+  const bench_scale::Args& args_;
+  e2e::Stack& stack_;
+  testsupport::KafkaProducer& producer_;
+  bench_e2e::PlainRedis& watch_;
+  const bench_e2e::Workload workload_;
+  const long long keys_;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto [args, arg_err] = bench_scale::ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
+  if (arg_err || args.help) {
+    if (arg_err) std::fprintf(stderr, "bench_scale: %s\n", arg_err.Text().c_str());
+    std::fputs(bench_scale::kUsage, arg_err ? stderr : stdout);
+    return arg_err ? 2 : 0;
+  }
+
+  e2e::Stack stack;
+  if (!stack.Ready()) return Fail("local stack", errors::New(stack.Error()));
+  auto [producer, perr] = testsupport::KafkaProducer::Create(stack.Kafka().Bootstraps());
+  if (perr) return Fail("producer", perr);
+  auto [watch, werr] = bench_e2e::PlainRedis::Connect("127.0.0.1", stack.Redis().Port());
+  if (werr) return Fail("redis", werr);
+  Bench bench(args, stack, *producer, *watch);
+
+  const int w = args.workers;
+  textfmt::Printf("%d keyed messages of %d users (%d keys) on a topic of %d partitions, produced once the group\n",
+                  args.messages, kUsersPerMessage, bench.Keys(), w);
+  textfmt::Printf("holds them all; 1 worker, then %d workers of one group, one Redis; timed from the first key\n", w);
+  textfmt::Printf("seen to DBSIZE == %d (polled every %d ms); what the Redis serves: the same commands from\n",
+                  bench.Keys(), args.poll_ms);
+  textfmt::Printf("1 and from %d plain connections, timed directly\n", w);
+
+  std::vector<double> one, many, ratios, plain_one, plain_many;
+  for (int round = 1; round <= args.rounds; ++round) {
+    auto [single, serr] = bench.RunWorkers(round, 1);
+    if (serr) return Fail(textfmt::Sprintf("round %d, 1 worker", round), serr);
+    auto [plain_single, pserr] = bench.RunPlain(1);
+    if (pserr) return Fail(textfmt::Sprintf("round %d, 1 plain connection", round), pserr);
+    auto [group, gerr] = bench.RunWorkers(round, w);
+    if (gerr) return Fail(textfmt::Sprintf("round %d, %d workers", round, w), gerr);
+    auto [plain_group, pgerr] = bench.RunPlain(w);
+    if (pgerr) return Fail(textfmt::Sprintf("round %d, %d plain connections", round, w), pgerr);
+    const double ratio = group.messages_per_second / single.messages_per_second;
+    textfmt::Printf("round %d: 1 worker %.0f msg/s (%.2f s), %d workers %.0f msg/s (%.2f s), %.2f; plain: %.0f, %.0f msg/s\n",
+                    round, single.messages_per_second, single.seconds, w, group.messages_per_second, group.seconds,
+                    ratio, plain_single.messages_per_second, plain_group.messages_per_second);
+    one.push_back(single.messages_per_second);
+    many.push_back(group.messages_per_second);
+    ratios.push_back(ratio);
+    plain_one.push_back(plain_single.messages_per_second);
+    plain_many.push_back(plain_group.messages_per_second);
+  }
+  const double p1 = Median(plain_one), pw = Median(plain_many);
+  textfmt::Printf("medians: 1 worker %.0f msg/s, %d workers %.0f msg/s; plain 1: %.0f msg/s, plain %d: %.0f msg/s "
+                  "(%.0f commands/s, %.2f times plain 1)\n",
+                  Median(one), w, Median(many), p1, w, pw, pw * 2 * kUsersPerMessage, pw / p1);
+  textfmt::Printf("%d workers / plain %d: %.2f\n", w, w, Median(many) / pw);
+  textfmt::Printf("ratio: %.2f\n", Median(ratios));
+  return 0;
+}
