@@ -8,19 +8,19 @@ namespace confcenter {
 
 longPoller::longPoller(Conf conf, std::chrono::milliseconds pollerInterval, notificationHandler handler,
                        std::chrono::milliseconds requestTimeout, pollOutcomeHandler outcome)
-    : conf(std::move(conf)),
-      pollerInterval(pollerInterval),
-      requester(requestTimeout, abort_.get_token(), accessKey{this->conf.AppID, this->conf.Secret}),
-      notifications_(this->conf.NameSpaceNames),
-      handler(std::move(handler)),
+    : conf_(std::move(conf)),
+      pollerInterval_(pollerInterval),
+      requester_(requestTimeout, abort_.get_token(), accessKey{conf_.AppID, conf_.Secret}),
+      notifications_(conf_.NameSpaceNames),
+      handler_(std::move(handler)),
       outcome_(std::move(outcome)) {}
 
 longPoller::~longPoller() {
   std::thread running;
   {
-    std::lock_guard lock(mu_);
-    ctx.request_stop();
-    running = std::move(watcher);
+    std::lock_guard lock(watcherMu_);
+    stop_.request_stop();
+    running = std::move(watcher_);
   }
   abort_.request_stop();
   if (running.joinable()) running.join();
@@ -29,27 +29,27 @@ longPoller::~longPoller() {
 errors::Error longPoller::preload() { return pumpUpdates(); }
 
 void longPoller::start() {
-  std::lock_guard lock(mu_);
-  if (watcher.joinable()) return;
-  ctx = std::stop_source();
-  watcher = std::thread([this, token = ctx.get_token()] { watchUpdates(token); });
+  std::lock_guard lock(watcherMu_);
+  if (watcher_.joinable()) return;
+  stop_ = std::stop_source();
+  watcher_ = std::thread([this, token = stop_.get_token()] { watchUpdates(token); });
 }
 
 void longPoller::stop() {
-  std::lock_guard lock(mu_);
-  ctx.request_stop();
+  std::lock_guard lock(watcherMu_);
+  stop_.request_stop();
 }
 
-void longPoller::watchUpdates(std::stop_token ctx) {
+void longPoller::watchUpdates(std::stop_token stop) {
   // The next cycle starts one interval after the previous one ended.
-  while (!concurrent::SleepFor(ctx, pollerInterval)) {
+  while (!concurrent::SleepFor(stop, pollerInterval_)) {
     (void)pumpUpdates();  // a failed cycle is simply tried again
   }
 }
 
 std::pair<std::vector<notification>, errors::Error> longPoller::poll() {
-  const std::string url = notificationURL(conf, notifications_.toString());
-  auto [body, err] = requester.request(url);
+  const std::string url = notificationURL(conf_, notifications_.toString());
+  auto [body, err] = requester_.request(url);
   if (err) return {{}, err};
   if (body.empty()) return {{}, {}};
   return parseNotifications(body);
@@ -62,7 +62,7 @@ errors::Error longPoller::pumpUpdates() {
   if (err) return err;
   errors::Error result;
   for (const notification& n : list) {
-    if (auto handler_err = handler(n.NamespaceName)) {
+    if (auto handler_err = handler_(n.NamespaceName)) {
       result = handler_err;  // a later failure replaces an earlier one
       continue;
     }

@@ -64,19 +64,19 @@ class longPoller final : public poller {
   const notificatonRepo& notifications() const { return notifications_; }
 
  private:
-  void watchUpdates(std::stop_token ctx);
+  void watchUpdates(std::stop_token stop);
 
-  const Conf conf;
-  const std::chrono::milliseconds pollerInterval;
+  const Conf conf_;
+  const std::chrono::milliseconds pollerInterval_;
   std::stop_source abort_;  // only for the destructor: cuts a request short
-  httprequester requester;
+  httprequester requester_;
   notificatonRepo notifications_;
-  notificationHandler handler;
+  notificationHandler handler_;
   pollOutcomeHandler outcome_;
 
-  std::mutex mu_;  // guards ctx and watcher
-  std::stop_source ctx;
-  std::thread watcher;
+  std::mutex watcherMu_;  // guards stop_ and watcher_
+  std::stop_source stop_;
+  std::thread watcher_;
 };
 
 std::unique_ptr<poller> newLongPoller(const Conf& conf, std::chrono::milliseconds pollerInterval,

@@ -11,8 +11,8 @@ bool isRefused(const errors::Error& err) { return err.kind() == errors::Kind::kR
 
 std::pair<std::string, errors::Error> httprequester::request(const std::string& url) {
   http::Headers headers;
-  if (!key.secret.empty()) headers = signedHeaders(key.appID, key.secret, url, std::chrono::system_clock::now());
-  auto [response, err] = client.Get(url, headers, abort);
+  if (!key_.secret.empty()) headers = signedHeaders(key_.appID, key_.secret, url, std::chrono::system_clock::now());
+  auto [response, err] = client_.Get(url, headers, abort_);
   if (err) return {std::string(), err};
   if (response.status == 401) {
     return {std::string(), textfmt::Errorf(errors::Kind::kReply, "GET %s: status 401 Unauthorized", url)};

@@ -40,13 +40,13 @@ class httprequester final : public requester {
  public:
   // abort ends a request in flight when its owner goes away.
   explicit httprequester(std::chrono::milliseconds timeout, std::stop_token abort = {}, accessKey key = {})
-      : client(timeout), abort(std::move(abort)), key(std::move(key)) {}
+      : client_(timeout), abort_(std::move(abort)), key_(std::move(key)) {}
   std::pair<std::string, errors::Error> request(const std::string& url) override;
 
  private:
-  http::Client client;
-  std::stop_token abort;
-  const accessKey key;
+  http::Client client_;
+  std::stop_token abort_;
+  const accessKey key_;
 };
 
 }  // namespace confcenter
