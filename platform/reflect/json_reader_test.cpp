@@ -15,9 +15,9 @@ class Trace final : public reflect::JsonEvents {
  public:
   errors::Error Null() override { return Put("null"); }
   errors::Error Bool(bool v) override { return Put(v ? "true" : "false"); }
-  errors::Error Number(std::string_view text) override { return Put("n:" + std::string(text)); }
-  errors::Error String(std::string& text) override { return Put("s:" + text); }
-  errors::Error Key(std::string& text) override { return Put("k:" + text); }
+  errors::Error Number(std::string_view number) override { return Put("n:" + std::string(number)); }
+  errors::Error String(std::string& value) override { return Put("s:" + value); }
+  errors::Error Key(std::string& key) override { return Put("k:" + key); }
   errors::Error StartObject() override { return Put("{"); }
   errors::Error EndObject() override { return Put("}"); }
   errors::Error StartArray() override { return Put("["); }
