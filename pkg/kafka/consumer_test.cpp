@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Only the unmarked messages after the last marked one come again.
                       MarkCase{"LastNotHandled", [](std::int64_t o) { return o != 3; }, false, {3}},
                       MarkCase{"FirstNotHandled", [](std::int64_t o) { return o != 0; }, false, {}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(KafkaConsumer, UnreachableBrokerAtStartIsLoggedAndConsumingBeginsOnceItIsUp) {
   const std::string topic = "late";

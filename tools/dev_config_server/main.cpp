@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   auto next_scan = std::chrono::steady_clock::now();
   while (!g_stop) {
     if (std::chrono::steady_clock::now() >= next_scan) {
-      for (const std::string& line : namespaces.Scan()) textfmt::WriteStderr(line + "\n");
+      for (const std::string& change : namespaces.Scan()) textfmt::WriteStderr(change + "\n");
       next_scan = std::chrono::steady_clock::now() + std::chrono::milliseconds(scan_ms);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

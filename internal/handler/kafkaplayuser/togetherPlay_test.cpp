@@ -133,7 +133,7 @@ long long Now() {
 }
 
 // The commands of the table below, with T for the score.
-struct Case {
+struct MessageCase {
   std::string name;
   std::string value;
   Commands commands;
@@ -143,7 +143,7 @@ struct Case {
 
 TEST_F(RecorderTest, MessagesBecomeCommandsInOrder) {
   const std::string V = "172800";
-  const Case cases[] = {
+  const MessageCase cases[] = {
       {"three users", R"({"playUsers":"1001,1002,1003","uuid":"u-1","club_friends_id":"c-1"})",
        {{"ZADD", "playUser_1001", "T", "1002", "T", "1003"}, {"EXPIRE", "playUser_1001", V},
         {"ZADD", "playUser_1002", "T", "1001", "T", "1003"}, {"EXPIRE", "playUser_1002", V},
