@@ -1,4 +1,7 @@
-set(TM_WARNINGS -Wall -Wextra)
+set(TM_WARNINGS -Wall -Wextra -Wshadow)
+if(TM_WERROR)
+  list(APPEND TM_WARNINGS -Werror)
+endif()
 if(TM_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -9,13 +9,13 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=${JOBS:-$(nproc)}  # JOBS=N to share the machine
 
-cmake --preset default >/dev/null
+cmake --preset default -DTM_WERROR=ON >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
 bash scripts/package.sh build
 
 if [ "${TM_SKIP_SANITIZERS:-0}" != "1" ]; then
-  cmake --preset asan >/dev/null
+  cmake --preset asan -DTM_WERROR=ON >/dev/null
   cmake --build --preset asan -j"$jobs"
   ctest --preset asan -j"$jobs"
 fi
