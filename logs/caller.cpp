@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::string_view kOperator = "operator";
 constexpr std::string_view kLambda = "<lambda";
+// How GCC and Clang name an anonymous namespace.
+constexpr std::string_view kAnonymousScopes[] = {"{anonymous}::", "(anonymous namespace)::"};
 
 bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -39,6 +41,12 @@ bool OperatorAt(std::string_view s, std::size_t i) {
          (i + kOperator.size() >= s.size() || !IsWordChar(s[i + kOperator.size()]));
 }
 
+void EraseAll(std::string& name, std::string_view part) {
+  for (std::size_t at = name.find(part); at != std::string::npos; at = name.find(part, at)) {
+    name.erase(at, part.size());
+  }
+}
+
 }  // namespace
 
 std::string CallerName(std::string_view s) {
@@ -48,6 +56,7 @@ std::string CallerName(std::string_view s) {
   std::string name;
   std::size_t start = 0;  // where the current name segment began in s
   std::size_t i = 0;
+  bool in_function = false;  // the segments so far end with a function's parameter list
   while (i < s.size()) {
     const char c = s[i];
     if (OperatorAt(s, i)) {
@@ -55,8 +64,13 @@ std::string CallerName(std::string_view s) {
       continue;
     }
     if (s.substr(i, kLambda.size()) == kLambda) {
-      name.append(s.substr(start, i - start));
-      name.append("<lambda>");
+      // A lambda inside a function is named by the function; one outside
+      // any function (a namespace-scope initializer) keeps its mark.
+      if (!in_function) {
+        name.append(s.substr(start, i - start));
+        name.append("<lambda>");
+        in_function = true;
+      }
       i = SkipGroup(s, i);
       start = i;
       continue;
@@ -80,13 +94,19 @@ std::string CallerName(std::string_view s) {
       // The parameter list of the current segment.
       name.append(s.substr(start, i - start));
       i = SkipGroup(s, i);
-      if (s.substr(i, 2) != "::") return name;
+      if (s.substr(i, 2) != "::") {
+        start = s.size();
+        break;
+      }
+      in_function = true;
       start = i;
       continue;
     }
+    if (IsWordChar(c)) in_function = false;
     ++i;
   }
   name.append(s.substr(start));
+  for (std::string_view scope : kAnonymousScopes) EraseAll(name, scope);
   return name;
 }
 

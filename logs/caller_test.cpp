@@ -15,7 +15,7 @@ struct Case {
 TEST(CallerNameTest, StripsReturnTypeParametersAndQualifiers) {
   const Case cases[] = {
       {"int main()", "main"},
-      {"main()::<lambda()>", "main::<lambda>"},
+      {"main()::<lambda()>", "main"},
       {"void kafkaplayuser::Send(std::string_view)", "kafkaplayuser::Send"},
       {"std::pair<int, std::__cxx11::basic_string<char> > ns::F(int, const char*)", "ns::F"},
       {"const char* ns::G()", "ns::G"},
@@ -27,11 +27,22 @@ TEST(CallerNameTest, StripsReturnTypeParametersAndQualifiers) {
       {"static std::vector<std::__cxx11::basic_string<char> > ns::Foo::Tm(T) [with T = int]",
        "ns::Foo::Tm"},
       {"void ns::Box<T>::Put(T) [with T = std::map<int, int>]", "ns::Box<T>::Put"},
-      {"ns::F(int, const char*)::<lambda(int)>", "ns::F::<lambda>"},
-      {"ns::F(int, const char*)::<lambda(int)>::<lambda()>", "ns::F::<lambda>::<lambda>"},
+      {"ns::F(int, const char*)::<lambda(int)>", "ns::F"},
+      {"ns::F(int, const char*)::<lambda(int)>::<lambda()>", "ns::F"},
+      {"ns::F(auto:1)::<lambda(auto:2)> [with auto:2 = int; auto:1 = int]", "ns::F"},
+      {"ns::C::M() const::<lambda()>", "ns::C::M"},
       {"void ns::F(int, const char*)::Local::g()", "ns::F::Local::g"},
-      {"void ns::{anonymous}::Anon()", "ns::{anonymous}::Anon"},
-      {"void (anonymous namespace)::Anon()", "(anonymous namespace)::Anon"},
+      {"ns::F(int)::Local::g()::<lambda()>", "ns::F::Local::g"},
+      // A lambda outside any function, such as a namespace-scope initializer.
+      {"ns::<lambda(int)>", "ns::<lambda>"},
+      {"ns::<lambda(int)>::<lambda()>", "ns::<lambda>"},
+      {"void ns::{anonymous}::Anon()", "ns::Anon"},
+      {"void {anonymous}::Anon()", "Anon"},
+      {"ns::{anonymous}::T ns::{anonymous}::Anon()", "ns::Anon"},
+      {"ns::{anonymous}::Anon(int)::<lambda()>", "ns::Anon"},
+      {"void ns::{anonymous}::Box<T>::Put(T) [with T = ns::{anonymous}::X]", "ns::Box<T>::Put"},
+      {"void (anonymous namespace)::Anon()", "Anon"},
+      {"void ns::(anonymous namespace)::Anon()", "ns::Anon"},
       {"virtual void LoggerTest_Format_Test::TestBody()", "LoggerTest_Format_Test::TestBody"},
       {"", ""},
   };
@@ -51,8 +62,8 @@ std::string Lambda() {
 
 // What this compiler really writes, not only the samples above.
 TEST(CallerNameTest, ReadsThisCompilersSignatures) {
-  EXPECT_EQ(here::Probe{}.Member(), "logs::detail::{anonymous}::here::Probe::Member");
-  EXPECT_EQ(here::Lambda(), "logs::detail::{anonymous}::here::Lambda::<lambda>");
+  EXPECT_EQ(here::Probe{}.Member(), "logs::detail::here::Probe::Member");
+  EXPECT_EQ(here::Lambda(), "logs::detail::here::Lambda");
 }
 
 }  // namespace

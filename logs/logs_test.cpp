@@ -184,7 +184,7 @@ TEST_F(LoggerTest, LineHasPaddedTimeLevelCallerLineAndMessage) {
   const std::string text = out.Stop();
   EXPECT_EQ(text, textfmt::Sprintf(
                       "2020/11/05 19:05:55        [INF] "
-                      "logs::{anonymous}::LoggerTest_LineHasPaddedTimeLevelCallerLineAndMessage_"
+                      "logs::LoggerTest_LineHasPaddedTimeLevelCallerLineAndMessage_"
                       "Test::TestBody(%d): n=5 x\n",
                       line));
 }

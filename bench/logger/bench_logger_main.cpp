@@ -75,7 +75,7 @@ Result Spdlog(const fs::path& dir, int threads) {
     spdlog::init_thread_pool(8192, 1);
     auto logger = spdlog::basic_logger_mt<spdlog::async_factory>("bench", (dir / "bench.log").string());
     // The same length as our lines: time to the microsecond, level, caller and line.
-    logger->set_pattern("%Y/%m/%d %H:%M:%S.%f [INF] bench::{anonymous}::RunOurs::<lambda>(63): %v");
+    logger->set_pattern("%Y/%m/%d %H:%M:%S.%f [INF] bench::RunOurs(56): %v");
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&logger, threads] {
