@@ -26,38 +26,38 @@ std::pair<reflect::Value, errors::Error> DocumentEntry(const std::string& name, 
 }  // namespace
 
 std::pair<std::string, bool> cache::get(const std::string& key) const {
-  auto v = kv.Load(key);
+  auto v = kv_.Load(key);
   if (!v) return {std::string(), false};
   return {std::move(*v), true};
 }
 
-void cache::set(const std::string& key, std::string value) { kv.Store(key, std::move(value)); }
+void cache::set(const std::string& key, std::string value) { kv_.Store(key, std::move(value)); }
 
-void cache::erase(const std::string& key) { kv.Delete(key); }
+void cache::erase(const std::string& key) { kv_.Delete(key); }
 
-std::map<std::string, std::string> cache::dump() const { return kv.Snapshot(); }
+std::map<std::string, std::string> cache::dump() const { return kv_.Snapshot(); }
 
 std::shared_ptr<cache> namespaceCache::mustGetCache(const std::string& name) {
   {
-    std::shared_lock read(lock);
-    if (auto it = caches.find(name); it != caches.end()) return it->second;
+    std::shared_lock read(cachesMu_);
+    if (auto it = caches_.find(name); it != caches_.end()) return it->second;
   }
-  std::unique_lock write(lock);
-  auto [it, inserted] = caches.try_emplace(name, nullptr);
+  std::unique_lock write(cachesMu_);
+  auto [it, inserted] = caches_.try_emplace(name, nullptr);
   if (inserted) it->second = std::make_shared<cache>();
   return it->second;
 }
 
 void namespaceCache::drain() {
-  std::unique_lock write(lock);
-  caches.clear();
+  std::unique_lock write(cachesMu_);
+  caches_.clear();
 }
 
 errors::Error namespaceCache::dump(const std::string& path) const {
   DumpContent all;
   {
-    std::shared_lock read(lock);
-    for (const auto& [name, c] : caches) all[name] = c->dump();
+    std::shared_lock read(cachesMu_);
+    for (const auto& [name, c] : caches_) all[name] = c->dump();
   }
   return replaceFile(path, EncodeDump(all));
 }
@@ -80,8 +80,8 @@ errors::Error namespaceCache::load(const std::string& path) {
 std::pair<reflect::Value, errors::Error> namespaceCache::decodeInput() const {
   std::vector<std::pair<std::string, std::shared_ptr<cache>>> held;
   {
-    std::shared_lock read(lock);
-    held.assign(caches.begin(), caches.end());
+    std::shared_lock read(cachesMu_);
+    held.assign(caches_.begin(), caches_.end());
   }
   reflect::Map input;
   std::string unreadable;  // the errors of content that could not be parsed

@@ -34,7 +34,7 @@ class cache {
   std::map<std::string, std::string> dump() const;
 
  private:
-  SyncMap<std::string, std::string> kv;
+  SyncMap<std::string, std::string> kv_;
 };
 
 class namespaceCache {
@@ -73,8 +73,8 @@ class namespaceCache {
   }
 
  private:
-  mutable std::shared_mutex lock;
-  std::map<std::string, std::shared_ptr<cache>> caches;
+  mutable std::shared_mutex cachesMu_;  // guards caches_
+  std::map<std::string, std::shared_ptr<cache>> caches_;
 };
 
 }  // namespace confcenter

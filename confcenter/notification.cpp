@@ -8,20 +8,20 @@
 namespace confcenter {
 
 notificatonRepo::notificatonRepo(const std::vector<std::string>& names) {
-  for (const std::string& name : names) notifications.Store(name, -1);
+  for (const std::string& name : names) notifications_.Store(name, -1);
 }
 
 void notificatonRepo::setNotificationID(const std::string& name, std::int64_t id) {
-  notifications.Store(name, id);
+  notifications_.Store(name, id);
 }
 
 std::optional<std::int64_t> notificatonRepo::getNotificationID(const std::string& name) const {
-  return notifications.Load(name);
+  return notifications_.Load(name);
 }
 
 std::string notificatonRepo::toString() const {
   std::vector<notification> list;
-  for (const auto& [name, id] : notifications.Snapshot()) list.push_back({name, id});
+  for (const auto& [name, id] : notifications_.Snapshot()) list.push_back({name, id});
   return notificationsJSON(list);
 }
 

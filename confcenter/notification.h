@@ -43,7 +43,7 @@ class notificatonRepo {
   std::string toString() const;
 
  private:
-  SyncMap<std::string, std::int64_t> notifications;
+  SyncMap<std::string, std::int64_t> notifications_;
 };
 
 // The JSON text of a list of notifications ("null" when empty).
