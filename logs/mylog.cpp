@@ -50,7 +50,7 @@ mylog& Instance() {
 mylog::mylog() : generation_(NextGeneration()) {}
 
 std::shared_ptr<const Settings> mylog::settings() const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(settings_mu_);
   return settings_;
 }
 
@@ -61,7 +61,7 @@ const Settings& mylog::CurrentSettings() const {
   };
   thread_local Cached cached;
   if (cached.generation != generation_.load(std::memory_order_acquire)) {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(settings_mu_);
     cached.settings = settings_;
     cached.generation = generation_.load(std::memory_order_relaxed);
   }
@@ -70,7 +70,7 @@ const Settings& mylog::CurrentSettings() const {
 
 template <class Change>
 void mylog::Update(Change change) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(settings_mu_);
   auto next = std::make_shared<Settings>(*settings_);
   change(*next);
   level_.store(next->level, std::memory_order_relaxed);

@@ -75,10 +75,10 @@ class mylog {
   void run();  // the writer thread's loop; never ends
   void MarkHandled(std::uint64_t count);
 
-  mutable std::mutex mu_;  // guards settings_
+  mutable std::mutex settings_mu_;  // guards settings_
   std::shared_ptr<const Settings> settings_ = std::make_shared<const Settings>();
   // Changes with every new snapshot, unique across records; lets a thread
-  // keep using the snapshot it holds without taking mu_.
+  // keep using the snapshot it holds without taking settings_mu_.
   std::atomic<std::uint64_t> generation_;
   std::atomic<std::int64_t> level_{kLevelInfo};  // copy of settings_->level for Enabled
 
