@@ -2,24 +2,24 @@
 
 namespace db {
 
-cache::cache() { data.emplace("default", std::map<std::string, std::any, std::less<>>()); }
+cache::cache() { data_.emplace("default", std::map<std::string, std::any, std::less<>>()); }
 
 void cache::Init() {
   std::lock_guard lock(mu_);
-  data["default"] = {};
+  data_["default"] = {};
 }
 
 void cache::set(std::string_view key, std::any value, std::string_view group) {
   std::lock_guard lock(mu_);
-  auto it = data.find(group);
-  if (it == data.end()) it = data.emplace(std::string(group), std::map<std::string, std::any, std::less<>>()).first;
+  auto it = data_.find(group);
+  if (it == data_.end()) it = data_.emplace(std::string(group), std::map<std::string, std::any, std::less<>>()).first;
   it->second.insert_or_assign(std::string(key), std::move(value));
 }
 
 std::any cache::get(std::string_view key, std::string_view group) const {
   std::lock_guard lock(mu_);
-  auto g = data.find(group);
-  if (g == data.end()) return {};
+  auto g = data_.find(group);
+  if (g == data_.end()) return {};
   auto v = g->second.find(key);
   if (v == g->second.end()) return {};
   return v->second;
@@ -27,8 +27,8 @@ std::any cache::get(std::string_view key, std::string_view group) const {
 
 void cache::del(std::string_view key, std::string_view group) {
   std::lock_guard lock(mu_);
-  auto g = data.find(group);
-  if (g == data.end()) return;
+  auto g = data_.find(group);
+  if (g == data_.end()) return;
   if (auto v = g->second.find(key); v != g->second.end()) g->second.erase(v);
 }
 

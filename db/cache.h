@@ -44,8 +44,8 @@ class cache {
   std::any get(std::string_view key, std::string_view group) const;
   void del(std::string_view key, std::string_view group);
 
-  mutable std::mutex mu_;
-  std::map<std::string, std::map<std::string, std::any, std::less<>>, std::less<>> data;
+  mutable std::mutex mu_;  // guards data_
+  std::map<std::string, std::map<std::string, std::any, std::less<>>, std::less<>> data_;
 };
 
 // The process's cache.

@@ -10,18 +10,18 @@
 namespace db {
 
 struct QueueState {
-  std::mutex lock;  // guards list and quited
+  std::mutex list_mu;  // guards list and stopped
   std::deque<std::shared_ptr<QueueItem>> list;
   // The stop signal, handed over without buffer. Stop first requests
   // `stopping`, which makes a popping task give up offering its item, then
   // waits on `quit` until a popping task takes the signal.
   std::stop_source stopping;
   concurrent::Rendezvous<bool> quit;
-  bool quited = false;
+  bool stopped = false;
 
-  void SetQuited() {
-    std::lock_guard guard(lock);
-    quited = true;
+  void SetStopped() {
+    std::lock_guard guard(list_mu);
+    stopped = true;
   }
 };
 
@@ -36,17 +36,17 @@ void queueList::popTask(QueueState& st, Handoff& h) {
   bool stopped = false;
   for (;;) {
     {
-      std::lock_guard guard(st.lock);
+      std::lock_guard guard(st.list_mu);
       if (!st.list.empty()) {
         item = std::move(st.list.front());
         st.list.pop_front();
-        stopped = st.quited;
+        stopped = st.stopped;
         break;
       }
     }
     // A fresh 2-second wait each time; only the stop signal ends it early.
     if (st.quit.ReceiveFor(kRecheck)) {
-      st.SetQuited();
+      st.SetStopped();
       h.Close();
       return;
     }
@@ -55,7 +55,7 @@ void queueList::popTask(QueueState& st, Handoff& h) {
   const std::stop_token give_up = stopped ? std::stop_token() : st.stopping.get_token();
   if (!h.Send(std::move(item), give_up)) {
     st.quit.Receive();  // the signal that withdrew the offer; the item is dropped
-    st.SetQuited();
+    st.SetStopped();
   }
   h.Close();
 }
@@ -63,7 +63,7 @@ void queueList::popTask(QueueState& st, Handoff& h) {
 queueList::queueList() : state_(std::make_shared<QueueState>()) {}
 
 void queueList::Push(std::shared_ptr<QueueItem> item) {
-  std::lock_guard lock(state_->lock);
+  std::lock_guard lock(state_->list_mu);
   state_->list.push_back(std::move(item));
 }
 
@@ -76,8 +76,8 @@ std::shared_ptr<queueList::Handoff> queueList::Pop() {
 void queueList::Start() {
   for (;;) {
     {
-      std::lock_guard lock(state_->lock);
-      if (state_->quited) return;
+      std::lock_guard lock(state_->list_mu);
+      if (state_->stopped) return;
     }
     const std::optional<std::shared_ptr<QueueItem>> item = Pop()->Receive();
     if (item && *item) (*item)->DB.Exec((*item)->Query, Params((*item)->Params));  // result and error are dropped
@@ -90,7 +90,7 @@ void queueList::Stop() {
 }
 
 std::size_t queueList::Pending() const {
-  std::lock_guard lock(state_->lock);
+  std::lock_guard lock(state_->list_mu);
   return state_->list.size();
 }
 
