@@ -43,7 +43,7 @@
 #include "platform/textfmt/textfmt.h"
 #include "testing/net/ports.h"
 #include "testing/process/process.h"
-#include "tests/e2e/stack.h"
+#include "testing/stack/stack.h"
 
 #ifndef BENCH_E2E_PEER_SCRIPT
 #define BENCH_E2E_PEER_SCRIPT "peer.py"
@@ -129,10 +129,10 @@ struct WorkerResult {
 
 // admin: "" for none, else the address of the worker's admin listener,
 // scraped every second while the worker runs.
-std::pair<WorkerResult, errors::Error> RunWorker(e2e::Stack& stack, bench_e2e::PlainRedis& watch, long long keys,
+std::pair<WorkerResult, errors::Error> RunWorker(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, long long keys,
                                                  const std::string& group, int poll_ms,
                                                  const std::string& admin = "") {
-  e2e::Settings settings;  // log level 2 on standard output: no per-message lines
+  testsupport::StackSettings settings;  // log level 2 on standard output: no per-message lines
   settings.group = group;
   stack.Publish(settings);
   std::map<std::string, std::string> env;
@@ -171,15 +171,15 @@ std::string Group(const char* who, int round) {
 // The worker with the admin listener on and scraped against off, both at
 // once on two stacks of their own, so that whatever else the machine does
 // slows both alike; the stacks swap roles every round.
-int RunAdminComparison(e2e::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
+int RunAdminComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
                        const bench_e2e::Workload& workload) {
   const long long keys = workload.Keys();
-  e2e::Stack other;
+  testsupport::Stack other;
   if (!other.Ready()) return Fail("second local stack", errors::New(other.Error()));
   if (auto err = other.Produce(workload.values)) return Fail("produce", err);
   auto [other_watch, werr] = bench_e2e::PlainRedis::Connect("127.0.0.1", other.Redis().Port());
   if (werr) return Fail("redis", werr);
-  e2e::Stack* const stacks[] = {&stack, &other};
+  testsupport::Stack* const stacks[] = {&stack, &other};
   bench_e2e::PlainRedis* const watches[] = {&watch, other_watch.get()};
 
   textfmt::Printf("%d messages of %d users (%d keys) on each of two stacks, produced before the workers start;\n",
@@ -232,13 +232,13 @@ int RunAdminComparison(e2e::Stack& stack, bench_e2e::PlainRedis& watch, const be
   return 0;
 }
 
-std::pair<Result, errors::Error> RunPeer(e2e::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
+std::pair<Result, errors::Error> RunPeer(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
                                          long long keys, int round) {
   testsupport::Process::Options options;
   options.argv = {args.python,
                   args.peer.empty() ? std::string(BENCH_E2E_PEER_SCRIPT) : args.peer,
                   "--bootstrap", stack.Kafka().Bootstraps(),
-                  "--topic", e2e::kTopic,
+                  "--topic", testsupport::Stack::kTopic,
                   "--group", textfmt::Sprintf("bench-e2e-peer-%d-%d", static_cast<int>(::getpid()), round),
                   "--redis", stack.Redis().Address(),
                   "--messages", std::to_string(args.messages)};
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
     return arg_err ? 2 : 0;
   }
 
-  e2e::Stack stack;
+  testsupport::Stack stack;
   if (!stack.Ready()) return Fail("local stack", errors::New(stack.Error()));
   const bench_e2e::Workload workload = bench_e2e::MakeWorkload(args.messages, kUsersPerMessage);
   const long long keys = workload.Keys();

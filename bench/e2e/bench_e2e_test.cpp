@@ -24,7 +24,7 @@
 #include "testing/kafka/producer.h"
 #include "testing/process/process.h"
 #include "testing/redis/redis_server.h"
-#include "tools/mock_kafka/mock_cluster.h"
+#include "devservices/kafkamock/mock_cluster.h"
 
 namespace bench_e2e {
 namespace {
@@ -115,7 +115,7 @@ TEST_F(BenchE2E, PythonPeerSendsWhatTheRecorderSendsAndExitsAfterItsMessages) {
   }
   const Commands want = Recorded(values);
 
-  auto [cluster, kerr] = mock_kafka::MockCluster::Start(1, {{"playuser", 1}});
+  auto [cluster, kerr] = kafkamock::MockCluster::Start(1, {{"playuser", 1}});
   ASSERT_FALSE(kerr) << kerr.Text();
   auto [producer, perr] = testsupport::KafkaProducer::Create(cluster->Bootstraps());
   ASSERT_FALSE(perr) << perr.Text();

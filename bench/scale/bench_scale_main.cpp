@@ -29,7 +29,7 @@
 #include "platform/textfmt/textfmt.h"
 #include "testing/kafka/producer.h"
 #include "testing/process/process.h"
-#include "tests/e2e/stack.h"
+#include "testing/stack/stack.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ struct Run {
 
 class Bench {
  public:
-  Bench(const bench_scale::Args& args, e2e::Stack& stack, testsupport::KafkaProducer& producer,
+  Bench(const bench_scale::Args& args, testsupport::Stack& stack, testsupport::KafkaProducer& producer,
         bench_e2e::PlainRedis& watch)
       : args_(args),
         stack_(stack),
@@ -175,7 +175,7 @@ class Bench {
   errors::Error StartGroup(const std::string& name, int count, Workers& workers) {
     if (auto err = stack_.Kafka().CreateTopic(name, args_.workers)) return err;
     if (auto err = watch_.FlushAll()) return err;
-    e2e::Settings settings;  // log level 2 on standard output: rebalance lines, no per-message lines
+    testsupport::StackSettings settings;  // log level 2 on standard output: rebalance lines, no per-message lines
     settings.group = name;
     settings.topic = name;
     stack_.Publish(settings);
@@ -187,7 +187,7 @@ class Bench {
   }
 
   const bench_scale::Args& args_;
-  e2e::Stack& stack_;
+  testsupport::Stack& stack_;
   testsupport::KafkaProducer& producer_;
   bench_e2e::PlainRedis& watch_;
   const bench_e2e::Workload workload_;
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     return arg_err ? 2 : 0;
   }
 
-  e2e::Stack stack;
+  testsupport::Stack stack;
   if (!stack.Ready()) return Fail("local stack", errors::New(stack.Error()));
   auto [producer, perr] = testsupport::KafkaProducer::Create(stack.Kafka().Bootstraps());
   if (perr) return Fail("producer", perr);

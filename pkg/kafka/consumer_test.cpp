@@ -24,7 +24,7 @@
 
 #include "config/config.h"
 #include "pkg/metrics/metrics.h"
-#include "tools/mock_kafka/mock_cluster.h"
+#include "devservices/kafkamock/mock_cluster.h"
 
 namespace kafka {
 namespace {
@@ -177,8 +177,8 @@ class Runner {
 
 std::pair<bool, errors::Error> Handled(const Message&) { return {true, {}}; }
 
-std::unique_ptr<mock_kafka::MockCluster> StartCluster(const std::string& topic, int partitions) {
-  auto [cluster, err] = mock_kafka::MockCluster::Start(1, {{topic, partitions}});
+std::unique_ptr<kafkamock::MockCluster> StartCluster(const std::string& topic, int partitions) {
+  auto [cluster, err] = kafkamock::MockCluster::Start(1, {{topic, partitions}});
   EXPECT_FALSE(err) << err.Text();
   return std::move(cluster);
 }

@@ -1,23 +1,9 @@
-// A small fake of the configuration service for tests and local
-// development, serving its two endpoints from memory on a loopback port, in
-// threads of the calling process:
-//
-//   GET /notifications/v2?appId=..&cluster=..&notifications=[{"namespaceName":..,"notificationId":..}]
-//     200 and a JSON list of {namespaceName, notificationId} for the
-//     namespaces named whose id moved past the one sent; otherwise the
-//     request is held (up to the hold time) until a release, then 304.
-//   GET /configs/{appId}/{cluster}/{namespace}?releaseKey=..&ip=..
-//     200 and {"appId","cluster","namespaceName","configurations","releaseKey"};
-//     304 when releaseKey is the current one; 404 for an unknown namespace.
+// The fake configuration service of the tests: the in-memory service of
+// devservices/configserver, with what tests need on top.
 //
 //   auto [service, err] = testsupport::ConfigService::Start();
 //   service->Release("application", {{"key", "value"}});
 //   conf.IP = service->Address();
-//
-// With a secret, every request must be signed with it (Timestamp within a
-// minute of now, Authorization "Apollo <appId>:<Base64 HMAC-SHA1 of the
-// timestamp, a line feed and the path with its query as sent>"); others get
-// 401.
 //
 // Every request is recorded. The service can be told to hold notification
 // requests without ever answering, and to answer either endpoint with a
@@ -25,6 +11,7 @@
 // own, a 500, ...).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,37 +25,19 @@
 #include <utility>
 #include <vector>
 
+#include "devservices/configserver/config_server.h"
 #include "platform/errors/errors.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace testsupport {
 
-struct ConfigServiceOptions {
-  std::string host = "127.0.0.1";
-  int port = 0;         // 0: a free port
-  std::string app_id;   // when not empty, requests for another app id get 404
-  std::string cluster;  // when not empty, requests for another cluster get 404
-  // How long a notification request with nothing to report waits for a
-  // release before it is answered with 304.
-  std::chrono::milliseconds hold{0};
-  std::string secret;  // when not empty, unsigned or wrongly signed requests get 401
-};
+using ConfigServiceOptions = configserver::Options;
 
-struct RecordedRequest {
-  std::string path;                           // percent-decoded path
-  std::string target;                         // path and query as sent
-  std::string timestamp, authorization;       // the signing headers, if any
-  bool refused = false;                       // answered 401
-  std::multimap<std::string, std::string> params;  // decoded query parameters
+struct RecordedRequest : configserver::Request {
+  bool refused = false;  // answered 401
   std::string Param(const std::string& key) const;
 };
 
-class ConfigService {
+class ConfigService : private configserver::Hooks {
  public:
   enum class NotificationMode {
     kNormal,
@@ -76,25 +45,29 @@ class ConfigService {
   };
 
   static std::pair<std::unique_ptr<ConfigService>, errors::Error> Start(ConfigServiceOptions options = {});
-  ~ConfigService();
+  ~ConfigService() override;
   ConfigService(const ConfigService&) = delete;
   ConfigService& operator=(const ConfigService&) = delete;
 
   // "host:port", to put right behind "http://".
-  const std::string& Address() const { return address_; }
+  const std::string& Address() const { return server_->Address(); }
 
   // Publishes a release of ns with these pairs: a new release key and a
   // notification id past every earlier one; held requests are answered.
   // Returns the release key.
-  std::string Release(const std::string& ns, std::map<std::string, std::string> configurations);
+  std::string Release(const std::string& ns, std::map<std::string, std::string> configurations) {
+    return server_->Release(ns, std::move(configurations));
+  }
   // The current release of ns, if any.
-  std::optional<std::map<std::string, std::string>> Configurations(const std::string& ns) const;
-  std::string ReleaseKey(const std::string& ns) const;
-  std::int64_t NotificationId(const std::string& ns) const;  // 0 when unknown
+  std::optional<std::map<std::string, std::string>> Configurations(const std::string& ns) const {
+    return server_->Configurations(ns);
+  }
+  std::string ReleaseKey(const std::string& ns) const { return server_->ReleaseKey(ns); }
+  std::int64_t NotificationId(const std::string& ns) const { return server_->NotificationId(ns); }  // 0 when unknown
 
-  void SetHold(std::chrono::milliseconds hold);
+  void SetHold(std::chrono::milliseconds hold) { server_->SetHold(hold); }
   // The secret requests must be signed with from now on ("" accepts all).
-  void SetSecret(std::string secret);
+  void SetSecret(std::string secret) { server_->SetSecret(std::move(secret)); }
   void SetNotificationMode(NotificationMode mode);
   // Also report namespaces the request did not name (as if the client had
   // sent them with -1).
@@ -114,45 +87,28 @@ class ConfigService {
   bool WaitForRequests(std::string_view prefix, std::size_t n, std::chrono::milliseconds timeout) const;
 
  private:
-  struct Namespace {
-    std::map<std::string, std::string> configurations;
-    std::string release_key;
-    std::int64_t notification_id = 0;
-  };
   struct Override {
     int status = 200;
     std::string body;
     int count = -1;
   };
 
-  explicit ConfigService(ConfigServiceOptions options);
-  // Records req; false (and 401 in res) when its signature does not hold.
-  bool Admit(const httplib::Request& req, httplib::Response& res);
-  void HandleNotifications(const httplib::Request& req, httplib::Response& res);
-  void HandleConfigs(const httplib::Request& req, httplib::Response& res);
-  // The namespaces to report for the ids sent; under mu_.
-  std::vector<std::pair<std::string, std::int64_t>> ChangedLocked(
-      const std::map<std::string, std::int64_t>& sent) const;
-
-  const ConfigServiceOptions options_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  std::string address_;
+  ConfigService() = default;
+  void Seen(const configserver::Request& request, bool refused) override;
+  std::optional<configserver::Reply> AnswerNotifications() override;
+  std::optional<configserver::Reply> AnswerFetch(const std::string& ns) override;
+  bool ReportUnsent() const override { return report_unsent_; }
 
   mutable std::mutex mu_;
-  mutable std::condition_variable cv_;  // releases, mode changes, new requests, stop
-  std::map<std::string, Namespace> namespaces_;
+  mutable std::condition_variable cv_;  // mode changes, new requests, stop
   std::map<std::string, Override> overrides_;
   std::optional<Override> notification_override_;
   std::vector<RecordedRequest> requests_;
-  std::chrono::milliseconds hold_;
-  std::string secret_;
   NotificationMode mode_ = NotificationMode::kNormal;
-  bool report_unsent_ = false;
-  std::uint64_t version_ = 0;  // bumped by every release and mode change
-  std::int64_t last_id_ = 0;
-  std::uint64_t releases_ = 0;
+  std::atomic<bool> report_unsent_ = false;
   bool stopping_ = false;
+  // Declared last so that it stops first, while the hooks it calls are whole.
+  std::unique_ptr<configserver::Server> server_;
 };
 
 }  // namespace testsupport

@@ -20,10 +20,12 @@
 #include "testing/net/ports.h"
 #include "testing/prometheus/exposition.h"
 #include "testing/prometheus/prometheus_server.h"
-#include "tests/e2e/stack.h"
+#include "testing/stack/stack.h"
 
 namespace e2e {
 namespace {
+
+using namespace testsupport;
 
 using namespace std::chrono_literals;
 using testsupport::Sample;
@@ -64,7 +66,7 @@ class Admin : public ::testing::Test {
     address_ = testsupport::FreeLoopbackAddress();
   }
 
-  std::unique_ptr<testsupport::Process> Start(bool admin = true, const Settings& settings = {}) {
+  std::unique_ptr<testsupport::Process> Start(bool admin = true, const StackSettings& settings = {}) {
     stack_->Publish(settings);
     auto worker = admin ? stack_->StartWorker({{"TABLEMATES_ADMIN_ADDR", address_}}) : stack_->StartWorker();
     EXPECT_TRUE(worker->Started()) << worker->Stderr();
@@ -101,7 +103,7 @@ TEST_F(Admin, ListensOnlyWhenAskedAndThenOnlyOnTheGivenAddress) {
   StopInOrder(*plain);
 
   // A group of its own: the one left behind would take its session time-out to rebalance.
-  Settings other;
+  StackSettings other;
   other.group = "admin-e2e-" + std::to_string(::getpid());
   auto worker = Start(true, other);
   WaitReady(*worker);
@@ -153,12 +155,12 @@ TEST_F(Admin, CountsWhatWasProducedInTextThatPromtoolAccepts) {
   EXPECT_FALSE(lint) << lint.Text() << "\n" << text;
 
   // A change that applies, then one that does not decode.
-  Settings debug;
+  StackSettings debug;
   debug.log_level = 3;
   stack_->Publish(debug);
   text = ScrapeUntil([](const std::string& t) { return SampleOr(t, R"(tablemates_config_changes_total{result="applied"})") == 1; }, 30s);
   EXPECT_EQ(SampleOr(text, R"(tablemates_config_changes_total{result="applied"})"), 1) << text;
-  Settings broken = debug;
+  StackSettings broken = debug;
   broken.port = "not-a-number";
   stack_->Publish(broken);
   text = ScrapeUntil([](const std::string& t) { return SampleOr(t, R"(tablemates_config_changes_total{result="rejected"})") == 1; }, 30s);

@@ -10,10 +10,12 @@
 #include <map>
 #include <string>
 
-#include "tests/e2e/stack.h"
+#include "testing/stack/stack.h"
 
 namespace e2e {
 namespace {
+
+using namespace testsupport;
 
 using namespace std::chrono_literals;
 
@@ -42,7 +44,7 @@ class ConfigServiceAccess : public ::testing::Test {
 };
 
 TEST_F(ConfigServiceAccess, SignedWorkerLogsEachFailingEpisodeOnce) {
-  Settings settings;
+  StackSettings settings;
   stack_->Publish(settings);
   auto worker = stack_->StartWorker({{"confcenter_secret", kSecret}});
   ASSERT_TRUE(worker->WaitForStdout("====load config end", 30s)) << worker->Stdout();
@@ -63,7 +65,7 @@ TEST_F(ConfigServiceAccess, SignedWorkerLogsEachFailingEpisodeOnce) {
   // A fetch body that is not UTF-8, cycle after cycle: one line, then one
   // when it works again, and the change is applied.
   const auto fetches = stack_->Config().Requests("/configs/").size();
-  stack_->Config().OverrideFetch(kNamespace, 200,
+  stack_->Config().OverrideFetch(Stack::kNamespace, 200,
                                  "{\"namespaceName\":\"tablemates.yaml\",\"configurations\":{\"content\":\"\xff\"}}");
   settings.log_level = 2;
   stack_->Publish(settings);

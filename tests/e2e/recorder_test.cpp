@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/stack.h"
+#include "testing/stack/stack.h"
 
 namespace e2e {
 namespace {
+
+using namespace testsupport;
 
 using namespace std::chrono_literals;
 

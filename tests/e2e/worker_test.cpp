@@ -12,20 +12,22 @@
 #include <iterator>
 #include <thread>
 
-#include "tests/e2e/stack.h"
+#include "testing/stack/stack.h"
 
 namespace e2e {
 namespace {
+
+using namespace testsupport;
 
 using namespace std::chrono_literals;
 
 constexpr auto kStartup = 30s;
 constexpr auto kConsume = 60s;
 
-// Settings changed by f from the defaults.
+// StackSettings changed by f from the defaults.
 template <class F>
-Settings With(F f) {
-  Settings s;
+StackSettings With(F f) {
+  StackSettings s;
   f(s);
   return s;
 }
@@ -38,7 +40,7 @@ class Worker : public ::testing::Test {
   }
 
   // Starts the worker with settings and waits for its first printout.
-  std::unique_ptr<testsupport::Process> Start(const Settings& settings = {}) {
+  std::unique_ptr<testsupport::Process> Start(const StackSettings& settings = {}) {
     stack_->Publish(settings);
     auto worker = stack_->StartWorker();
     EXPECT_TRUE(worker->Started()) << worker->Stderr();
@@ -148,15 +150,15 @@ TEST_F(Worker, TerminationEndsAtOnceWithoutStopLines) {
 TEST_F(Worker, StartupFailuresEndWithStatusOne) {
   struct Case {
     const char* name;
-    Settings settings;
+    StackSettings settings;
     const char* line;
     bool closes_pools;
   };
   const Case cases[] = {
-      {"main mysql", With([](Settings& s) { s.mysql_host = ClosedAddress(); }), "server start failed when mysql init:", false},
-      {"zhanji mysql", With([](Settings& s) { s.zhanji_host = ClosedAddress(); }), "server start failed when zhanji mysql init:", false},
-      {"redis", With([](Settings& s) { s.redis_addr = ClosedAddress(); }), "server start failed when redis init:", true},
-      {"kafka without brokers", With([](Settings& s) { s.no_brokers = true; }),
+      {"main mysql", With([](StackSettings& s) { s.mysql_host = ClosedAddress(); }), "server start failed when mysql init:", false},
+      {"zhanji mysql", With([](StackSettings& s) { s.zhanji_host = ClosedAddress(); }), "server start failed when zhanji mysql init:", false},
+      {"redis", With([](StackSettings& s) { s.redis_addr = ClosedAddress(); }), "server start failed when redis init:", true},
+      {"kafka without brokers", With([](StackSettings& s) { s.no_brokers = true; }),
        "server start failed: configuration lacks kafka.brokers (appId=tablemates", false},
   };
   for (const Case& c : cases) {
@@ -174,7 +176,7 @@ TEST_F(Worker, StartupFailuresEndWithStatusOne) {
 }
 
 TEST_F(Worker, StartupFailureLineReachesTheLogFile) {
-  const Settings settings = With([](Settings& s) {
+  const StackSettings settings = With([](StackSettings& s) {
     s.mysql_host = ClosedAddress();
     s.log_savefile = true;
   });
@@ -211,7 +213,7 @@ TEST_F(Worker, DotNamesReachTheConfigurationServiceAsWritten) {
 // can be made and lines reach the file again.
 TEST_F(Worker, UnwritableLogDirectoryIsToldOnceAndSoIsItsRecovery) {
   std::ofstream(stack_->WorkDir() / "blocker") << "a file, not a directory\n";
-  auto worker = Start(With([](Settings& s) {
+  auto worker = Start(With([](StackSettings& s) {
     s.log_savefile = true;
     s.log_dir = "./blocker/log";
     s.log_level = 3;
@@ -250,7 +252,7 @@ TEST_F(Worker, AppliesConfigurationChangesWhileRunning) {
   WaitConsuming(*worker);
 
   // Only the log level changes: the logger follows at once.
-  stack_->Publish(With([](Settings& s) { s.log_level = 3; }));
+  stack_->Publish(With([](StackSettings& s) { s.log_level = 3; }));
   ASSERT_TRUE(Eventually([&] { return Count(worker->Stdout(), "====load config end") == 2; }, 20s))
       << worker->Stdout();
   ASSERT_FALSE(stack_->Produce({R"({"playUsers":"6001,6002"})"}));
@@ -258,14 +260,14 @@ TEST_F(Worker, AppliesConfigurationChangesWhileRunning) {
   ASSERT_TRUE(Eventually([&] { return !stack_->Set("playUser_6002").empty(); }, 20s));
 
   // Redis moves to an unreachable server: the warning, and the old connection stays.
-  stack_->Publish(With([](Settings& s) { s.redis_addr = ClosedAddress(); s.log_level = 3; }));
+  stack_->Publish(With([](StackSettings& s) { s.redis_addr = ClosedAddress(); s.log_level = 3; }));
   ASSERT_TRUE(worker->WaitForStdout("redis config upgrade failed:", 30s)) << worker->Stdout();
   ASSERT_TRUE(Eventually([&] { return Count(worker->Stdout(), "====load config end") == 3; }, 20s));
   ASSERT_FALSE(stack_->Produce({R"({"playUsers":"7001,7002"})"}));
   EXPECT_TRUE(Eventually([&] { return !stack_->Set("playUser_7002").empty(); }, kConsume)) << worker->Stdout();
 
   // A document that does not decode: reported, nothing applied or printed.
-  stack_->Publish(With([](Settings& s) { s.log_level = 3; s.port = "not-a-number"; }));
+  stack_->Publish(With([](StackSettings& s) { s.log_level = 3; s.port = "not-a-number"; }));
   ASSERT_TRUE(worker->WaitForStdout("change config err: ", 30s)) << worker->Stdout();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(Count(worker->Stdout(), "====load config end"), 3u);
@@ -291,7 +293,7 @@ TEST_F(Worker, ConfigurationThatYieldsNothingEndsTheStartWithOneLine) {
   };
   const std::string doc = stack_->Document({});
   const Case cases[] = {
-      {"YAML typo", Edited(doc, "  pool_size: 4", "  pool_size: [4"), kNamespace,
+      {"YAML typo", Edited(doc, "  pool_size: 4", "  pool_size: [4"), Stack::kNamespace,
        "confcenter start failed: namespace tablemates.yaml: yaml: line "},
       {"wrong namespace name", doc, "tablemates-typo.yaml", ""},
   };

@@ -19,7 +19,7 @@
 
 #include "platform/cli/command_line.h"
 #include "platform/textfmt/textfmt.h"
-#include "testing/configservice/config_service.h"
+#include "devservices/configserver/config_server.h"
 #include "tools/dev_config_server/namespace_dir.h"
 
 namespace {
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:8080";
   std::string dir = "./conf";
   long hold_ms = 30000, scan_ms = 1000;
-  testsupport::ConfigServiceOptions options;
+  configserver::Options options;
   options.app_id = "tablemates";
   options.cluster = "default";
 
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto [service, err] = testsupport::ConfigService::Start(options);
+  auto [service, err] = configserver::Server::Start(options);
   if (err) {
     textfmt::WriteStderr(textfmt::Sprintf("%s: %s\n", kTool.name, err.Text()));
     return 1;

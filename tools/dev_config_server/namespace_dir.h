@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "testing/configservice/config_service.h"
+#include "devservices/configserver/config_server.h"
 
 namespace devconfig {
 
@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxFile = std::size_t{16} << 20;
 
 class NamespaceDir {
  public:
-  NamespaceDir(std::filesystem::path dir, testsupport::ConfigService& service)
+  NamespaceDir(std::filesystem::path dir, configserver::Server& service)
       : dir_(std::move(dir)), service_(service) {}
 
   // One pass over the directory; returns one line per release published
@@ -31,7 +31,7 @@ class NamespaceDir {
 
  private:
   std::filesystem::path dir_;
-  testsupport::ConfigService& service_;
+  configserver::Server& service_;
   std::map<std::string, std::string> published_;  // namespace -> content released
   std::error_code list_error_;                     // of the last pass
 };

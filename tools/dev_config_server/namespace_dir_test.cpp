@@ -16,7 +16,7 @@ namespace {
 class NamespaceDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [service, err] = testsupport::ConfigService::Start();
+    auto [service, err] = configserver::Server::Start();
     ASSERT_FALSE(err) << err.Text();
     service_ = std::move(service);
     dir_ = std::filesystem::temp_directory_path() /
@@ -27,7 +27,7 @@ class NamespaceDirTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
 
-  std::unique_ptr<testsupport::ConfigService> service_;
+  std::unique_ptr<configserver::Server> service_;
   std::filesystem::path dir_;
 };
 

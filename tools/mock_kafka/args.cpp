@@ -28,7 +28,7 @@ std::pair<Options, errors::Error> ParseArgs(std::span<const std::string_view> ar
   for (const cli::Option& option : line.options) {
     if (option.name == "--topic") {
       if (option.value.empty()) return {o, errors::Error(errors::Kind::kInvalid, "--topic wants a name")};
-      o.topics.push_back(TopicSpec{option.value, 1});
+      o.topics.push_back(kafkamock::TopicSpec{option.value, 1});
       continue;
     }
     auto [n, number_err] = PositiveNumber(option.name, option.value);

@@ -8,7 +8,7 @@
 
 #include "platform/cli/command_line.h"
 #include "platform/errors/errors.h"
-#include "tools/mock_kafka/mock_cluster.h"
+#include "devservices/kafkamock/mock_cluster.h"
 
 namespace mock_kafka {
 
@@ -26,7 +26,7 @@ inline constexpr cli::Tool kTool{"mock-kafka", kUsage};
 
 struct Options {
   int brokers = 1;
-  std::vector<TopicSpec> topics;
+  std::vector<kafkamock::TopicSpec> topics;
   cli::Request request = cli::Request::kRun;  // --help or --version
 };
 

@@ -9,7 +9,7 @@
 
 #include "platform/textfmt/textfmt.h"
 #include "tools/mock_kafka/args.h"
-#include "tools/mock_kafka/mock_cluster.h"
+#include "devservices/kafkamock/mock_cluster.h"
 
 int main(int argc, char** argv) {
   auto [options, err] = mock_kafka::ParseArgs(cli::Args(argc, argv));
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  auto [cluster, start_err] = mock_kafka::MockCluster::Start(options.brokers, options.topics);
+  auto [cluster, start_err] = kafkamock::MockCluster::Start(options.brokers, options.topics);
   if (start_err) {
     textfmt::WriteStderr(textfmt::Sprintf("%s: %s\n", mock_kafka::kTool.name, start_err.Text()));
     return 1;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tools/mock_kafka/args.h"
-#include "tools/mock_kafka/mock_cluster.h"
+#include "devservices/kafkamock/mock_cluster.h"
 
 namespace mock_kafka {
 namespace {
@@ -80,7 +80,7 @@ int PartitionsOf(const std::string& bootstraps, const std::string& topic) {
 }
 
 TEST(MockCluster, ServesItsTopics) {
-  auto [cluster, err] = MockCluster::Start(2, {{"plays", 3}});
+  auto [cluster, err] = kafkamock::MockCluster::Start(2, {{"plays", 3}});
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(cluster->Brokers(), 2);
   EXPECT_EQ(cluster->Bootstraps().rfind("127.0.0.1:", 0), 0u) << cluster->Bootstraps();
@@ -90,8 +90,8 @@ TEST(MockCluster, ServesItsTopics) {
 }
 
 TEST(MockCluster, BadSetupIsAnError) {
-  EXPECT_EQ(MockCluster::Start(0).second.kind(), errors::Kind::kInvalid);
-  auto [cluster, err] = MockCluster::Start(1, {{"", 1}});
+  EXPECT_EQ(kafkamock::MockCluster::Start(0).second.kind(), errors::Kind::kInvalid);
+  auto [cluster, err] = kafkamock::MockCluster::Start(1, {{"", 1}});
   EXPECT_EQ(cluster, nullptr);
   EXPECT_EQ(err.kind(), errors::Kind::kInvalid);
 }

@@ -14,7 +14,7 @@
 struct rd_kafka_s;
 struct rd_kafka_mock_cluster_s;
 
-namespace mock_kafka {
+namespace kafkamock {
 
 struct TopicSpec {
   std::string name;
@@ -58,4 +58,4 @@ class MockCluster {
   int brokers_ = 0;
 };
 
-}  // namespace mock_kafka
+}  // namespace kafkamock

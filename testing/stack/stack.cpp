@@ -1,4 +1,4 @@
-#include "tests/e2e/stack.h"
+#include "testing/stack/stack.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "platform/textfmt/textfmt.h"
 #include "testing/net/ports.h"
 
-namespace e2e {
+namespace testsupport {
 namespace {
 
 std::atomic<int> stack_counter{0};
@@ -24,7 +24,7 @@ std::filesystem::path MakeTempDir() {
 }  // namespace
 
 std::string ClosedAddress() {
-  static const testsupport::ClosedPort closed;  // bound for the whole test process
+  static const ClosedPort closed;  // bound for the whole test process
   return closed.Address();
 }
 
@@ -35,15 +35,15 @@ Stack::Stack() {
     error_ = "cannot make a working directory";
     return;
   }
-  auto [redis, rerr] = testsupport::RedisServer::Start();
+  auto [redis, rerr] = RedisServer::Start();
   if (rerr) {
     error_ = "redis: " + rerr.Text();
     return;
   }
   redis_ = std::move(redis);
-  mariadb_ = testsupport::MariaDB::Shared();
+  mariadb_ = MariaDB::Shared();
   if (mariadb_ == nullptr) {
-    error_ = "mariadb: " + testsupport::MariaDB::SharedError();
+    error_ = "mariadb: " + MariaDB::SharedError();
     return;
   }
   for (const char* db : {"club", "zhanji"}) {
@@ -52,21 +52,21 @@ Stack::Stack() {
       (void)err;
     }
   }
-  auto [kafka, kerr] = mock_kafka::MockCluster::Start(1, {{kTopic, 2}});
+  auto [kafka, kerr] = kafkamock::MockCluster::Start(1, {{kTopic, 2}});
   if (kerr) {
     error_ = "kafka: " + kerr.Text();
     return;
   }
   kafka_ = std::move(kafka);
-  auto [producer, perr] = testsupport::KafkaProducer::Create(kafka_->Bootstraps());
+  auto [producer, perr] = KafkaProducer::Create(kafka_->Bootstraps());
   if (perr) {
     error_ = "producer: " + perr.Text();
     return;
   }
   producer_ = std::move(producer);
-  testsupport::ConfigServiceOptions options;
+  ConfigServiceOptions options;
   options.hold = std::chrono::milliseconds(500);
-  auto [config, cerr] = testsupport::ConfigService::Start(options);
+  auto [config, cerr] = ConfigService::Start(options);
   if (cerr) {
     error_ = "config service: " + cerr.Text();
     return;
@@ -85,10 +85,10 @@ Stack::~Stack() {
   }
 }
 
-std::string Stack::Document(const Settings& s) const {
+std::string Stack::Document(const StackSettings& s) const {
   const std::string db_host = mariadb_ ? mariadb_->Address() : ClosedAddress();
-  const std::string user(testsupport::MariaDB::kUser);
-  const std::string password(testsupport::MariaDB::kPassword);
+  const std::string user(MariaDB::kUser);
+  const std::string password(MariaDB::kPassword);
   std::string doc;
   textfmt::Append(doc, "port: %s\nfreecard: true\ncross: false\nrun_mode: test\n", s.port);
   textfmt::Append(doc, "log:\n  dir: %s\n  file: tablemates\n  level: %d\n  savefile: %v\n", s.log_dir,
@@ -115,13 +115,13 @@ std::string Stack::Document(const Settings& s) const {
   return doc;
 }
 
-void Stack::Publish(const Settings& settings) { PublishRaw(Document(settings)); }
+void Stack::Publish(const StackSettings& settings) { PublishRaw(Document(settings)); }
 
 void Stack::PublishRaw(const std::string& document) { config_->Release(kNamespace, {{"content", document}}); }
 
-std::unique_ptr<testsupport::Process> Stack::StartWorker(std::map<std::string, std::string> extra_env) {
-  testsupport::Process::Options options;
-  options.argv = {testsupport::BinPath("tablemates")};
+std::unique_ptr<Process> Stack::StartWorker(std::map<std::string, std::string> extra_env) {
+  Process::Options options;
+  options.argv = {BinPath("tablemates")};
   options.cwd = work_dir_.string();
   options.env = {
       {"confcenter_appid", "tablemates"},
@@ -132,26 +132,26 @@ std::unique_ptr<testsupport::Process> Stack::StartWorker(std::map<std::string, s
       {"confcenter_onenamespacemode", "1"},
   };
   for (auto& [k, v] : extra_env) options.env[k] = v;
-  return std::make_unique<testsupport::Process>(std::move(options));
+  return std::make_unique<Process>(std::move(options));
 }
 
-std::unique_ptr<testsupport::Process> Stack::StartWorkerWithSettingsFile(bool local_cache,
+std::unique_ptr<Process> Stack::StartWorkerWithSettingsFile(bool local_cache,
                                                                          const std::string& service_address) {
   const std::string settings = textfmt::Sprintf(
       R"({"appId":"tablemates","cluster":"default","namespaceNames":["%s"],"ip":"%s",)"
       R"("oneNamespaceMode":true,"tagname":"yaml","enable_local_cache":%v})",
       kNamespace, service_address.empty() ? config_->Address() : service_address, local_cache);
   std::ofstream(work_dir_ / "confcenter.json") << settings;
-  testsupport::Process::Options options;
-  options.argv = {testsupport::BinPath("tablemates")};
+  Process::Options options;
+  options.argv = {BinPath("tablemates")};
   options.cwd = work_dir_.string();
   options.unset_env = {"confcenter_appid", "confcenter_cluster", "confcenter_ip", "confcenter_namespaces",
                        "confcenter_tagname", "confcenter_onenamespacemode", "confcenter_secret"};
-  return std::make_unique<testsupport::Process>(std::move(options));
+  return std::make_unique<Process>(std::move(options));
 }
 
-errors::Error Stack::RestartRedisWith(testsupport::RedisServerOptions options) {
-  auto [redis, err] = testsupport::RedisServer::Start(std::move(options));
+errors::Error Stack::RestartRedisWith(RedisServerOptions options) {
+  auto [redis, err] = RedisServer::Start(std::move(options));
   if (err) return err;
   redis_ = std::move(redis);
   return {};
@@ -184,4 +184,4 @@ long long Stack::TTL(const std::string& key) {
   return err ? -3 : reply.integer;
 }
 
-}  // namespace e2e
+}  // namespace testsupport

@@ -1,7 +1,7 @@
-// A complete local stack for end-to-end tests of the worker process:
-// redis-server, MariaDB with the databases "club" and "zhanji", a Kafka mock
-// cluster with the play-user topic, and a fake configuration service that
-// serves the namespace "tablemates.yaml" built from Settings.
+// A complete local stack for end-to-end tests and benchmarks of the worker
+// process: redis-server, MariaDB with the databases "club" and "zhanji", a
+// Kafka mock cluster with the play-user topic, and a fake configuration
+// service that serves the namespace "tablemates.yaml" built from StackSettings.
 #pragma once
 
 #include <chrono>
@@ -16,15 +16,12 @@
 #include "testing/mariadb/mariadb.h"
 #include "testing/process/process.h"
 #include "testing/redis/redis_server.h"
-#include "tools/mock_kafka/mock_cluster.h"
+#include "devservices/kafkamock/mock_cluster.h"
 
-namespace e2e {
-
-inline constexpr char kNamespace[] = "tablemates.yaml";
-inline constexpr char kTopic[] = "playuser";
+namespace testsupport {
 
 // What the configuration document says; empty texts take the stack's own.
-struct Settings {
+struct StackSettings {
   std::string mysql_host;     // "" = the stack's MariaDB
   std::string zhanji_host;    // "" = the stack's MariaDB
   std::string redis_addr;     // "" = the stack's Redis
@@ -40,6 +37,9 @@ struct Settings {
 
 class Stack {
  public:
+  static constexpr char kNamespace[] = "tablemates.yaml";
+  static constexpr char kTopic[] = "playuser";
+
   Stack();  // check Ready() / Error()
   ~Stack();
 
@@ -47,28 +47,28 @@ class Stack {
   const std::string& Error() const { return error_; }
 
   // The YAML document for these settings.
-  std::string Document(const Settings& settings) const;
+  std::string Document(const StackSettings& settings) const;
   // Publishes a release of the configuration namespace.
-  void Publish(const Settings& settings);
+  void Publish(const StackSettings& settings);
   void PublishRaw(const std::string& document);
 
   // Starts the worker in a working directory of its own, with the client
   // settings in its environment.
-  std::unique_ptr<testsupport::Process> StartWorker(std::map<std::string, std::string> extra_env = {});
+  std::unique_ptr<Process> StartWorker(std::map<std::string, std::string> extra_env = {});
   // Starts the worker with the client settings in "confcenter.json" of its
   // working directory instead (the only way to turn the local cache on),
   // pointing at service_address ("" = the stack's configuration service).
-  std::unique_ptr<testsupport::Process> StartWorkerWithSettingsFile(bool local_cache,
+  std::unique_ptr<Process> StartWorkerWithSettingsFile(bool local_cache,
                                                                     const std::string& service_address = "");
 
   errors::Error Produce(const std::vector<std::string>& values);
 
-  testsupport::RedisServer& Redis() { return *redis_; }
+  RedisServer& Redis() { return *redis_; }
   // Replaces the stack's Redis with one started with these options.
-  errors::Error RestartRedisWith(testsupport::RedisServerOptions options);
+  errors::Error RestartRedisWith(RedisServerOptions options);
   long long DBSize();
-  testsupport::ConfigService& Config() { return *config_; }
-  mock_kafka::MockCluster& Kafka() { return *kafka_; }
+  ConfigService& Config() { return *config_; }
+  kafkamock::MockCluster& Kafka() { return *kafka_; }
   const std::filesystem::path& WorkDir() const { return work_dir_; }
 
   // Members of a sorted set with their scores, in score then member order.
@@ -79,11 +79,11 @@ class Stack {
   std::string error_;
   std::string group_;
   std::filesystem::path work_dir_;
-  std::unique_ptr<testsupport::RedisServer> redis_;
-  std::unique_ptr<mock_kafka::MockCluster> kafka_;
-  std::unique_ptr<testsupport::ConfigService> config_;
-  std::unique_ptr<testsupport::KafkaProducer> producer_;
-  testsupport::MariaDB* mariadb_ = nullptr;
+  std::unique_ptr<RedisServer> redis_;
+  std::unique_ptr<kafkamock::MockCluster> kafka_;
+  std::unique_ptr<ConfigService> config_;
+  std::unique_ptr<KafkaProducer> producer_;
+  MariaDB* mariadb_ = nullptr;
 };
 
 // Waits until pred() holds, polling; false on time-out.
@@ -107,4 +107,4 @@ inline std::size_t Count(const std::string& haystack, const std::string& needle)
 // A loopback address on which nothing listens.
 std::string ClosedAddress();
 
-}  // namespace e2e
+}  // namespace testsupport

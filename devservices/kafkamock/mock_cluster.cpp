@@ -1,11 +1,11 @@
-#include "tools/mock_kafka/mock_cluster.h"
+#include "devservices/kafkamock/mock_cluster.h"
 
 #include <librdkafka/rdkafka.h>
 #include <librdkafka/rdkafka_mock.h>
 
 #include "platform/textfmt/textfmt.h"
 
-namespace mock_kafka {
+namespace kafkamock {
 namespace {
 
 errors::Error FromResp(rd_kafka_resp_err_t err, std::string_view what) {
@@ -74,4 +74,4 @@ errors::Error MockCluster::SetBrokerUp(std::int32_t broker_id) {
   return FromResp(rd_kafka_mock_broker_set_up(cluster_.get(), broker_id), "mock kafka: broker up");
 }
 
-}  // namespace mock_kafka
+}  // namespace kafkamock
