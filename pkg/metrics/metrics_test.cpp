@@ -3,10 +3,6 @@
 // counting off and every counter at zero.
 #include "pkg/metrics/metrics.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -149,19 +145,11 @@ TEST(AdminAddress, MustBeHostAndPort) {
 }
 
 TEST(AdminServer, AddressInUseIsAnErrorNamingTheAddress) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  const testsupport::ListeningPort taken;
+  ASSERT_TRUE(taken.Listening());
+  const std::string address = taken.Address();
 
   auto [server, err] = AdminServer::Start({address, "1"});
-  ::close(fd);
   EXPECT_EQ(server, nullptr);
   EXPECT_EQ(err.kind(), errors::Kind::kFailed);
   EXPECT_EQ(err.Text().rfind("admin listener on " + address + ": ", 0), 0u) << err.Text();

@@ -11,6 +11,7 @@
 #include "pkg/redis/test_peer.h"
 #include "testing/net/ports.h"
 #include "testing/redis/redis_server.h"
+#include "testing/redis/suite_redis.h"
 
 namespace redis {
 namespace {
@@ -90,19 +91,10 @@ TEST(PooledClientFailureTest, EachFailureHasItsKindAndLeavesNoConnectionOpen) {
 
 class PooledClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    testsupport::RedisServerOptions options;
-    options.password = "pool-pw";
-    auto [s, err] = testsupport::RedisServer::Start(options);
-    ASSERT_FALSE(err) << err.Text();
-    server_ = s.release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { server_.Start(); }
+  static void TearDownTestSuite() { server_.Stop(); }
   void SetUp() override {
-    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_.Started());
     ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
   }
 
@@ -129,9 +121,8 @@ class PooledClientTest : public ::testing::Test {
     FAIL() << "the server keeps the killed connections";
   }
 
-  static testsupport::RedisServer* server_;
+  static inline testsupport::SuiteRedis server_{"pool-pw"};
 };
-testsupport::RedisServer* PooledClientTest::server_ = nullptr;
 
 TEST_F(PooledClientTest, ArgumentsAndRepliesAreBinarySafe) {
   PooledClient client(Settings());

@@ -7,6 +7,7 @@
 
 #include "pkg/redis/test_peer.h"
 #include "testing/redis/redis_server.h"
+#include "testing/redis/suite_redis.h"
 
 namespace redis {
 namespace {
@@ -34,20 +35,14 @@ TEST(FreshHolderTest, NoClientBeforeTheFirstInitSucceeds) {
 class HolderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto [s, err] = testsupport::RedisServer::Start();
-    ASSERT_FALSE(err) << err.Text();
-    server_ = s.release();
-    testsupport::RedisServerOptions options;
-    options.password = "right";
-    auto [p, perr] = testsupport::RedisServer::Start(options);
-    ASSERT_FALSE(perr) << perr.Text();
-    guarded_ = p.release();
+    server_.Start();
+    guarded_.Start();
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete guarded_;
+    server_.Stop();
+    guarded_.Stop();
   }
-  void SetUp() override { ASSERT_TRUE(server_ != nullptr && guarded_ != nullptr); }
+  void SetUp() override { ASSERT_TRUE(server_.Started() && guarded_.Started()); }
 
   // Makes the plain server's client current and returns it.
   static std::shared_ptr<PooledClient> Baseline() {
@@ -57,11 +52,9 @@ class HolderTest : public ::testing::Test {
     return client;
   }
 
-  static testsupport::RedisServer* server_;
-  static testsupport::RedisServer* guarded_;
+  static inline testsupport::SuiteRedis server_;
+  static inline testsupport::SuiteRedis guarded_{"right"};
 };
-testsupport::RedisServer* HolderTest::server_ = nullptr;
-testsupport::RedisServer* HolderTest::guarded_ = nullptr;
 
 TEST_F(HolderTest, FailedInitKeepsThePreviousClient) {
   TestPeer refusing_auth(TestPeer::Mode::kAnswer, "-ERR something odd\r\n");

@@ -2,8 +2,6 @@
 // Test-only; header only.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "testing/net/ports.h"
 
 namespace redis::testpeer {
 
@@ -25,15 +25,6 @@ class TestPeer {
   };
 
   explicit TestPeer(Mode mode, std::string answer = "") : mode_(mode), answer_(std::move(answer)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(listen_fd_, 16);
     ::pipe(wake_);
     thread_ = std::thread([this] { Run(); });
   }
@@ -43,12 +34,11 @@ class TestPeer {
     char b = 0;
     (void)!::write(wake_[1], &b, 1);
     thread_.join();
-    ::close(listen_fd_);
     ::close(wake_[0]);
     ::close(wake_[1]);
   }
 
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Address() const { return listener_.Address(); }
 
   // Blocks until a request has arrived.
   void WaitForRequest() {
@@ -72,8 +62,8 @@ class TestPeer {
   }
 
   void Run() {
-    while (WaitReadable(listen_fd_)) {
-      int conn = ::accept(listen_fd_, nullptr, nullptr);
+    while (WaitReadable(listener_.Fd())) {
+      int conn = ::accept(listener_.Fd(), nullptr, nullptr);
       if (conn < 0) continue;
       Serve(conn);
       ::close(conn);
@@ -106,8 +96,7 @@ class TestPeer {
 
   const Mode mode_;
   const std::string answer_;
-  int listen_fd_ = -1;
-  int port_ = 0;
+  const testsupport::ListeningPort listener_{16};
   int wake_[2] = {-1, -1};
   std::mutex mu_;
   std::condition_variable cv_;

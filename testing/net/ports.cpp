@@ -4,28 +4,56 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace testsupport {
+#include <utility>
 
-ClosedPort::ClosedPort() {
-  // No SO_REUSEADDR: that keeps other sockets off the port. Not inherited by
-  // the child processes a test starts.
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
+namespace testsupport {
+namespace {
+
+// A new socket bound to a free port of 127.0.0.1: its descriptor and port,
+// the port 0 when it could not be bound. No SO_REUSEADDR: that keeps other
+// sockets off the port. Not inherited by the child processes a test starts.
+std::pair<int, int> BindLoopback() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {-1, 0};
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port_ = ntohs(addr.sin_port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return {fd, 0};
   }
+  return {fd, ntohs(addr.sin_port)};
+}
+
+std::string LoopbackAddress(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+}  // namespace
+
+ClosedPort::ClosedPort() {
+  const auto [fd, port] = BindLoopback();
+  fd_ = fd;
+  if (port != 0) port_ = port;
 }
 
 ClosedPort::~ClosedPort() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string ClosedPort::Address() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string ClosedPort::Address() const { return LoopbackAddress(port_); }
+
+ListeningPort::ListeningPort(int backlog) {
+  const auto [fd, port] = BindLoopback();
+  fd_ = fd;
+  port_ = port;
+  listening_ = port != 0 && ::listen(fd_, backlog) == 0;
+}
+
+ListeningPort::~ListeningPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ListeningPort::Address() const { return LoopbackAddress(port_); }
 
 std::string FreeLoopbackAddress() { return ClosedPort().Address(); }
 

@@ -23,6 +23,27 @@ class ClosedPort {
   int port_ = 1;  // if no socket can be bound: port 1, where nothing listens either
 };
 
+// A port of 127.0.0.1 with a socket listening on it that never accepts:
+// connections wait in its backlog, and a server that wants the port fails
+// with "address in use". Fd() is for a test that accepts itself.
+class ListeningPort {
+ public:
+  explicit ListeningPort(int backlog = 1);
+  ~ListeningPort();
+  ListeningPort(const ListeningPort&) = delete;
+  ListeningPort& operator=(const ListeningPort&) = delete;
+
+  bool Listening() const { return listening_; }
+  int Fd() const { return fd_; }
+  int Port() const { return port_; }
+  std::string Address() const;  // "127.0.0.1:<port>"
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  bool listening_ = false;
+};
+
 // "127.0.0.1:<port>" with a port that was free a moment ago, for a server the
 // test starts itself. Nothing holds the port meanwhile: another process may
 // take it first, and the server's start then fails.

@@ -49,5 +49,13 @@ TEST(ClosedPort, RefusesConnectionsAndNobodyElseCanTakeThePort) {
   EXPECT_EQ(BindErrno(closed.Port()), EADDRINUSE) << "the port stays taken while the object lives";
 }
 
+TEST(ListeningPort, TakesConnectionsAndKeepsOtherServersOff) {
+  const ListeningPort taken;
+  ASSERT_TRUE(taken.Listening());
+  EXPECT_EQ(taken.Address(), "127.0.0.1:" + std::to_string(taken.Port()));
+  EXPECT_EQ(ConnectErrno(taken.Port()), 0);
+  EXPECT_EQ(BindErrno(taken.Port()), EADDRINUSE);
+}
+
 }  // namespace
 }  // namespace testsupport

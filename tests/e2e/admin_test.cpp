@@ -1,9 +1,7 @@
 // The worker's admin listener (TABLEMATES_ADMIN_ADDR) against the real
 // stack: what it scrapes, what a real Prometheus server reads back, the
 // probes through a Redis outage, the consumer lag, start-up failures.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -262,16 +260,9 @@ TEST_F(Admin, LagShowsTheBacklogAndFallsToZeroOnceItIsDrained) {
 }
 
 TEST_F(Admin, AListenerThatCannotStartEndsStartUpWithStatusOne) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string taken = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  const ListeningPort listening;
+  ASSERT_TRUE(listening.Listening());
+  const std::string taken = listening.Address();
 
   struct Case {
     std::string address;
@@ -292,7 +283,6 @@ TEST_F(Admin, AListenerThatCannotStartEndsStartUpWithStatusOne) {
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
     EXPECT_EQ(out.find("db close success!"), std::string::npos) << "no pool was open yet";
   }
-  ::close(fd);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "pkg/metrics/metrics.h"
 #include "pkg/redis/redis.h"
 #include "testing/redis/redis_server.h"
+#include "testing/redis/suite_redis.h"
 
 namespace kafkaplayuser {
 namespace {
@@ -38,18 +39,11 @@ std::string TempDir(const std::string& name) {
 
 class RecorderTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto [s, err] = testsupport::RedisServer::Start();
-    ASSERT_FALSE(err) << err.Text();
-    server_ = s.release();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { server_.Start(); }
+  static void TearDownTestSuite() { server_.Stop(); }
 
   void SetUp() override {
-    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_.Started());
     if (!server_->Running()) {
       ASSERT_FALSE(server_->Restart());
     }
@@ -123,10 +117,9 @@ class RecorderTest : public ::testing::Test {
     return reply.integer;
   }
 
-  static testsupport::RedisServer* server_;
+  static inline testsupport::SuiteRedis server_;
   std::string log_dir_;
 };
-testsupport::RedisServer* RecorderTest::server_ = nullptr;
 
 long long Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
