@@ -1,7 +1,5 @@
 #include "confcenter/client.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 
 #include "confcenter/test_inbox.h"
 #include "testing/configservice/config_service.h"
+#include "testing/configservice/fixture.h"
 
 namespace {
 
@@ -84,28 +83,17 @@ TEST(DumpFileName, AppAndCluster) {
 
 // A client against the fake service, in a working directory of its own (the
 // dump file lands there).
-class ClientTest : public ::testing::Test {
+class ClientTest : public testsupport::ConfigServiceTest {
  protected:
+  ClientTest() : ConfigServiceTest(WorkDir::kCurrent) {}
   void SetUp() override {
-    auto [service, err] = ConfigService::Start();
-    ASSERT_FALSE(err) << err.Text();
-    service_ = std::move(service);
-    old_cwd_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("confcenter-client-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
+    ConfigServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     conf_.AppID = "app";
     conf_.Cluster = "default";
     conf_.IP = service_->Address();
     conf_.NameSpaceNames = {"application", "tablemates.yaml"};
   }
-  void TearDown() override {
-    std::filesystem::current_path(old_cwd_);
-    std::filesystem::remove_all(dir_);
-  }
-
   std::shared_ptr<confcenter::Client> NewClient() {
     return confcenter::NewClient(conf_, timing_, [this](const confcenter::RequestHealth& h) {
       std::lock_guard lock(health_mu_);
@@ -127,8 +115,6 @@ class ClientTest : public ::testing::Test {
   }
   std::optional<ChangeEvent> NextEvent(std::chrono::milliseconds timeout = 5s) { return events_.PopFor(timeout); }
 
-  std::unique_ptr<ConfigService> service_;
-  std::filesystem::path old_cwd_, dir_;
   confcenter::Conf conf_;
   confcenter::Timing timing_{50ms, 5s, 2s};
   confcenter_test::Inbox<ChangeEvent> events_;

@@ -1,7 +1,5 @@
 #include "confcenter/confcenter.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "confcenter/test_inbox.h"
 #include "confcenter/test_records.h"
 #include "testing/configservice/config_service.h"
+#include "testing/configservice/fixture.h"
 #include "testing/configservice/scoped_env.h"
 
 namespace {
@@ -34,18 +33,12 @@ struct Delivered {
 
 // The package-wide client against the fake service, from the environment,
 // in a working directory of its own.
-class StartTest : public ::testing::Test {
+class StartTest : public testsupport::ConfigServiceTest {
  protected:
+  StartTest() : ConfigServiceTest(WorkDir::kCurrent) {}
   void SetUp() override {
-    auto [service, err] = ConfigService::Start();
-    ASSERT_FALSE(err) << err.Text();
-    service_ = std::move(service);
-    old_cwd_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("confcenter-start-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
+    ConfigServiceTest::SetUp();
+    if (HasFatalFailure()) return;
     confcenter::SetTimingForTesting(confcenter::Timing{50ms, 5s, 2s});
     env_ = std::make_unique<ScopedEnv>(std::map<std::string, std::string>{
         {"confcenter_appid", "tablemates"},
@@ -59,17 +52,14 @@ class StartTest : public ::testing::Test {
     confcenter::ResetForTesting();
     confcenter::SetTimingForTesting(std::nullopt);
     env_.reset();
-    std::filesystem::current_path(old_cwd_);
-    std::filesystem::remove_all(dir_);
+    ConfigServiceTest::TearDown();
   }
 
   auto Callback() {
     return [this](const ChangeEvent& event, const errors::Error& err) { delivered_.Push({event, err}); };
   }
 
-  std::unique_ptr<ConfigService> service_;
   std::unique_ptr<ScopedEnv> env_;
-  std::filesystem::path old_cwd_, dir_;
   confcenter_test::Inbox<Delivered> delivered_;
 };
 

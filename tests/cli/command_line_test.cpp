@@ -1,6 +1,5 @@
 // --help and --version of the worker and every tool, run as processes.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "platform/cli/version.h"
 #include "platform/textfmt/textfmt.h"
 #include "testing/configservice/config_service.h"
+#include "testing/configservice/fixture.h"
 #include "testing/net/ports.h"
 #include "testing/process/process.h"
 
@@ -27,28 +27,15 @@ struct Outcome {
   std::string err;
 };
 
-class CommandLine : public ::testing::Test {
+class CommandLine : public testsupport::ConfigServiceTest {
  protected:
-  void SetUp() override {
-    auto [service, err] = testsupport::ConfigService::Start();
-    ASSERT_FALSE(err) << err.Text();
-    service_ = std::move(service);
-    std::string dir = (std::filesystem::temp_directory_path() / "tm-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    work_dir_ = dir;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!work_dir_.empty()) std::filesystem::remove_all(work_dir_, ec);
-  }
-
   // Runs a program of <build>/bin with the worker's client settings pointing
   // at the fake configuration service.
   Outcome Start(const std::string& program, std::vector<std::string> args) {
     testsupport::Process::Options options;
     options.argv = {testsupport::BinPath(program)};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.cwd = work_dir_.string();
+    options.cwd = dir_.string();
     options.env = {{"confcenter_appid", "tablemates"},        {"confcenter_cluster", "default"},
                    {"confcenter_ip", service_->Address()},    {"confcenter_namespaces", "tablemates.yaml"},
                    {"confcenter_tagname", "yaml"},            {"confcenter_onenamespacemode", "1"}};
@@ -61,8 +48,6 @@ class CommandLine : public ::testing::Test {
     return run;
   }
 
-  std::unique_ptr<testsupport::ConfigService> service_;
-  std::filesystem::path work_dir_;
 };
 
 TEST_F(CommandLine, WorkerAnswersHelpAndVersionBeforeAnythingStarts) {
