@@ -2,10 +2,11 @@
 """Checks every #include "..." of shipped (non-test) code against the layering
 table in ARCHITECTURE.md and names each offending line.
 
-Test code (*_test.cpp, *_test_support.h, and the testing/, tests/ and bench/
-trees) is held only to one rule: it takes shared pieces from testing/, never
-from tools/ or tests/ outside its own directory. A row names a directory (the longest matching row applies)
-and the directories its code may include; its own directory is always allowed.
+Test code (*_test.cpp, *_test_support.h, test_*.h, and the testing/, tests/
+and bench/ trees) is held only to one rule: it may include anything but
+tools/ and tests/ outside its own directory. A row names a directory (the
+longest matching row applies) and the directories its code may include; its
+own directory is always allowed.
 """
 import pathlib
 import re
@@ -36,7 +37,8 @@ def read_table():
 
 def is_test(rel):
     name = rel.rsplit("/", 1)[-1]
-    return rel.startswith(TEST_TREES) or name.endswith("_test.cpp") or "_test_support." in name
+    return (rel.startswith(TEST_TREES) or name.endswith("_test.cpp") or "_test_support." in name
+            or (name.startswith("test_") and name.endswith(".h")))
 
 
 def rule_for(rel, rules):
@@ -51,7 +53,7 @@ def check_test_file(path, rel):
     for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
         m = INCLUDE.match(line)
         if m and m.group(1).startswith(("tools/", "tests/")) and not m.group(1).startswith(own):
-            found.append(f"{rel}:{number}: {line.strip()}  (test code may include testing/, not {m.group(1).split('/')[0]}/...)")
+            found.append(f"{rel}:{number}: {line.strip()}  (test code may not include {m.group(1).split('/')[0]}/...)")
     return found
 
 
