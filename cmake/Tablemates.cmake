@@ -7,13 +7,17 @@ if(TM_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# tm_library(<name> SOURCES ... [DEPS ...]) — one static library per package.
+# tm_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...]) — one static library per package;
+# PRIVATE_DEPS are C libraries its public headers do not name.
 function(tm_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TM_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+  if(A_PRIVATE_DEPS)
+    target_link_libraries(${name} PRIVATE ${A_PRIVATE_DEPS})
+  endif()
 endfunction()
 
 # tm_executable(<name> SOURCES ... [DEPS ...]) — lands in <build>/bin.

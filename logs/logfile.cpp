@@ -7,11 +7,6 @@
 
 namespace logs::detail {
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 namespace {
 bool IsDir(const std::string& path) {
   struct stat st {};

@@ -6,34 +6,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/handles/unique_fd.h"
+
 namespace logs::detail {
-
-// Owns one file descriptor; closes it when replaced or destroyed.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);  // a failure to close is ignored
-
- private:
-  int fd_ = -1;
-};
 
 // Creates dir and its missing parents with mode 0755 (less the umask).
 // False when it still does not exist afterwards.
@@ -59,7 +34,7 @@ class LogFile {
   WriteResult Write(std::string_view text);
 
  private:
-  UniqueFd fd_;
+  handles::UniqueFd fd_;
 };
 
 }  // namespace logs::detail

@@ -3,18 +3,11 @@
 
 #include <hiredis/hiredis.h>
 
-#include <memory>
+#include "platform/handles/handle.h"
 
 namespace redis {
 
-struct ContextDeleter {
-  void operator()(redisContext* c) const { redisFree(c); }
-};
-struct ReplyDeleter {
-  void operator()(redisReply* r) const { freeReplyObject(r); }
-};
-
-using ContextPtr = std::unique_ptr<redisContext, ContextDeleter>;
-using ReplyPtr = std::unique_ptr<redisReply, ReplyDeleter>;
+using ContextPtr = handles::Handle<redisContext, redisFree>;
+using ReplyPtr = handles::Handle<redisReply, freeReplyObject>;
 
 }  // namespace redis

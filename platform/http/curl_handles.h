@@ -4,22 +4,13 @@
 
 #include <curl/curl.h>
 
-#include <memory>
+#include "platform/handles/handle.h"
 
 namespace http {
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using EasyHandle = handles::Handle<CURL, curl_easy_cleanup>;
+using MultiHandle = handles::Handle<CURLM, curl_multi_cleanup>;
+using HeaderList = handles::Handle<curl_slist, curl_slist_free_all>;
 
 // Keeps an easy handle attached to a multi handle while it lives; the easy
 // handle must be removed before either is cleaned up.

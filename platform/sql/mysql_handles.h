@@ -3,23 +3,13 @@
 
 #include <mysql.h>
 
-#include <memory>
+#include "platform/handles/handle.h"
 
 namespace sql::mysqlc {
 
-struct ConnectionCloser {
-  void operator()(MYSQL* m) const { mysql_close(m); }
-};
-struct StatementCloser {
-  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
-};
-struct ResultFreer {
-  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
-};
-
-using ConnectionHandle = std::unique_ptr<MYSQL, ConnectionCloser>;
-using StatementHandle = std::unique_ptr<MYSQL_STMT, StatementCloser>;
+using ConnectionHandle = handles::Handle<MYSQL, mysql_close>;
+using StatementHandle = handles::Handle<MYSQL_STMT, mysql_stmt_close>;
 // Freeing a result of mysql_use_result also reads and drops its unread rows.
-using ResultHandle = std::unique_ptr<MYSQL_RES, ResultFreer>;
+using ResultHandle = handles::Handle<MYSQL_RES, mysql_free_result>;
 
 }  // namespace sql::mysqlc

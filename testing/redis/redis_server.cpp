@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/handles/handle.h"
 #include "platform/textfmt/textfmt.h"
 #include "testing/process/program.h"
 
@@ -27,14 +28,8 @@ namespace {
 
 using Kind = errors::Kind;
 
-struct ContextFree {
-  void operator()(redisContext* c) const { redisFree(c); }
-};
-struct ReplyFree {
-  void operator()(redisReply* r) const { freeReplyObject(r); }
-};
-using ContextPtr = std::unique_ptr<redisContext, ContextFree>;
-using ReplyPtr = std::unique_ptr<redisReply, ReplyFree>;
+using ContextPtr = handles::Handle<redisContext, redisFree>;
+using ReplyPtr = handles::Handle<redisReply, freeReplyObject>;
 
 timeval ToTimeval(std::chrono::milliseconds d) {
   return timeval{static_cast<time_t>(d.count() / 1000), static_cast<suseconds_t>((d.count() % 1000) * 1000)};
