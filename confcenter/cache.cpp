@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "confcenter/dump_format.h"
+#include "confcenter/file_io.h"
 #include "platform/reflect/documents.h"
 #include "platform/textfmt/textfmt.h"
 

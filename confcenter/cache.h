@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "confcenter/common.h"
+#include "confcenter/sync_map.h"
 #include "platform/errors/errors.h"
 #include "platform/reflect/decode.h"
 #include "platform/reflect/fields.h"

@@ -1,6 +1,6 @@
 #include "confcenter/client.h"
 
-#include "confcenter/common.h"
+#include "confcenter/local_ip.h"
 #include "platform/http/escape.h"
 #include "platform/reflect/decode.h"
 #include "platform/reflect/documents.h"

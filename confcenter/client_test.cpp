@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "confcenter/local_ip.h"
 #include "confcenter/test_inbox.h"
 #include "testing/configservice/config_service.h"
 #include "testing/configservice/fixture.h"

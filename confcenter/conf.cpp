@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "confcenter/common.h"
+#include "confcenter/file_io.h"
 #include "platform/reflect/decode.h"
 #include "platform/reflect/documents.h"
 #include "platform/textfmt/textfmt.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "confcenter/common.h"
+#include "confcenter/sync_map.h"
 #include "platform/errors/errors.h"
 #include "platform/reflect/fields.h"
 

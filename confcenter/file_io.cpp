@@ -1,15 +1,10 @@
-#include "confcenter/common.h"
+#include "confcenter/file_io.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "platform/textfmt/textfmt.h"
@@ -21,10 +16,6 @@ errors::Error SysError(std::string_view op, const std::string& path, int err) {
   return textfmt::Errorf(errors::Kind::kFailed, "%s %s: %s", op, path, std::strerror(err));
 }
 
-struct IfAddrsDeleter {
-  void operator()(ifaddrs* list) const { freeifaddrs(list); }
-};
-
 // The directory part of path, "." when it has none.
 std::string DirOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -35,24 +26,13 @@ std::string DirOf(const std::string& path) {
 
 }  // namespace
 
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-errors::Error FileDescriptor::Close() {
-  if (fd_ < 0) return {};
-  const int rc = ::close(std::exchange(fd_, -1));
-  if (rc != 0) return errors::Error(errors::Kind::kFailed, std::string("close: ") + std::strerror(errno));
-  return {};
-}
-
-std::pair<FileDescriptor, errors::Error> openForReading(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {FileDescriptor(), SysError("open", path, errno)};
+std::pair<handles::UniqueFd, errors::Error> openForReading(const std::string& path) {
+  handles::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {handles::UniqueFd(), SysError("open", path, errno)};
   return {std::move(fd), errors::Error()};
 }
 
-std::pair<std::string, errors::Error> readAll(const FileDescriptor& fd, const std::string& path,
+std::pair<std::string, errors::Error> readAll(const handles::UniqueFd& fd, const std::string& path,
                                               std::size_t max_size) {
   std::string data;
   char buf[64 * 1024];
@@ -78,8 +58,8 @@ errors::Error replaceFile(const std::string& path, std::string_view data) {
   tmp += ".XXXXXX";
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');
-  FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));  // mode 0600
-  if (!fd.valid()) return SysError("open", path, errno);
+  handles::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));  // mode 0600
+  if (!fd) return SysError("open", path, errno);
   const std::string tmp_path(name.data());
   // Removes the temporary file unless it was renamed into place.
   auto remove_tmp = [&](errors::Error err) {
@@ -100,34 +80,6 @@ errors::Error replaceFile(const std::string& path, std::string_view data) {
   if (auto err = fd.Close()) return remove_tmp(textfmt::Errorf(err.kind(), "%s %s", err.Text(), path));
   if (::rename(tmp_path.c_str(), path.c_str()) != 0) return remove_tmp(SysError("rename", path, errno));
   return {};
-}
-
-std::optional<std::string> toIP4(const sockaddr* addr, const sockaddr* netmask) {
-  if (addr == nullptr || netmask == nullptr) return std::nullopt;
-  in_addr v4{};
-  if (addr->sa_family == AF_INET) {
-    v4 = reinterpret_cast<const sockaddr_in*>(addr)->sin_addr;
-  } else if (addr->sa_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
-    if (!IN6_IS_ADDR_V4MAPPED(&v6)) return std::nullopt;  // ::1 included
-    std::memcpy(&v4, &v6.s6_addr[12], 4);
-  } else {
-    return std::nullopt;
-  }
-  if ((ntohl(v4.s_addr) >> 24) == 127) return std::nullopt;  // loopback
-  char text[INET_ADDRSTRLEN] = {0};
-  if (inet_ntop(AF_INET, &v4, text, sizeof text) == nullptr) return std::nullopt;
-  return std::string(text);
-}
-
-std::string getLocalIP() {
-  ifaddrs* raw = nullptr;
-  if (getifaddrs(&raw) != 0) return "";
-  std::unique_ptr<ifaddrs, IfAddrsDeleter> list(raw);
-  for (const ifaddrs* it = list.get(); it != nullptr; it = it->ifa_next) {
-    if (auto ip = toIP4(it->ifa_addr, it->ifa_netmask)) return *ip;
-  }
-  return "";
 }
 
 }  // namespace confcenter
