@@ -3,22 +3,25 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
 
-#include "pkg/redis/connection_pool.h"
 #include "pkg/redis/options.h"
 #include "pkg/redis/reply.h"
 #include "platform/errors/errors.h"
 
 namespace redis {
 
+class ConnectionPool;
+
 class PooledClient {
  public:
   explicit PooledClient(Options options);
   PooledClient(const PooledClient&) = delete;
   PooledClient& operator=(const PooledClient&) = delete;
+  ~PooledClient();
 
   // Sends one command on a pooled connection and waits for the reply.
   // Arguments are binary-safe. Failures: kReply for an error reply about the
@@ -35,11 +38,11 @@ class PooledClient {
   // The options in force, defaults applied.
   const Options& options() const { return options_; }
   // Connections open right now (idle and in use).
-  int OpenConnections() const { return pool_.OpenCount(); }
+  int OpenConnections() const;
 
  private:
   const Options options_;
-  ConnectionPool pool_;
+  const std::unique_ptr<ConnectionPool> pool_;
 };
 
 }  // namespace redis
