@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "logs/logs.h"
+#include "pkg/kafka/group_consumer.h"
 #include "pkg/kafka/settings.h"
 #include "pkg/metrics/metrics.h"
 #include "platform/textfmt/textfmt.h"

@@ -9,11 +9,12 @@
 #include <string>
 #include <utility>
 
-#include "pkg/kafka/group_consumer.h"
 #include "pkg/kafka/message.h"
 #include "platform/errors/errors.h"
 
 namespace kafka {
+
+class GroupConsumer;
 
 // Returns whether the message was handled, and an error. The offset is
 // marked only when handled is true, whatever the error.

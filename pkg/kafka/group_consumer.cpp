@@ -9,6 +9,7 @@
 #include "pkg/kafka/error_kind.h"
 #include "pkg/kafka/lag.h"
 #include "pkg/metrics/metrics.h"
+#include "platform/handles/handle.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace kafka {
@@ -22,10 +23,7 @@ PartitionsByTopic ByTopic(const std::vector<RdKafka::TopicPartition*>& partition
 }
 
 // A reference to one of the client's queues, dropped with the holder.
-struct QueueDeleter {
-  void operator()(rd_kafka_queue_t* q) const { rd_kafka_queue_destroy(q); }
-};
-using QueueHandle = std::unique_ptr<rd_kafka_queue_t, QueueDeleter>;
+using QueueHandle = handles::Handle<rd_kafka_queue_t, rd_kafka_queue_destroy>;
 
 std::string Bytes(const void* data, std::size_t len) {
   return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), len);
