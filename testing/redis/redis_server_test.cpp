@@ -5,9 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/handles/handle.h"
 
 namespace testsupport {
 namespace {
@@ -33,8 +34,7 @@ TEST(RedisServerTest, AnswersAndComesBackOnTheSamePortAfterStop) {
 
 // A raw connection without AUTH: the reply to PING, or the connection error.
 std::string RawPing(int port) {
-  std::unique_ptr<redisContext, void (*)(redisContext*)> c(
-      redisConnectWithTimeout("127.0.0.1", port, timeval{1, 0}), redisFree);
+  const handles::Handle<redisContext, redisFree> c(redisConnectWithTimeout("127.0.0.1", port, timeval{1, 0}));
   if (c == nullptr || c->err != 0) return "connect failed";
   auto* reply = static_cast<redisReply*>(redisCommand(c.get(), "PING"));
   if (reply == nullptr) return "no reply";

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/handles/handle.h"
 #include "tools/mock_kafka/args.h"
 #include "devservices/kafkamock/mock_cluster.h"
 
@@ -66,11 +67,11 @@ int PartitionsOf(const std::string& bootstraps, const std::string& topic) {
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
   rd_kafka_conf_set(conf, "bootstrap.servers", bootstraps.c_str(), errstr, sizeof errstr);
   rd_kafka_conf_set(conf, "allow.auto.create.topics", "false", errstr, sizeof errstr);
-  std::unique_ptr<rd_kafka_t, void (*)(rd_kafka_t*)> rk(
-      rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr), rd_kafka_destroy);
+  // rd_kafka_new takes the conf over when it succeeds.
+  const handles::Handle<rd_kafka_t, rd_kafka_destroy> rk(rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr));
   if (!rk) return -1;
-  std::unique_ptr<rd_kafka_topic_t, void (*)(rd_kafka_topic_t*)> rkt(
-      rd_kafka_topic_new(rk.get(), topic.c_str(), nullptr), rd_kafka_topic_destroy);
+  const handles::Handle<rd_kafka_topic_t, rd_kafka_topic_destroy> rkt(
+      rd_kafka_topic_new(rk.get(), topic.c_str(), nullptr));
   const rd_kafka_metadata_t* md = nullptr;
   if (rd_kafka_metadata(rk.get(), 0, rkt.get(), &md, 5000) != RD_KAFKA_RESP_ERR_NO_ERROR) return -1;
   int n = -1;
