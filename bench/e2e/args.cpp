@@ -1,24 +1,9 @@
 #include "bench/e2e/args.h"
 
-#include <charconv>
-
+#include "platform/cli/command_line.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace bench_e2e {
-namespace {
-
-errors::Error ParseInt(const std::string& name, const std::string& text, int min, int max, int* out) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || value < min || value > max) {
-    return textfmt::Errorf(errors::Kind::kInvalid, "%s: want a whole number from %d to %d, got %q", name, min, max,
-                           text);
-  }
-  *out = value;
-  return {};
-}
-
-}  // namespace
 
 std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv) {
   Args args;
@@ -49,11 +34,11 @@ std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv) {
     }
     errors::Error err;
     if (name == "--messages") {
-      err = ParseInt(name, value, 1, 10'000'000, &args.messages);
+      err = cli::ParseInt(name, value, 1, 10'000'000, args.messages);
     } else if (name == "--rounds") {
-      err = ParseInt(name, value, 1, 100, &args.rounds);
+      err = cli::ParseInt(name, value, 1, 100, args.rounds);
     } else if (name == "--poll-ms") {
-      err = ParseInt(name, value, 1, 1000, &args.poll_ms);
+      err = cli::ParseInt(name, value, 1, 1000, args.poll_ms);
     } else if (value.empty()) {
       err = textfmt::Errorf(errors::Kind::kInvalid, "%s needs a value", name);
     } else {

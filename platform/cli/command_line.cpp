@@ -1,6 +1,7 @@
 #include "platform/cli/command_line.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "platform/cli/version.h"
 #include "platform/textfmt/textfmt.h"
@@ -21,6 +22,17 @@ Request Scan(std::span<const std::string_view> args) {
     if (const Request r = Asks(arg); r != Request::kRun) return r;
   }
   return Request::kRun;
+}
+
+errors::Error ParseInt(std::string_view name, std::string_view text, int min, int max, int& out) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value < min || value > max) {
+    return textfmt::Errorf(errors::Kind::kInvalid, "%s: want a whole number from %d to %d, got %q", name, min, max,
+                           text);
+  }
+  out = value;
+  return {};
 }
 
 std::pair<CommandLine, errors::Error> Parse(std::span<const std::string_view> args,

@@ -38,6 +38,10 @@ Request Scan(std::span<const std::string_view> args);
 std::pair<CommandLine, errors::Error> Parse(std::span<const std::string_view> args,
                                             std::span<const std::string_view> with_value);
 
+// A whole number from min to max given as the value of option name; else
+// kInvalid "<name>: want a whole number from <min> to <max>, got \"<text>\"".
+errors::Error ParseInt(std::string_view name, std::string_view text, int min, int max, int& out);
+
 // The arguments of main after the program name.
 std::vector<std::string_view> Args(int argc, char** argv);
 

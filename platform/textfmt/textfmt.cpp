@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/unicode/utf8.h"
+
 namespace textfmt {
 namespace {
 
@@ -39,25 +41,6 @@ void PadNumber(std::string& out, const Spec& spec, std::string_view body, std::s
   } else {
     AppendPadding(out, fill, ' ');
     out.append(body);
-  }
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
@@ -114,7 +97,7 @@ void FormatInteger(std::string& out, const Spec& spec, std::uint64_t magnitude, 
     }
     case 'q': {
       std::string ch, body;
-      AppendUtf8(ch, static_cast<std::uint32_t>(magnitude));
+      unicode::AppendUtf8(ch, static_cast<std::uint32_t>(magnitude));
       body.push_back('\'');
       body.append(ch);
       body.push_back('\'');
