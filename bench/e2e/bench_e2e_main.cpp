@@ -40,6 +40,7 @@
 #include "bench/e2e/scraper.h"
 #include "bench/e2e/sync_baseline.h"
 #include "bench/e2e/workload.h"
+#include "bench/stats/stats.h"
 #include "platform/textfmt/textfmt.h"
 #include "testing/net/ports.h"
 #include "testing/process/process.h"
@@ -111,12 +112,6 @@ std::pair<Result, errors::Error> Watch(bench_e2e::PlainRedis& watch, testsupport
       watch, keys, [&] { return !consumer.Wait(0ms).has_value(); }, options);
   if (err) return {{}, err};
   return {{window.MessagesPerSecond(keys, kUsersPerMessage), window.Seconds()}, errors::Error{}};
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct WorkerResult {
@@ -224,11 +219,11 @@ int RunAdminComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, 
     ratios.push_back(ratio);
     cpu_ratios.push_back(on_cpu / off_cpu);
   }
-  textfmt::Printf("medians: off %.0f msg/s, on %.0f msg/s; on/off from %.2f to %.2f\n", Median(off_rates),
-                  Median(on_rates), *std::min_element(ratios.begin(), ratios.end()),
-                  *std::max_element(ratios.begin(), ratios.end()));
-  textfmt::Printf("worker CPU per message, on / off: median %.2f\n", Median(cpu_ratios));
-  textfmt::Printf("ratio: %.2f\n", Median(ratios));
+  const benchstats::Summary ratio = benchstats::Summarize(ratios);
+  textfmt::Printf("medians: off %.0f msg/s, on %.0f msg/s; on/off from %.2f to %.2f\n",
+                  benchstats::Median(off_rates), benchstats::Median(on_rates), ratio.min, ratio.max);
+  textfmt::Printf("worker CPU per message, on / off: median %.2f\n", benchstats::Median(cpu_ratios));
+  textfmt::Printf("ratio: %.2f\n", ratio.median);
   return 0;
 }
 
@@ -267,7 +262,7 @@ template <class F>
 double MedianOf(const std::vector<Round>& rounds, F f) {
   std::vector<double> v;
   for (const Round& r : rounds) v.push_back(f(r));
-  return Median(std::move(v));
+  return benchstats::Median(std::move(v));
 }
 
 }  // namespace

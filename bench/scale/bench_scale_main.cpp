@@ -26,6 +26,7 @@
 #include "bench/e2e/workload.h"
 #include "bench/scale/args.h"
 #include "bench/scale/assignment.h"
+#include "bench/stats/stats.h"
 #include "platform/textfmt/textfmt.h"
 #include "testing/kafka/producer.h"
 #include "testing/process/process.h"
@@ -194,12 +195,6 @@ class Bench {
   const long long keys_;
 };
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,11 +241,11 @@ int main(int argc, char** argv) {
     plain_one.push_back(plain_single.messages_per_second);
     plain_many.push_back(plain_group.messages_per_second);
   }
-  const double p1 = Median(plain_one), pw = Median(plain_many);
+  const double p1 = benchstats::Median(plain_one), pw = benchstats::Median(plain_many);
   textfmt::Printf("medians: 1 worker %.0f msg/s, %d workers %.0f msg/s; plain 1: %.0f msg/s, plain %d: %.0f msg/s "
                   "(%.0f commands/s, %.2f times plain 1)\n",
-                  Median(one), w, Median(many), p1, w, pw, pw * 2 * kUsersPerMessage, pw / p1);
-  textfmt::Printf("%d workers / plain %d: %.2f\n", w, w, Median(many) / pw);
-  textfmt::Printf("ratio: %.2f\n", Median(ratios));
+                  benchstats::Median(one), w, benchstats::Median(many), p1, w, pw, pw * 2 * kUsersPerMessage, pw / p1);
+  textfmt::Printf("%d workers / plain %d: %.2f\n", w, w, benchstats::Median(many) / pw);
+  textfmt::Printf("ratio: %.2f\n", benchstats::Median(ratios));
   return 0;
 }
