@@ -16,7 +16,7 @@ constexpr std::size_t kMaxDumpFile = std::size_t{256} << 20;
 
 // The entry of a YAML or JSON namespace: the parsed mapping, or an empty
 // map for anything else; content the reader cannot parse is an error too.
-std::pair<reflect::Value, errors::Error> DocumentEntry(const std::string& name, const std::string& content,
+[[nodiscard]] std::pair<reflect::Value, errors::Error> DocumentEntry(const std::string& name, const std::string& content,
                                                        bool yaml) {
   auto [doc, err] = yaml ? reflect::ParseYaml(content) : reflect::ParseJson(content);
   if (err) return {reflect::Value(reflect::Map{}), errors::Error(err.kind(), "namespace " + name + ": " + err.Text())};
@@ -78,7 +78,7 @@ errors::Error namespaceCache::load(const std::string& path) {
   return {};
 }
 
-std::pair<reflect::Value, errors::Error> namespaceCache::decodeInput() const {
+[[nodiscard]] std::pair<reflect::Value, errors::Error> namespaceCache::decodeInput() const {
   std::vector<std::pair<std::string, std::shared_ptr<cache>>> held;
   {
     std::shared_lock read(cachesMu_);

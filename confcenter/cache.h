@@ -55,7 +55,7 @@ class namespaceCache {
   // empty); any other name gives its plain pairs. Content that the reader
   // cannot parse gives an empty map and an error naming the namespace and
   // where the reader stopped.
-  std::pair<reflect::Value, errors::Error> decodeInput() const;
+  [[nodiscard]] std::pair<reflect::Value, errors::Error> decodeInput() const;
 
   // Decodes the caches into target: the whole input, or its single entry
   // when oneNamespace is on and the input holds exactly one. The error of

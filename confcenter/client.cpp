@@ -8,7 +8,7 @@
 
 namespace confcenter {
 
-std::pair<result, errors::Error> parseResult(std::string_view body) {
+[[nodiscard]] std::pair<result, errors::Error> parseResult(std::string_view body) {
   auto [value, err] = reflect::ParseJson(body);
   if (err) return {result{}, err};
   result r;
@@ -86,7 +86,7 @@ errors::Error Client::handleNamespaceUpdate(const std::string& namespaceName) {
   return {};
 }
 
-std::pair<std::optional<ChangeEvent>, errors::Error> Client::sync(const std::string& namespaceName) {
+[[nodiscard]] std::pair<std::optional<ChangeEvent>, errors::Error> Client::sync(const std::string& namespaceName) {
   const std::string url = configURL(conf_, namespaceName, getReleaseKey(namespaceName));
   auto [body, err] = requester_.request(url);
   if (err) return {std::nullopt, err};

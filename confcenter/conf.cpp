@@ -33,7 +33,7 @@ std::vector<std::string> SplitAtCommas(const std::string& text) {
 
 }  // namespace
 
-std::pair<Conf, errors::Error> NewConf(const std::string& path) {
+[[nodiscard]] std::pair<Conf, errors::Error> NewConf(const std::string& path) {
   auto [file, open_err] = openForReading(path);
   if (open_err) {
     textfmt::Printf("err: %s\n", open_err.Text());
@@ -48,7 +48,7 @@ std::pair<Conf, errors::Error> NewConf(const std::string& path) {
   return {std::move(conf), {}};
 }
 
-std::pair<Conf, errors::Error> NewConfWithENV() {
+[[nodiscard]] std::pair<Conf, errors::Error> NewConfWithENV() {
   Conf conf;
   conf.AppID = Env("confcenter_appid");
   conf.IP = Env("confcenter_ip");

@@ -46,7 +46,7 @@ struct Conf {
 // defaulted. When the file cannot be opened, prints "err: <text>" to
 // standard output and returns the error; a decoding error is returned
 // without a printout.
-std::pair<Conf, errors::Error> NewConf(const std::string& path);
+[[nodiscard]] std::pair<Conf, errors::Error> NewConf(const std::string& path);
 
 // Reads confcenter_appid, confcenter_cluster (empty: "default"),
 // confcenter_namespaces (split at every ","), confcenter_ip,
@@ -54,6 +54,6 @@ std::pair<Conf, errors::Error> NewConf(const std::string& path);
 // confcenter_secret.
 // Fails with "environment variable not set" when the app id or the address
 // is empty or unset.
-std::pair<Conf, errors::Error> NewConfWithENV();
+[[nodiscard]] std::pair<Conf, errors::Error> NewConfWithENV();
 
 }  // namespace confcenter

@@ -26,13 +26,13 @@ std::string DirOf(const std::string& path) {
 
 }  // namespace
 
-std::pair<handles::UniqueFd, errors::Error> openForReading(const std::string& path) {
+[[nodiscard]] std::pair<handles::UniqueFd, errors::Error> openForReading(const std::string& path) {
   handles::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return {handles::UniqueFd(), SysError("open", path, errno)};
   return {std::move(fd), errors::Error()};
 }
 
-std::pair<std::string, errors::Error> readAll(const handles::UniqueFd& fd, const std::string& path,
+[[nodiscard]] std::pair<std::string, errors::Error> readAll(const handles::UniqueFd& fd, const std::string& path,
                                               std::size_t max_size) {
   std::string data;
   char buf[64 * 1024];

@@ -12,9 +12,9 @@
 namespace confcenter {
 
 // Opens the file at path for reading ("open <path>: <reason>" on failure).
-std::pair<handles::UniqueFd, errors::Error> openForReading(const std::string& path);
+[[nodiscard]] std::pair<handles::UniqueFd, errors::Error> openForReading(const std::string& path);
 // The rest of an open file; files larger than max_size are refused.
-std::pair<std::string, errors::Error> readAll(const handles::UniqueFd& fd, const std::string& path,
+[[nodiscard]] std::pair<std::string, errors::Error> readAll(const handles::UniqueFd& fd, const std::string& path,
                                               std::size_t max_size);
 
 // Replaces the file at path with data: written to a temporary file (mode

@@ -47,7 +47,7 @@ void longPoller::watchUpdates(std::stop_token stop) {
   }
 }
 
-std::pair<std::vector<notification>, errors::Error> longPoller::poll() {
+[[nodiscard]] std::pair<std::vector<notification>, errors::Error> longPoller::poll() {
   const std::string url = notificationURL(conf_, notifications_.toString());
   auto [body, err] = requester_.request(url);
   if (err) return {{}, err};

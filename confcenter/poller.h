@@ -57,7 +57,7 @@ class longPoller final : public poller {
   void stop() override;
 
   // One notification request: the namespaces to fetch, in the response's order.
-  std::pair<std::vector<notification>, errors::Error> poll();
+  [[nodiscard]] std::pair<std::vector<notification>, errors::Error> poll();
   // One cycle: poll, then the handler for each namespace reported.
   errors::Error pumpUpdates();
 

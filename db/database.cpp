@@ -11,7 +11,7 @@
 
 namespace db {
 
-std::pair<sql::DB*, errors::Error> Database::pool() const {
+[[nodiscard]] std::pair<sql::DB*, errors::Error> Database::pool() const {
   if (!DB) return {nullptr, errors::Error(errors::Kind::kState, "db: the handle has no connection pool")};
   return {DB.get(), errors::Error()};
 }
@@ -21,13 +21,13 @@ errors::Error Database::Close() const {
   return DB->Close();
 }
 
-std::pair<sql::Result, errors::Error> Database::Exec(std::string_view statement, Params params) const {
+[[nodiscard]] std::pair<sql::Result, errors::Error> Database::Exec(std::string_view statement, Params params) const {
   auto [p, err] = pool();
   if (err) return {sql::Result(), err};
   return p->Exec(statement, params);
 }
 
-std::pair<sql::Rows, errors::Error> Database::Query(std::string_view statement, Params params) const {
+[[nodiscard]] std::pair<sql::Rows, errors::Error> Database::Query(std::string_view statement, Params params) const {
   auto [p, err] = pool();
   if (err) return {sql::Rows(), err};
   return p->Query(statement, params);
@@ -39,7 +39,7 @@ sql::Row Database::QueryRow(std::string_view statement, Params params) const {
   return p->QueryRow(statement, params);
 }
 
-std::pair<std::int64_t, errors::Error> Database::Insert(std::string_view statement, Params params) const {
+[[nodiscard]] std::pair<std::int64_t, errors::Error> Database::Insert(std::string_view statement, Params params) const {
   auto [res, err] = Exec(statement, params);
   if (err) return {-1, err};
   auto [id, iderr] = res.LastInsertId();
@@ -47,7 +47,7 @@ std::pair<std::int64_t, errors::Error> Database::Insert(std::string_view stateme
   return {id, errors::Error()};
 }
 
-std::pair<std::int64_t, errors::Error> Database::Update(std::string_view statement, Params params) const {
+[[nodiscard]] std::pair<std::int64_t, errors::Error> Database::Update(std::string_view statement, Params params) const {
   auto [res, err] = Exec(statement, params);
   if (err) return {-1, err};
   auto [n, nerr] = res.RowsAffected();
@@ -55,11 +55,11 @@ std::pair<std::int64_t, errors::Error> Database::Update(std::string_view stateme
   return {n, errors::Error()};
 }
 
-std::pair<std::int64_t, errors::Error> Database::Delete(std::string_view statement, Params params) const {
+[[nodiscard]] std::pair<std::int64_t, errors::Error> Database::Delete(std::string_view statement, Params params) const {
   return Update(statement, params);
 }
 
-std::pair<Results, errors::Error> Database::Select(std::string_view statement, Params params) const {
+[[nodiscard]] std::pair<Results, errors::Error> Database::Select(std::string_view statement, Params params) const {
   auto [rows, err] = Query(statement, params);
   if (err) return {Results(), err};
   auto [names, cerr] = rows.Columns();
@@ -102,7 +102,7 @@ std::pair<Results, errors::Error> Database::Select(std::string_view statement, P
   return {std::move(results), errors::Error()};
 }
 
-std::pair<OneRow, errors::Error> Database::SelectOne(std::string_view statement, Params params) const {
+[[nodiscard]] std::pair<OneRow, errors::Error> Database::SelectOne(std::string_view statement, Params params) const {
   auto [results, err] = Select(statement, params);
   if (err) return {OneRow(), err};
   if (results.empty()) return {OneRow(), errors::Error()};

@@ -31,7 +31,7 @@ std::string Database::GetProcPlaceholder(int n) const {
   return placeholders;
 }
 
-std::pair<std::int64_t, errors::Error> Database::ExecProc(std::string_view name, Params params) const {
+[[nodiscard]] std::pair<std::int64_t, errors::Error> Database::ExecProc(std::string_view name, Params params) const {
   auto [res, err] = Exec(ProcStatement(name, params.size(), *this), params);
   if (err) return {0, err};
   auto [affected, aerr] = res.RowsAffected();
@@ -45,7 +45,7 @@ errors::Error Database::GetExecProcErr(std::string_view name, Params params) con
   return ExecProc(name, params).second;
 }
 
-std::pair<sql::Rows, errors::Error> Database::ProcQuery(std::string_view name, Params params) const {
+[[nodiscard]] std::pair<sql::Rows, errors::Error> Database::ProcQuery(std::string_view name, Params params) const {
   return Query(ProcStatement(name, params.size(), *this), params);
 }
 
@@ -62,11 +62,11 @@ std::pair<std::int64_t, std::string> Database::ProcStatus(std::string_view name,
   return {status, message};
 }
 
-std::pair<Results, errors::Error> Database::ProcSelect(std::string_view name, Params params) const {
+[[nodiscard]] std::pair<Results, errors::Error> Database::ProcSelect(std::string_view name, Params params) const {
   return Select(ProcStatement(name, params.size(), *this), params);
 }
 
-std::pair<OneRow, errors::Error> Database::ProcSelectOne(std::string_view name, Params params) const {
+[[nodiscard]] std::pair<OneRow, errors::Error> Database::ProcSelectOne(std::string_view name, Params params) const {
   return SelectOne(ProcStatement(name, params.size(), *this), params);
 }
 

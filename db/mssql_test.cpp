@@ -61,12 +61,12 @@ class ScriptedRows final : public sql::RowSource {
 class RecordingConn final : public sql::Conn {
  public:
   errors::Error Ping() override { return {}; }
-  std::pair<sql::Result, errors::Error> Exec(std::string_view query, std::span<const sql::Value> args) override {
+  [[nodiscard]] std::pair<sql::Result, errors::Error> Exec(std::string_view query, std::span<const sql::Value> args) override {
     Script& s = Record(query, args);
     if (s.error) return {sql::Result(), s.error};
     return {s.exec_result, {}};
   }
-  std::pair<std::unique_ptr<sql::RowSource>, errors::Error> Query(std::string_view query,
+  [[nodiscard]] std::pair<std::unique_ptr<sql::RowSource>, errors::Error> Query(std::string_view query,
                                                                  std::span<const sql::Value> args) override {
     Script& s = Record(query, args);
     if (s.error) return {nullptr, s.error};
@@ -85,9 +85,9 @@ class RecordingConn final : public sql::Conn {
 
 class RecordingDriver final : public sql::Driver {
  public:
-  std::pair<std::unique_ptr<sql::Connector>, errors::Error> OpenConnector(std::string_view) const override {
+  [[nodiscard]] std::pair<std::unique_ptr<sql::Connector>, errors::Error> OpenConnector(std::string_view) const override {
     struct Connector final : sql::Connector {
-      std::pair<std::unique_ptr<sql::Conn>, errors::Error> Connect() override {
+      [[nodiscard]] std::pair<std::unique_ptr<sql::Conn>, errors::Error> Connect() override {
         return {std::make_unique<RecordingConn>(), errors::Error()};
       }
     };
@@ -130,13 +130,13 @@ TEST_F(ProcTest, EveryCallSendsExecWithPlaceholdersAndTheParameters) {
     std::vector<sql::Value> params;
   };
   const Case cases[] = {
-      {"ExecProc", [](const Database& d) { d.ExecProc("p", 7, 8); }, "EXEC p ?,?", {7, 8}},
+      {"ExecProc", [](const Database& d) { (void)d.ExecProc("p", 7, 8); }, "EXEC p ?,?", {7, 8}},
       {"GetExecProcErr", [](const Database& d) { (void)d.GetExecProcErr("p", "x"); }, "EXEC p ?", {"x"}},
-      {"ProcQuery", [](const Database& d) { d.ProcQuery("p", 1, nullptr, 2.5); }, "EXEC p ?,?,?", {1, nullptr, 2.5}},
+      {"ProcQuery", [](const Database& d) { (void)d.ProcQuery("p", 1, nullptr, 2.5); }, "EXEC p ?,?,?", {1, nullptr, 2.5}},
       {"ProcQueryRow", [](const Database& d) { (void)d.ProcQueryRow("usp_get", true); }, "EXEC usp_get ?", {true}},
       {"ProcStatus", [](const Database& d) { d.ProcStatus("p", 1, 2); }, "EXEC p ?,?", {1, 2}},
-      {"ProcSelect", [](const Database& d) { d.ProcSelect("p"); }, "EXEC p ", {}},
-      {"ProcSelectOne", [](const Database& d) { d.ProcSelectOne("p", std::vector<sql::Value>{9}); }, "EXEC p ?", {9}},
+      {"ProcSelect", [](const Database& d) { (void)d.ProcSelect("p"); }, "EXEC p ", {}},
+      {"ProcSelectOne", [](const Database& d) { (void)d.ProcSelectOne("p", std::vector<sql::Value>{9}); }, "EXEC p ?", {9}},
   };
   for (const auto& c : cases) {
     TheScript().calls.clear();

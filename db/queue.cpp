@@ -80,7 +80,10 @@ void queueList::Start() {
       if (state_->stopped) return;
     }
     const std::optional<std::shared_ptr<QueueItem>> item = Pop()->Receive();
-    if (item && *item) (*item)->DB.Exec((*item)->Query, Params((*item)->Params));  // result and error are dropped
+    if (item && *item) {
+      // A deferred write has no caller left to tell: its result and error are dropped.
+      (void)(*item)->DB.Exec((*item)->Query, Params((*item)->Params));
+    }
   }
 }
 

@@ -31,6 +31,6 @@ inline constexpr char kUsage[] =
     "                 stacks that swap roles every round; the ratio is on / off\n";
 
 // Parses argv[1..]; "--name value" and "--name=value" both work.
-std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv);
+[[nodiscard]] std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv);
 
 }  // namespace bench_e2e

@@ -93,7 +93,7 @@ void DumpOutput(const char* who, const testsupport::Process& p) {
                Tail(p.Stderr()).c_str());
 }
 
-std::pair<Result, errors::Error> RunBaseline(int port, const bench_e2e::Workload& workload) {
+[[nodiscard]] std::pair<Result, errors::Error> RunBaseline(int port, const bench_e2e::Workload& workload) {
   auto [conn, err] = bench_e2e::PlainRedis::Connect("127.0.0.1", port);
   if (err) return {{}, err};
   const auto start = Clock::now();
@@ -104,7 +104,7 @@ std::pair<Result, errors::Error> RunBaseline(int port, const bench_e2e::Workload
   return {{static_cast<double>(workload.users.size()) / seconds, seconds, cpu}, errors::Error{}};
 }
 
-std::pair<Result, errors::Error> Watch(bench_e2e::PlainRedis& watch, testsupport::Process& consumer,
+[[nodiscard]] std::pair<Result, errors::Error> Watch(bench_e2e::PlainRedis& watch, testsupport::Process& consumer,
                                        long long keys, int poll_ms) {
   bench_e2e::WatchOptions options;
   options.interval = std::chrono::milliseconds(poll_ms);
@@ -124,7 +124,7 @@ struct WorkerResult {
 
 // admin: "" for none, else the address of the worker's admin listener,
 // scraped every second while the worker runs.
-std::pair<WorkerResult, errors::Error> RunWorker(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, long long keys,
+[[nodiscard]] std::pair<WorkerResult, errors::Error> RunWorker(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, long long keys,
                                                  const std::string& group, int poll_ms,
                                                  const std::string& admin = "") {
   testsupport::StackSettings settings;  // log level 2 on standard output: no per-message lines
@@ -227,7 +227,7 @@ int RunAdminComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, 
   return 0;
 }
 
-std::pair<Result, errors::Error> RunPeer(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
+[[nodiscard]] std::pair<Result, errors::Error> RunPeer(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
                                          long long keys, int round) {
   testsupport::Process::Options options;
   options.argv = {args.python,

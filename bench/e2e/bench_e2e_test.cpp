@@ -149,7 +149,7 @@ TEST_F(BenchE2E, WatchKeysEndsOnAllKeysAndFailsRatherThanWaitForever) {
     auto [conn, cerr] = PlainRedis::Connect("127.0.0.1", port);
     if (cerr) return;
     for (int i = 0; i < 20; ++i) {
-      conn->Command({"SET", "k" + std::to_string(i), "v"});
+      (void)conn->Command({"SET", "k" + std::to_string(i), "v"});  // load only: a failed write changes nothing measured
       std::this_thread::sleep_for(10ms);
     }
   });
@@ -172,7 +172,7 @@ TEST_F(BenchE2E, WatchKeysEndsOnAllKeysAndFailsRatherThanWaitForever) {
                         Case{"stalled", 3, true, errors::Kind::kTimeout}}) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(watch->FlushAll());
-    for (long long i = 0; i < c.keys_before; ++i) watch->Command({"SET", "s" + std::to_string(i), "v"});
+    for (long long i = 0; i < c.keys_before; ++i) ASSERT_FALSE(watch->Command({"SET", "s" + std::to_string(i), "v"}).second);
     const auto start = std::chrono::steady_clock::now();
     auto [w, fail] = WatchKeys(*watch, 10, [&] { return c.alive; }, fast);
     EXPECT_EQ(fail.kind(), c.want) << fail.Text();

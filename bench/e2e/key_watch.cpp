@@ -12,7 +12,7 @@ double Window::MessagesPerSecond(long long total_keys, int keys_per_message) con
   return static_cast<double>(total_keys - keys_at_first_seen) / keys_per_message / seconds;
 }
 
-std::pair<Window, errors::Error> WatchKeys(PlainRedis& conn, long long total_keys, const std::function<bool()>& alive,
+[[nodiscard]] std::pair<Window, errors::Error> WatchKeys(PlainRedis& conn, long long total_keys, const std::function<bool()>& alive,
                                            const WatchOptions& options) {
   using Clock = std::chrono::steady_clock;
   Window window;

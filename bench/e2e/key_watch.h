@@ -30,7 +30,7 @@ struct Window {
 
 // Polls DBSIZE until it reaches total_keys. Fails when alive() turns false
 // first (the consumer ended), or on a time-out of the options.
-std::pair<Window, errors::Error> WatchKeys(PlainRedis& conn, long long total_keys, const std::function<bool()>& alive,
+[[nodiscard]] std::pair<Window, errors::Error> WatchKeys(PlainRedis& conn, long long total_keys, const std::function<bool()>& alive,
                                            const WatchOptions& options = {});
 
 }  // namespace bench_e2e

@@ -7,7 +7,7 @@
 
 namespace bench_e2e {
 
-std::pair<std::unique_ptr<PlainRedis>, errors::Error> PlainRedis::Connect(const std::string& host, int port) {
+[[nodiscard]] std::pair<std::unique_ptr<PlainRedis>, errors::Error> PlainRedis::Connect(const std::string& host, int port) {
   const std::string addr = textfmt::Sprintf("%s:%d", host, port);
   errno = 0;
   redis::ContextPtr ctx(redisConnect(host.c_str(), port));
@@ -16,7 +16,7 @@ std::pair<std::unique_ptr<PlainRedis>, errors::Error> PlainRedis::Connect(const 
   return {std::unique_ptr<PlainRedis>(new PlainRedis(std::move(ctx), addr)), errors::Error{}};
 }
 
-std::pair<redis::ReplyPtr, errors::Error> PlainRedis::Command(std::span<const std::string_view> args) {
+[[nodiscard]] std::pair<redis::ReplyPtr, errors::Error> PlainRedis::Command(std::span<const std::string_view> args) {
   argv_.clear();
   lens_.clear();
   for (auto a : args) {
@@ -34,7 +34,7 @@ std::pair<redis::ReplyPtr, errors::Error> PlainRedis::Command(std::span<const st
   return {std::move(reply), errors::Error{}};
 }
 
-std::pair<long long, errors::Error> PlainRedis::DBSize() {
+[[nodiscard]] std::pair<long long, errors::Error> PlainRedis::DBSize() {
   auto [reply, err] = Command({"DBSIZE"});
   if (err) return {0, err};
   if (reply->type != REDIS_REPLY_INTEGER) return {0, errors::Error(errors::Kind::kProtocol, "DBSIZE: not an integer")};

@@ -14,7 +14,7 @@ namespace bench_e2e {
 namespace {
 
 // One "Name:  N kB" line of /proc/<pid>/status.
-std::pair<long long, errors::Error> StatusKiB(pid_t pid, std::string_view name) {
+[[nodiscard]] std::pair<long long, errors::Error> StatusKiB(pid_t pid, std::string_view name) {
   const std::string path = textfmt::Sprintf("/proc/%d/status", static_cast<int>(pid));
   std::ifstream in(path);
   if (!in) return {0, textfmt::Errorf(errors::Kind::kNotFound, "cannot read %s", path)};
@@ -32,11 +32,11 @@ std::pair<long long, errors::Error> StatusKiB(pid_t pid, std::string_view name) 
 
 }  // namespace
 
-std::pair<long long, errors::Error> PeakRssKiB(pid_t pid) { return StatusKiB(pid, "VmHWM"); }
+[[nodiscard]] std::pair<long long, errors::Error> PeakRssKiB(pid_t pid) { return StatusKiB(pid, "VmHWM"); }
 
-std::pair<long long, errors::Error> AnonRssKiB(pid_t pid) { return StatusKiB(pid, "RssAnon"); }
+[[nodiscard]] std::pair<long long, errors::Error> AnonRssKiB(pid_t pid) { return StatusKiB(pid, "RssAnon"); }
 
-std::pair<double, errors::Error> CpuSeconds(pid_t pid) {
+[[nodiscard]] std::pair<double, errors::Error> CpuSeconds(pid_t pid) {
   const std::string path = textfmt::Sprintf("/proc/%d/stat", static_cast<int>(pid));
   std::ifstream in(path);
   std::string stat;

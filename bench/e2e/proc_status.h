@@ -10,13 +10,13 @@
 namespace bench_e2e {
 
 // The peak resident set size (VmHWM) in KiB.
-std::pair<long long, errors::Error> PeakRssKiB(pid_t pid);
+[[nodiscard]] std::pair<long long, errors::Error> PeakRssKiB(pid_t pid);
 
 // The anonymous part of the resident set (RssAnon) in KiB: heap and stacks,
 // without the shared libraries and files that make up most of VmHWM.
-std::pair<long long, errors::Error> AnonRssKiB(pid_t pid);
+[[nodiscard]] std::pair<long long, errors::Error> AnonRssKiB(pid_t pid);
 
 // The processor time used so far (user and system), in seconds.
-std::pair<double, errors::Error> CpuSeconds(pid_t pid);
+[[nodiscard]] std::pair<double, errors::Error> CpuSeconds(pid_t pid);
 
 }  // namespace bench_e2e

@@ -16,7 +16,7 @@ constexpr std::string_view kWithValue[] = {"--messages", "--workers", "--rounds"
 
 }  // namespace
 
-std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv) {
+[[nodiscard]] std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv) {
   Args args;
   const std::vector<std::string_view> views(argv.begin(), argv.end());
   auto [line, err] = cli::Parse(views, kWithValue);

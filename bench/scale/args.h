@@ -26,6 +26,6 @@ inline constexpr char kUsage[] =
     "  --poll-ms MS   DBSIZE polling interval, 1..1000 (default 20)\n";
 
 // Parses argv[1..]; "--name value" and "--name=value" both work.
-std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv);
+[[nodiscard]] std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv);
 
 }  // namespace bench_scale

@@ -100,7 +100,7 @@ class Bench {
 
   // The workload's commands from `clients` plain connections at once, each
   // sending its share (message i goes to client i % clients).
-  std::pair<Run, errors::Error> RunPlain(int clients) {
+  [[nodiscard]] std::pair<Run, errors::Error> RunPlain(int clients) {
     if (auto err = watch_.FlushAll()) return {{}, err};
     std::vector<std::vector<std::vector<std::string>>> lists(static_cast<std::size_t>(clients));
     for (std::size_t i = 0; i < workload_.users.size(); ++i) lists[i % lists.size()].push_back(workload_.users[i]);
@@ -132,7 +132,7 @@ class Bench {
   long long Keys() const { return keys_; }
 
   // One run of `count` workers on a fresh topic of args.workers partitions.
-  std::pair<Run, errors::Error> RunWorkers(int round, int count) {
+  [[nodiscard]] std::pair<Run, errors::Error> RunWorkers(int round, int count) {
     Workers workers;
     auto fail = [&](const errors::Error& err) {
       DumpOutput(workers);

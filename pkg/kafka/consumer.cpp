@@ -24,7 +24,7 @@ constexpr char kStatisticsIntervalMs[] = "1000";
 
 }  // namespace
 
-std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic) {
+[[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic) {
   ConsumerSettings settings = DefaultConsumerSettings();
   const bool statistics = metrics::Enabled();
   if (statistics) settings.values["statistics.interval.ms"] = kStatisticsIntervalMs;

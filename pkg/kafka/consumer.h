@@ -30,6 +30,6 @@ errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::stri
 
 // Builds and validates the settings, reads Brokers and GroupID from the
 // current "kafka" section and creates a consumer subscribed to topic.
-std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic);
+[[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic);
 
 }  // namespace kafka

@@ -175,7 +175,7 @@ class Runner {
   std::thread thread_;
 };
 
-std::pair<bool, errors::Error> Handled(const Message&) { return {true, {}}; }
+[[nodiscard]] std::pair<bool, errors::Error> Handled(const Message&) { return {true, {}}; }
 
 std::unique_ptr<kafkamock::MockCluster> StartCluster(const std::string& topic, int partitions) {
   auto [cluster, err] = kafkamock::MockCluster::Start(1, {{topic, partitions}});

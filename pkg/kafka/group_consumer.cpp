@@ -102,7 +102,7 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
 GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group, std::string topic)
     : brokers_(std::move(brokers)), group_(std::move(group)), topic_(std::move(topic)) {}
 
-std::pair<std::unique_ptr<GroupConsumer>, errors::Error> GroupConsumer::Create(std::unique_ptr<RdKafka::Conf> conf,
+[[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> GroupConsumer::Create(std::unique_ptr<RdKafka::Conf> conf,
                                                                                std::vector<std::string> brokers,
                                                                                std::string group, std::string topic,
                                                                                bool statistics) {

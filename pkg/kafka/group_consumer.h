@@ -40,7 +40,7 @@ class GroupConsumer {
   // client's own events (statistics, errors) are served by a thread of the
   // consumer's own instead of coming in line behind prefetched messages, so
   // the lag they carry is current even while a handler waits.
-  static std::pair<std::unique_ptr<GroupConsumer>, errors::Error> Create(std::unique_ptr<RdKafka::Conf> conf,
+  [[nodiscard]] static std::pair<std::unique_ptr<GroupConsumer>, errors::Error> Create(std::unique_ptr<RdKafka::Conf> conf,
                                                                          std::vector<std::string> brokers,
                                                                          std::string group, std::string topic,
                                                                          bool statistics = false);

@@ -74,7 +74,7 @@ errors::Error CheckAddress(std::string_view address) {
   return {};
 }
 
-std::pair<std::unique_ptr<AdminServer>, errors::Error> AdminServer::Start(const AdminOptions& options) {
+[[nodiscard]] std::pair<std::unique_ptr<AdminServer>, errors::Error> AdminServer::Start(const AdminOptions& options) {
   if (errors::Error err = CheckAddress(options.address)) return {nullptr, err};
   auto impl = std::make_unique<Impl>();
   impl->address = options.address;

@@ -28,7 +28,7 @@ class AdminServer {
   // Listens on options.address and turns counting on. kInvalid for an
   // address CheckAddress refuses, kFailed when it cannot be bound; the
   // error text names the address either way.
-  static std::pair<std::unique_ptr<AdminServer>, errors::Error> Start(const AdminOptions& options);
+  [[nodiscard]] static std::pair<std::unique_ptr<AdminServer>, errors::Error> Start(const AdminOptions& options);
 
   ~AdminServer();
   AdminServer(const AdminServer&) = delete;

@@ -44,7 +44,7 @@ Reply ToReply(const redisReply& r) {
 
 }  // namespace
 
-std::pair<std::unique_ptr<Connection>, errors::Error> Connection::Open(const Options& options) {
+[[nodiscard]] std::pair<std::unique_ptr<Connection>, errors::Error> Connection::Open(const Options& options) {
   auto [target, err] = SplitAddress(options.addr);
   if (err) return {nullptr, err};
   errno = 0;
@@ -71,7 +71,7 @@ std::pair<std::unique_ptr<Connection>, errors::Error> Connection::Open(const Opt
   return {std::move(conn), errors::Error{}};
 }
 
-std::pair<Reply, errors::Error> Connection::Command(std::span<const std::string_view> args) {
+[[nodiscard]] std::pair<Reply, errors::Error> Connection::Command(std::span<const std::string_view> args) {
   if (broken_) return {{}, textfmt::Errorf(errors::Kind::kClosed, "redis %s: connection is broken", addr_)};
   if (args.empty() || args.size() > static_cast<size_t>(INT_MAX)) {
     return {{}, errors::Error(errors::Kind::kInvalid, "redis: a command needs 1 to INT_MAX arguments")};

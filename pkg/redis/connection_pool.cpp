@@ -20,7 +20,7 @@ void Lease::Return() {
   conn_.reset();
 }
 
-std::pair<Lease, errors::Error> ConnectionPool::Acquire() {
+[[nodiscard]] std::pair<Lease, errors::Error> ConnectionPool::Acquire() {
   std::unique_ptr<Connection> stale;  // closed outside the lock
   {
     std::unique_lock lock(mu_);

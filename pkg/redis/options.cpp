@@ -15,7 +15,7 @@ Options Options::WithDefaults() const {
   return o;
 }
 
-std::pair<HostPort, errors::Error> SplitAddress(std::string_view addr) {
+[[nodiscard]] std::pair<HostPort, errors::Error> SplitAddress(std::string_view addr) {
   auto bad = [&](std::string_view why) {
     return std::pair<HostPort, errors::Error>{
         {}, textfmt::Errorf(errors::Kind::kInvalid, "redis: address %q: %s", addr, why)};

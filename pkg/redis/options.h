@@ -34,6 +34,6 @@ struct HostPort {
 };
 
 // Splits "host:port" (IPv6 hosts in brackets); a missing or bad port is kInvalid.
-std::pair<HostPort, errors::Error> SplitAddress(std::string_view addr);
+[[nodiscard]] std::pair<HostPort, errors::Error> SplitAddress(std::string_view addr);
 
 }  // namespace redis

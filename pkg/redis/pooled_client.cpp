@@ -10,7 +10,7 @@ PooledClient::~PooledClient() = default;
 
 int PooledClient::OpenConnections() const { return pool_->OpenCount(); }
 
-std::pair<Reply, errors::Error> PooledClient::Do(std::span<const std::string_view> args) {
+[[nodiscard]] std::pair<Reply, errors::Error> PooledClient::Do(std::span<const std::string_view> args) {
   auto [lease, err] = pool_->Acquire();
   if (err) return {{}, err};
   return lease->Command(args);

@@ -28,8 +28,8 @@ class PooledClient {
   // command, kNotReady for one about the server (both keep the connection in
   // the pool); kUnavailable, kTimeout, kClosed when the server cannot be
   // reached or does not answer in time; kProtocol, kInvalid.
-  std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args);
-  std::pair<Reply, errors::Error> Do(std::initializer_list<std::string_view> args) {
+  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args);
+  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::initializer_list<std::string_view> args) {
     return Do(std::span<const std::string_view>(args.begin(), args.size()));
   }
 

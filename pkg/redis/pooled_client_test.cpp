@@ -231,7 +231,7 @@ TEST_F(PooledClientTest, WaitForAFreeConnectionIsBounded) {
   o.pool_size = 1;
   o.pool_wait = 200ms;
   PooledClient client(o);
-  std::thread blocker([&] { client.Do({"BLPOP", "wake", "5"}); });
+  std::thread blocker([&] { (void)client.Do({"BLPOP", "wake", "5"}); });  // it only holds the connection
   // Wait until the BLPOP holds the one connection, blocked on the server.
   for (int i = 0; i < 500; ++i) {
     auto [info, err] = server_->Command({"INFO", "clients"});
@@ -296,7 +296,7 @@ TEST(ErrorReplyTest, ServerConditionsAreNotReadyAndCommandFaultsAreFinal) {
        &good,
        [&] {
          admin({"CONFIG", "SET", "busy-reply-threshold", "20"});
-         script = std::thread([&] { server->Command({"EVAL", "while true do end", "0"}); });
+         script = std::thread([&] { (void)server->Command({"EVAL", "while true do end", "0"}); });  // killed by SCRIPT KILL
          for (int i = 0; i < 500; ++i) {
            auto [reply, err] = server->Command({"GET", "a"});
            if (err.Text().starts_with("BUSY")) return;

@@ -49,11 +49,11 @@ class Client {
 
   // Sends a GET; safe to call from several threads at once. A stop request
   // on abort ends a request in flight at once (kState).
-  std::pair<Response, errors::Error> Get(const std::string& url, std::stop_token abort = {}) const {
+  [[nodiscard]] std::pair<Response, errors::Error> Get(const std::string& url, std::stop_token abort = {}) const {
     return Get(url, Headers{}, std::move(abort));
   }
   // The same with these request headers.
-  std::pair<Response, errors::Error> Get(const std::string& url, const Headers& headers,
+  [[nodiscard]] std::pair<Response, errors::Error> Get(const std::string& url, const Headers& headers,
                                          std::stop_token abort = {}) const;
 
  private:

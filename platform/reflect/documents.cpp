@@ -249,7 +249,7 @@ errors::Error WalkYaml(const YAML::Node& node, ValueBuilder& out) {
   return out.Add(Value());
 }
 
-std::pair<Value, errors::Error> FromJson(std::string_view text, JsonExtent extent) {
+[[nodiscard]] std::pair<Value, errors::Error> FromJson(std::string_view text, JsonExtent extent) {
   ValueBuilder builder(ValueBuilder::RepeatedKeys::kLastWins);
   if (auto err = ReadJson(text, builder, extent)) return {Value(), err};
   return {builder.Take(), {}};
@@ -257,7 +257,7 @@ std::pair<Value, errors::Error> FromJson(std::string_view text, JsonExtent exten
 
 }  // namespace
 
-std::pair<Value, errors::Error> ParseYaml(std::string_view text) {
+[[nodiscard]] std::pair<Value, errors::Error> ParseYaml(std::string_view text) {
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));
@@ -271,9 +271,9 @@ std::pair<Value, errors::Error> ParseYaml(std::string_view text) {
   return {builder.Take(), {}};
 }
 
-std::pair<Value, errors::Error> ParseJson(std::string_view text) { return FromJson(text, JsonExtent::kWhole); }
+[[nodiscard]] std::pair<Value, errors::Error> ParseJson(std::string_view text) { return FromJson(text, JsonExtent::kWhole); }
 
-std::pair<Value, errors::Error> ParseFirstJson(std::string_view text) {
+[[nodiscard]] std::pair<Value, errors::Error> ParseFirstJson(std::string_view text) {
   return FromJson(text, JsonExtent::kFirstValue);
 }
 

@@ -23,12 +23,12 @@ inline constexpr int kMaxDepth = 512;
 inline constexpr std::size_t kMaxNodes = std::size_t{1} << 20;
 
 // The first document of text; an empty text gives null.
-std::pair<Value, errors::Error> ParseYaml(std::string_view text);
+[[nodiscard]] std::pair<Value, errors::Error> ParseYaml(std::string_view text);
 
 // The one JSON value that text holds; anything but blanks after it is an error.
-std::pair<Value, errors::Error> ParseJson(std::string_view text);
+[[nodiscard]] std::pair<Value, errors::Error> ParseJson(std::string_view text);
 
 // The first JSON value of text; what follows it is not read.
-std::pair<Value, errors::Error> ParseFirstJson(std::string_view text);
+[[nodiscard]] std::pair<Value, errors::Error> ParseFirstJson(std::string_view text);
 
 }  // namespace reflect

@@ -45,8 +45,8 @@ class MysqlConn final : public Conn {
     return {};
   }
 
-  std::pair<Result, errors::Error> Exec(std::string_view query, std::span<const Value> args) override;
-  std::pair<std::unique_ptr<RowSource>, errors::Error> Query(std::string_view query,
+  [[nodiscard]] std::pair<Result, errors::Error> Exec(std::string_view query, std::span<const Value> args) override;
+  [[nodiscard]] std::pair<std::unique_ptr<RowSource>, errors::Error> Query(std::string_view query,
                                                             std::span<const Value> args) override;
 
   bool Broken() const override { return broken_; }
@@ -86,7 +86,7 @@ class MysqlConn final : public Conn {
   }
 
  private:
-  std::pair<StatementHandle, errors::Error> PrepareAndExecute(std::string_view query, std::span<const Value> args);
+  [[nodiscard]] std::pair<StatementHandle, errors::Error> PrepareAndExecute(std::string_view query, std::span<const Value> args);
 
   ConnectionHandle h_;
   bool broken_ = false;
@@ -296,7 +296,7 @@ struct BoundParams {
   }
 };
 
-std::pair<StatementHandle, errors::Error> MysqlConn::PrepareAndExecute(std::string_view query,
+[[nodiscard]] std::pair<StatementHandle, errors::Error> MysqlConn::PrepareAndExecute(std::string_view query,
                                                                        std::span<const Value> args) {
   StatementHandle stmt(mysql_stmt_init(h_.get()));
   if (!stmt) return {nullptr, Fail()};
@@ -312,7 +312,7 @@ std::pair<StatementHandle, errors::Error> MysqlConn::PrepareAndExecute(std::stri
   return {std::move(stmt), errors::Error()};
 }
 
-std::pair<Result, errors::Error> MysqlConn::Exec(std::string_view query, std::span<const Value> args) {
+[[nodiscard]] std::pair<Result, errors::Error> MysqlConn::Exec(std::string_view query, std::span<const Value> args) {
   MYSQL* m = h_.get();
   if (args.empty()) {
     if (mysql_real_query(m, query.data(), query.size()) != 0) return {Result(), Fail()};
@@ -346,7 +346,7 @@ std::pair<Result, errors::Error> MysqlConn::Exec(std::string_view query, std::sp
   return {Result(id, affected), errors::Error()};
 }
 
-std::pair<std::unique_ptr<RowSource>, errors::Error> MysqlConn::Query(std::string_view query,
+[[nodiscard]] std::pair<std::unique_ptr<RowSource>, errors::Error> MysqlConn::Query(std::string_view query,
                                                                      std::span<const Value> args) {
   MYSQL* m = h_.get();
   if (args.empty()) {
@@ -378,7 +378,7 @@ class MysqlConnector final : public Connector {
  public:
   explicit MysqlConnector(MysqlConfig cfg) : cfg_(std::move(cfg)) {}
 
-  std::pair<std::unique_ptr<Conn>, errors::Error> Connect() override {
+  [[nodiscard]] std::pair<std::unique_ptr<Conn>, errors::Error> Connect() override {
     ConnectionHandle h(mysql_init(nullptr));
     if (!h) return {nullptr, errors::Error(errors::Kind::kFailed, "mysql: out of memory")};
     MYSQL* m = h.get();
@@ -417,7 +417,7 @@ class MysqlDriver final : public Driver {
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
   }
 
-  std::pair<std::unique_ptr<Connector>, errors::Error> OpenConnector(std::string_view dsn) const override {
+  [[nodiscard]] std::pair<std::unique_ptr<Connector>, errors::Error> OpenConnector(std::string_view dsn) const override {
     auto [cfg, err] = ParseMysqlDSN(dsn);
     if (err) return {nullptr, err};
     return {std::make_unique<MysqlConnector>(std::move(cfg)), errors::Error()};

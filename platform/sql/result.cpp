@@ -2,14 +2,14 @@
 
 namespace sql {
 
-std::pair<std::int64_t, errors::Error> Result::LastInsertId() const {
+[[nodiscard]] std::pair<std::int64_t, errors::Error> Result::LastInsertId() const {
   if (!last_insert_id_) {
     return {0, errors::Error(errors::Kind::kState, "sql: LastInsertId is not supported by this driver")};
   }
   return {*last_insert_id_, errors::Error()};
 }
 
-std::pair<std::int64_t, errors::Error> Result::RowsAffected() const {
+[[nodiscard]] std::pair<std::int64_t, errors::Error> Result::RowsAffected() const {
   if (!rows_affected_) {
     return {0, errors::Error(errors::Kind::kState, "sql: RowsAffected is not supported by this driver")};
   }

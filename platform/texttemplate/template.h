@@ -50,10 +50,10 @@ class Template {
   errors::Error Parse(std::string_view text);
 
   // Fills the parsed template with data.
-  std::pair<std::string, errors::Error> Execute(const Value& data) const;
+  [[nodiscard]] std::pair<std::string, errors::Error> Execute(const Value& data) const;
 
   template <reflect::Described T>
-  std::pair<std::string, errors::Error> Execute(const T& data) const {
+  [[nodiscard]] std::pair<std::string, errors::Error> Execute(const T& data) const {
     return Execute(ToValue(data));
   }
 

@@ -44,7 +44,7 @@ class ConfigService : private configserver::Hooks {
     kNeverAnswer,  // hold every request until the mode changes or the service stops
   };
 
-  static std::pair<std::unique_ptr<ConfigService>, errors::Error> Start(ConfigServiceOptions options = {});
+  [[nodiscard]] static std::pair<std::unique_ptr<ConfigService>, errors::Error> Start(ConfigServiceOptions options = {});
   ~ConfigService() override;
   ConfigService(const ConfigService&) = delete;
   ConfigService& operator=(const ConfigService&) = delete;

@@ -17,7 +17,7 @@ struct HttpReply {
 };
 
 // address is "host:port"; method is GET, HEAD or POST (empty body).
-std::pair<HttpReply, errors::Error> HttpRequest(const std::string& address, const std::string& path,
+[[nodiscard]] std::pair<HttpReply, errors::Error> HttpRequest(const std::string& address, const std::string& path,
                                                 const std::string& method = "GET",
                                                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

@@ -6,7 +6,7 @@
 
 namespace testsupport {
 
-std::pair<std::unique_ptr<KafkaProducer>, errors::Error> KafkaProducer::Create(const std::string& bootstraps) {
+[[nodiscard]] std::pair<std::unique_ptr<KafkaProducer>, errors::Error> KafkaProducer::Create(const std::string& bootstraps) {
   std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
   std::string errstr;
   if (conf->set("bootstrap.servers", bootstraps, errstr) != RdKafka::Conf::CONF_OK ||

@@ -19,7 +19,7 @@ namespace testsupport {
 
 class KafkaProducer {
  public:
-  static std::pair<std::unique_ptr<KafkaProducer>, errors::Error> Create(const std::string& bootstraps);
+  [[nodiscard]] static std::pair<std::unique_ptr<KafkaProducer>, errors::Error> Create(const std::string& bootstraps);
   ~KafkaProducer();
   KafkaProducer(const KafkaProducer&) = delete;
   KafkaProducer& operator=(const KafkaProducer&) = delete;

@@ -48,7 +48,7 @@ std::string ReadTail(const std::string& path, std::size_t max = 2000) {
 }
 
 // Runs argv with stdout and stderr into log; the child dies with this thread.
-std::pair<pid_t, errors::Error> Spawn(const std::vector<std::string>& args, const std::string& log) {
+[[nodiscard]] std::pair<pid_t, errors::Error> Spawn(const std::vector<std::string>& args, const std::string& log) {
   auto [program, find_err] = FindProgram(args.at(0));
   if (find_err) return {-1, find_err};
   std::vector<char*> argv;
@@ -104,7 +104,7 @@ int FreePort() {
 bool RunningAsRoot() { return geteuid() == 0; }
 
 // The template data directory, made once per user and server build.
-std::pair<std::string, errors::Error> TemplateDir() {
+[[nodiscard]] std::pair<std::string, errors::Error> TemplateDir() {
   if (auto [path, err] = FindProgram(kServer); err) return {"", err};
   struct stat st {};
   if (stat(kServer, &st) != 0) return {"", Fail(textfmt::Sprintf("%s not found", kServer))};
@@ -163,7 +163,7 @@ std::string Quote(MYSQL* m, std::string_view text) {
 
 }  // namespace
 
-std::pair<std::unique_ptr<MariaDB>, errors::Error> MariaDB::Start() {
+[[nodiscard]] std::pair<std::unique_ptr<MariaDB>, errors::Error> MariaDB::Start() {
   auto [tmpl, terr] = TemplateDir();
   if (terr) return {nullptr, terr};
 

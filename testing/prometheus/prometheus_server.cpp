@@ -19,7 +19,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::pair<json, errors::Error> GetData(const std::string& address, const std::string& path) {
+[[nodiscard]] std::pair<json, errors::Error> GetData(const std::string& address, const std::string& path) {
   auto [reply, err] = HttpRequest(address, path);
   if (err) return {{}, err};
   json doc = json::parse(reply.body, nullptr, false);
@@ -32,7 +32,7 @@ std::pair<json, errors::Error> GetData(const std::string& address, const std::st
 
 }  // namespace
 
-std::pair<std::unique_ptr<PrometheusServer>, errors::Error> PrometheusServer::Start(
+[[nodiscard]] std::pair<std::unique_ptr<PrometheusServer>, errors::Error> PrometheusServer::Start(
     const std::vector<std::string>& targets, std::chrono::seconds scrape_interval) {
   std::unique_ptr<PrometheusServer> server(new PrometheusServer());
   std::string tmpl = (std::filesystem::temp_directory_path() / "tm-prometheus-XXXXXX").string();
@@ -83,7 +83,7 @@ PrometheusServer::~PrometheusServer() {
   }
 }
 
-std::pair<std::vector<PromSample>, errors::Error> PrometheusServer::Query(const std::string& expr) const {
+[[nodiscard]] std::pair<std::vector<PromSample>, errors::Error> PrometheusServer::Query(const std::string& expr) const {
   auto [data, err] = GetData(address_, "/api/v1/query?query=" + httplib::detail::encode_query_param(expr));
   if (err) return {{}, err};
   if (data.value("resultType", "") != "vector") return {{}, errors::New("prometheus: not a vector: " + data.dump())};
@@ -97,7 +97,7 @@ std::pair<std::vector<PromSample>, errors::Error> PrometheusServer::Query(const 
   return {std::move(out), errors::Error{}};
 }
 
-std::pair<std::map<std::string, std::string>, errors::Error> PrometheusServer::Targets() const {
+[[nodiscard]] std::pair<std::map<std::string, std::string>, errors::Error> PrometheusServer::Targets() const {
   auto [data, err] = GetData(address_, "/api/v1/targets");
   if (err) return {{}, err};
   std::map<std::string, std::string> out;

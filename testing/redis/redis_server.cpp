@@ -41,7 +41,7 @@ std::string ServerBinary() {
 }
 
 // A port the kernel just handed out on 127.0.0.1; free again once closed.
-std::pair<int, errors::Error> FreePort() {
+[[nodiscard]] std::pair<int, errors::Error> FreePort() {
   for (int attempt = 0; attempt < 10; ++attempt) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return {0, textfmt::Errorf(Kind::kFailed, "socket: %s", std::strerror(errno))};
@@ -76,7 +76,7 @@ RedisReply Convert(const redisReply& r) {
   return out;
 }
 
-std::pair<ReplyPtr, errors::Error> RawCommand(redisContext* c, const std::vector<std::string>& args) {
+[[nodiscard]] std::pair<ReplyPtr, errors::Error> RawCommand(redisContext* c, const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   std::vector<size_t> lens;
   for (const auto& a : args) {
@@ -92,7 +92,7 @@ std::pair<ReplyPtr, errors::Error> RawCommand(redisContext* c, const std::vector
   return {std::move(reply), errors::Error{}};
 }
 
-std::pair<ContextPtr, errors::Error> Connect(int port, const std::string& password,
+[[nodiscard]] std::pair<ContextPtr, errors::Error> Connect(int port, const std::string& password,
                                              std::chrono::milliseconds timeout) {
   ContextPtr c(redisConnectWithTimeout("127.0.0.1", port, ToTimeval(timeout)));
   if (!c) return {nullptr, errors::Error(Kind::kFailed, "redis: cannot allocate a context")};
@@ -121,7 +121,7 @@ RedisServer::RedisServer(RedisServerOptions options, std::string program, std::s
       port_(port),
       address_(textfmt::Sprintf("127.0.0.1:%d", port)) {}
 
-std::pair<std::unique_ptr<RedisServer>, errors::Error> RedisServer::Start(RedisServerOptions options) {
+[[nodiscard]] std::pair<std::unique_ptr<RedisServer>, errors::Error> RedisServer::Start(RedisServerOptions options) {
   auto [program, find_err] = FindProgram(ServerBinary());
   if (find_err) return {nullptr, find_err};
   std::error_code ec;
@@ -231,7 +231,7 @@ errors::Error RedisServer::Restart() {
   return err;
 }
 
-std::pair<RedisReply, errors::Error> RedisServer::Command(const std::vector<std::string>& args) const {
+[[nodiscard]] std::pair<RedisReply, errors::Error> RedisServer::Command(const std::vector<std::string>& args) const {
   auto [c, err] = Connect(port_, options_.password, std::chrono::seconds(2));
   if (err) return {{}, err};
   auto [reply, cerr] = RawCommand(c.get(), args);
@@ -250,7 +250,7 @@ struct RedisMonitor::Impl {
 RedisMonitor::RedisMonitor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RedisMonitor::~RedisMonitor() = default;
 
-std::pair<std::unique_ptr<RedisMonitor>, errors::Error> RedisMonitor::Open(const RedisServer& server) {
+[[nodiscard]] std::pair<std::unique_ptr<RedisMonitor>, errors::Error> RedisMonitor::Open(const RedisServer& server) {
   auto [c, err] = Connect(server.Port(), server.Password(), std::chrono::seconds(2));
   if (err) return {nullptr, err};
   if (auto [r, merr] = RawCommand(c.get(), {"MONITOR"}); merr) return {nullptr, merr};
@@ -260,7 +260,7 @@ std::pair<std::unique_ptr<RedisMonitor>, errors::Error> RedisMonitor::Open(const
   return {std::unique_ptr<RedisMonitor>(new RedisMonitor(std::move(impl))), errors::Error{}};
 }
 
-std::pair<std::vector<std::vector<std::string>>, errors::Error> RedisMonitor::Drain() {
+[[nodiscard]] std::pair<std::vector<std::vector<std::string>>, errors::Error> RedisMonitor::Drain() {
   std::string fence = textfmt::Sprintf("tm-monitor-fence-%d", ++impl_->fences);
   if (auto [r, err] = impl_->server->Command({"ECHO", fence}); err) return {{}, err};
   std::vector<std::vector<std::string>> commands;
@@ -285,7 +285,7 @@ std::pair<std::vector<std::vector<std::string>>, errors::Error> RedisMonitor::Dr
   return {std::move(commands), {}};
 }
 
-std::pair<std::vector<std::string>, errors::Error> ParseMonitorLine(const std::string& line) {
+[[nodiscard]] std::pair<std::vector<std::string>, errors::Error> ParseMonitorLine(const std::string& line) {
   auto bad = [&] { return errors::Error(Kind::kProtocol, "monitor: cannot read line " + line); };
   auto close = line.find("] ");
   if (close == std::string::npos) return {{}, bad()};

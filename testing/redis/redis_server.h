@@ -47,7 +47,7 @@ struct RedisReply {
 
 class RedisServer {
  public:
-  static std::pair<std::unique_ptr<RedisServer>, errors::Error> Start(RedisServerOptions options = {});
+  [[nodiscard]] static std::pair<std::unique_ptr<RedisServer>, errors::Error> Start(RedisServerOptions options = {});
   ~RedisServer();
   RedisServer(const RedisServer&) = delete;
   RedisServer& operator=(const RedisServer&) = delete;
@@ -64,7 +64,7 @@ class RedisServer {
   errors::Error Restart();
 
   // Sends one command on a fresh connection (AUTH first when a password is set).
-  std::pair<RedisReply, errors::Error> Command(const std::vector<std::string>& args) const;
+  [[nodiscard]] std::pair<RedisReply, errors::Error> Command(const std::vector<std::string>& args) const;
 
  private:
   RedisServer(RedisServerOptions options, std::string program, std::string dir, int port);
@@ -82,7 +82,7 @@ class RedisServer {
 // The MONITOR feed of a server, on a connection of its own.
 class RedisMonitor {
  public:
-  static std::pair<std::unique_ptr<RedisMonitor>, errors::Error> Open(const RedisServer& server);
+  [[nodiscard]] static std::pair<std::unique_ptr<RedisMonitor>, errors::Error> Open(const RedisServer& server);
   ~RedisMonitor();
   RedisMonitor(const RedisMonitor&) = delete;
   RedisMonitor& operator=(const RedisMonitor&) = delete;
@@ -91,7 +91,7 @@ class RedisMonitor {
   // its argument list, in the server's order. A marker command sent through
   // the server's Command fences the feed, so nothing sent before Drain is
   // missed; the fixture's own AUTH/ECHO commands are left out.
-  std::pair<std::vector<std::vector<std::string>>, errors::Error> Drain();
+  [[nodiscard]] std::pair<std::vector<std::vector<std::string>>, errors::Error> Drain();
 
  private:
   struct Impl;
@@ -101,6 +101,6 @@ class RedisMonitor {
 
 // Splits one MONITOR line (`<time> [<db> <client>] "arg" "arg" ...`) into its
 // arguments, undoing the server's quoting.
-std::pair<std::vector<std::string>, errors::Error> ParseMonitorLine(const std::string& line);
+[[nodiscard]] std::pair<std::vector<std::string>, errors::Error> ParseMonitorLine(const std::string& line);
 
 }  // namespace testsupport

@@ -30,6 +30,6 @@ struct Options {
   cli::Request request = cli::Request::kRun;  // --help or --version
 };
 
-std::pair<Options, errors::Error> ParseArgs(std::span<const std::string_view> args);
+[[nodiscard]] std::pair<Options, errors::Error> ParseArgs(std::span<const std::string_view> args);
 
 }  // namespace mock_kafka

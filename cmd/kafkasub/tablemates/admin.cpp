@@ -9,7 +9,7 @@
 
 namespace tablemates {
 
-std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(std::string_view version) {
+[[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(std::string_view version) {
   const char* address = std::getenv(metrics::kAdminAddrVariable);
   if (address == nullptr || *address == '\0') return {nullptr, errors::Error{}};
   auto [server, err] = metrics::AdminServer::Start({address, std::string(version)});

@@ -13,7 +13,7 @@ namespace tablemates {
 // Unset or empty: no listener (nullptr) and no error. Otherwise listens on
 // that host:port and turns the counters on; the error (bad address, address
 // in use) names the address.
-std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(std::string_view version);
+[[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(std::string_view version);
 
 // From here on tablemates_redis_up and /readyz follow the recorder's outage
 // state; called once Redis has answered at start.

@@ -7,7 +7,7 @@
 
 namespace tablemates {
 
-std::pair<kafkaplayuser::Options, errors::Error> RecorderOptions(const char* max_users) {
+[[nodiscard]] std::pair<kafkaplayuser::Options, errors::Error> RecorderOptions(const char* max_users) {
   kafkaplayuser::Options options;
   if (max_users == nullptr) return {options, errors::Error{}};
   const std::string_view text(max_users);

@@ -103,7 +103,7 @@ errors::Error Stopped() {
 }  // namespace
 
 // Every outcome of a message is decided, and logged, here.
-std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop, const Options& options) {
+[[nodiscard]] std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop, const Options& options) {
   logs::Debugf("【PlayUser】:%s", LogSafe{value});
   auto [info, err] = DecodeUserInfo(value);
   if (err) {

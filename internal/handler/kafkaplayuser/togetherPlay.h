@@ -56,6 +56,6 @@ struct Options {
 // requested, returns handled = false with an error at once, so that the
 // message is delivered again (its commands can be repeated). Message texts
 // go into log lines with control characters escaped.
-std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop = {}, const Options& options = {});
+[[nodiscard]] std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop = {}, const Options& options = {});
 
 }  // namespace kafkaplayuser
