@@ -52,6 +52,8 @@ std::string_view Name(MessageResult result) {
       return "no_users";
     case MessageResult::kTooManyUsers:
       return "too_many_users";
+    case MessageResult::kCount:
+      break;
   }
   return "unknown";
 }
@@ -62,6 +64,8 @@ std::string_view Name(ConfigChange change) {
       return "applied";
     case ConfigChange::kRejected:
       return "rejected";
+    case ConfigChange::kCount:
+      break;
   }
   return "unknown";
 }

@@ -20,8 +20,9 @@
 namespace metrics {
 
 // How the recorder ended with one message.
-enum class MessageResult { kRecorded, kBadJSON, kNoUsers, kTooManyUsers };
-inline constexpr std::size_t kMessageResults = 4;
+// kCount stays last: it is the number of results, and sizes every array of them.
+enum class MessageResult { kRecorded, kBadJSON, kNoUsers, kTooManyUsers, kCount };
+inline constexpr std::size_t kMessageResults = static_cast<std::size_t>(MessageResult::kCount);
 std::string_view Name(MessageResult result);
 
 // Why a Redis command did not go through, as the label of its counter:
@@ -34,8 +35,9 @@ inline constexpr std::string_view kRedisDroppedReply = "dropped_reply";
 inline constexpr std::size_t kMaxRedisErrorReasons = 24;
 
 // What became of a configuration change the service announced.
-enum class ConfigChange { kApplied, kRejected };
-inline constexpr std::size_t kConfigChanges = 2;
+// kCount stays last, as for MessageResult.
+enum class ConfigChange { kApplied, kRejected, kCount };
+inline constexpr std::size_t kConfigChanges = static_cast<std::size_t>(ConfigChange::kCount);
 std::string_view Name(ConfigChange change);
 
 // Messages behind the end of one assigned partition.

@@ -87,6 +87,12 @@ TEST_F(Worker, RecordsPlayUserMessagesAndStopsInOrderOnInterrupt) {
   EXPECT_NE(out.find(" propServer :{<nil>}\n"), std::string::npos) << out;
   EXPECT_EQ(out.find(testsupport::MariaDB::kPassword), std::string::npos) << "a password is printed";
 
+  // Each message is scored with the second it is recorded in: any second of this window.
+  const auto unix_seconds = [] {
+    return static_cast<double>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  const double first_second = unix_seconds();
   ASSERT_FALSE(stack_->Produce({
       R"({"playUsers":"1001,1002,1003","uuid":"u1","club_friends_id":"9"})",
       R"({"playUsers":",2001,2002,"})",
@@ -101,15 +107,23 @@ TEST_F(Worker, RecordsPlayUserMessagesAndStopsInOrderOnInterrupt) {
                                       !stack_->Set("playUser_ 4002").empty() && !stack_->Set("playUser_2002").empty(); },
                          kConsume))
       << worker->Stdout();
+  const double last_second = unix_seconds();
+  const auto in_window = [&](double score) { return score >= first_second && score <= last_second; };
 
   const auto s1001 = stack_->Set("playUser_1001");
   ASSERT_EQ(s1001.size(), 2u);
-  EXPECT_EQ(s1001[0].second, s1001[1].second);
+  EXPECT_EQ(s1001[0].first, "1002");
+  EXPECT_EQ(s1001[1].first, "1003");
+  EXPECT_EQ(s1001[0].second, s1001[1].second);  // one message, one score
+  EXPECT_TRUE(in_window(s1001[0].second)) << s1001[0].second;
   EXPECT_EQ(stack_->Set("playUser_1002").size(), 2u);
   const long long ttl = stack_->TTL("playUser_1001");
   EXPECT_GT(ttl, 172700);
   EXPECT_LE(ttl, 172800);
-  EXPECT_EQ(stack_->Set("playUser_2001"), (std::vector<std::pair<std::string, double>>{{"2002", s1001[0].second}}));
+  const auto s2001 = stack_->Set("playUser_2001");
+  ASSERT_EQ(s2001.size(), 1u);
+  EXPECT_EQ(s2001[0].first, "2002");
+  EXPECT_TRUE(in_window(s2001[0].second)) << s2001[0].second;
   EXPECT_EQ(stack_->TTL("playUser_3001"), -2);  // EXPIRE only: no set made
   EXPECT_EQ(stack_->Set("playUser_4001").at(0).first, " 4002");
   EXPECT_EQ(stack_->Set("playUser_ 4002").at(0).first, "4001");
