@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "confcenter/confcenter.h"
+#include "platform/reflect/fields.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace config {
@@ -21,20 +22,23 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 }  // namespace
 
 std::vector<std::string> MissingForStart(const EntityServer& record) {
+  using reflect::TagOf;
+  const auto key = [](auto member) { return std::string(TagOf(member, "yaml")); };
+  const auto kafka_key = [&](auto member) { return key(&EntityServer::Kafka) + "." + key(member); };
   std::vector<std::string> missing;
-  if (!record.Mysql) missing.push_back("mysql");
-  if (!record.ZjMysql) missing.push_back("mysql_zhanji");
-  if (!record.Redis) missing.push_back("redis");
+  if (!record.Mysql) missing.push_back(key(&EntityServer::Mysql));
+  if (!record.ZjMysql) missing.push_back(key(&EntityServer::ZjMysql));
+  if (!record.Redis) missing.push_back(key(&EntityServer::Redis));
   if (!record.Kafka) {
-    missing.push_back("kafka");
+    missing.push_back(key(&EntityServer::Kafka));
     return missing;
   }
   const KafkaConfig& kafka = *record.Kafka;
   if (std::all_of(kafka.Brokers.begin(), kafka.Brokers.end(), [](const std::string& b) { return b.empty(); })) {
-    missing.push_back("kafka.brokers");
+    missing.push_back(kafka_key(&KafkaConfig::Brokers));
   }
-  if (kafka.GroupID.empty()) missing.push_back("kafka.groupid");
-  if (kafka.TopicPlayUser.empty()) missing.push_back("kafka.topic_playuser");
+  if (kafka.GroupID.empty()) missing.push_back(kafka_key(&KafkaConfig::GroupID));
+  if (kafka.TopicPlayUser.empty()) missing.push_back(kafka_key(&KafkaConfig::TopicPlayUser));
   return missing;
 }
 

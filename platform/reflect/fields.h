@@ -120,6 +120,19 @@ void ForEachMember(const T& record, Fn&& fn) {
   std::apply([&](const auto&... field) { (fn(field, field.Get(record)), ...); }, T::Fields());
 }
 
+// The tag under key of the field that holds member (TagOf<&R::m>("yaml")), so
+// that code naming a field by its key reads the name from the table.
+template <class R, class M>
+constexpr std::string_view TagOf(M R::*member, std::string_view key) {
+  std::string_view out;
+  ForEachField<R>([&](const auto& field) {
+    if constexpr (std::is_same_v<typename std::decay_t<decltype(field)>::Member, M>) {
+      if (field.member == member) out = field.TagName(key);
+    }
+  });
+  return out;
+}
+
 // ---- kinds ----------------------------------------------------------------
 
 enum class Kind {
