@@ -4,7 +4,8 @@
 # mock cluster with the topic "playuser", and the development configuration
 # service serving deploy/local/tablemates.yaml. One sample message is produced
 # and its sets are shown; Ctrl-C stops the worker in order and then the stack.
-# State lives in .local/ (removed with the stack unless KEEP_STATE=1).
+# State lives in a directory of this run's own under .local/ (removed with the
+# stack unless KEEP_STATE=1), so that two runs side by side never share files.
 # JOBS=N limits the build to N parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,8 +14,8 @@ bash scripts/deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j"${JOBS:-$(nproc)}" --target tablemates mock-kafka dev-config-server print-api-doc
 
-state="$root/.local"
-rm -rf "$state"
+mkdir -p "$root/.local"
+state=$(mktemp -d "$root/.local/run-XXXXXX")
 mkdir -p "$state"/{mariadb,conf,work}
 pids=()
 cleanup() {
@@ -75,12 +76,15 @@ setsid build/bin/dev-config-server --listen 127.0.0.1:0 --app tablemates --clust
 pids+=($!)
 conf_addr=$(first_line "$state/conf.out")
 
+admin_port=$(free_port)
+
 cat <<EOF_INFO
-local stack:
+local stack (state in $state):
   redis          127.0.0.1:$redis_port
   mariadb        127.0.0.1:$mysql_port (user tablemates, databases club and zhanji)
   kafka (mock)   $kafka_bootstrap, topic playuser
   configuration  http://$conf_addr, edit $state/conf/tablemates.yaml to change it live
+  metrics        http://127.0.0.1:$admin_port/metrics (also /healthz, /readyz)
 produce a message:
   echo '{"playUsers":"1001,1002,1003"}' | kcat -P -b $kafka_bootstrap -t playuser
 read a set:
@@ -99,6 +103,7 @@ pids+=($!)
 cd "$state/work"
 confcenter_appid=tablemates confcenter_cluster=default confcenter_ip="$conf_addr" \
 confcenter_namespaces=tablemates.yaml confcenter_tagname=yaml confcenter_onenamespacemode=1 \
+TABLEMATES_ADMIN_ADDR="127.0.0.1:$admin_port" \
   "$root/build/bin/tablemates" &
 worker=$!
 trap 'kill -INT $worker 2>/dev/null || true' INT
