@@ -1,6 +1,7 @@
 // The three consumers of bench_e2e are only comparable if they send the same
 // commands: the synchronous baseline and the Python peer are checked against
 // the recorder itself on a real redis-server, through its MONITOR feed.
+#include <ctime>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -214,13 +215,21 @@ TEST(BenchE2EProcStatus, ReadsMemoryOfALiveProcessOnly) {
 TEST(BenchE2EProcStatus, CpuSecondsGrowWithWork) {
   auto [before, err] = CpuSeconds(::getpid());
   ASSERT_FALSE(err) << err.Text();
-  const auto until = std::chrono::steady_clock::now() + 300ms;
+  // Spin for 0.3 s of this process's own processor time, however loaded the
+  // machine is; /proc counts in clock ticks, so allow a few of them.
+  const auto cpu_now = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  };
+  const double start = cpu_now();
   volatile unsigned long spin = 0;
-  while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+  while (cpu_now() - start < 0.3) spin = spin + 1;
+  const double spent = cpu_now() - start;
   auto [after, aerr] = CpuSeconds(::getpid());
   ASSERT_FALSE(aerr) << aerr.Text();
-  EXPECT_GE(after - before, 0.1);
-  EXPECT_LT(after - before, 10);
+  EXPECT_GE(after - before, spent - 0.05);
+  EXPECT_LT(after - before, spent + 10);
   EXPECT_TRUE(CpuSeconds(0x3fffffff).second);
 }
 
