@@ -48,6 +48,14 @@ std::vector<std::string> SplitAtCommas(const std::string& text) {
   return {std::move(conf), {}};
 }
 
+std::vector<std::string_view> MissingEnvironment() {
+  std::vector<std::string_view> missing;
+  for (const char* name : {"confcenter_appid", "confcenter_ip"}) {
+    if (Env(name).empty()) missing.push_back(name);
+  }
+  return missing;
+}
+
 [[nodiscard]] std::pair<Conf, errors::Error> NewConfWithENV() {
   Conf conf;
   conf.AppID = Env("confcenter_appid");

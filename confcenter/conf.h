@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -55,5 +56,9 @@ struct Conf {
 // Fails with "environment variable not set" when the app id or the address
 // is empty or unset.
 [[nodiscard]] std::pair<Conf, errors::Error> NewConfWithENV();
+
+// Which of confcenter_appid and confcenter_ip, the two NewConfWithENV needs,
+// are empty or unset.
+std::vector<std::string_view> MissingEnvironment();
 
 }  // namespace confcenter

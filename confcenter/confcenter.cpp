@@ -1,5 +1,10 @@
 #include "confcenter/confcenter.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "platform/textfmt/textfmt.h"
+
 namespace confcenter {
 namespace {
 
@@ -34,8 +39,22 @@ std::optional<Source> ConfigSource() {
 
 errors::Error Start(HealthHandler health) {
   auto [conf, err] = NewConfWithENV();
-  if (err) return StartWithConfFile("confcenter.json", std::move(health));
+  if (err) return StartWithConfFile(std::string(kSettingsFile), std::move(health));
   return StartWithConf(std::move(conf), std::move(health));
+}
+
+std::optional<std::string> SettingsFallbackHint() {
+  const std::vector<std::string_view> missing = MissingEnvironment();
+  if (missing.empty()) return std::nullopt;
+  std::string names;
+  for (std::string_view name : missing) {
+    if (!names.empty()) names.append(" and ");
+    names.append(name);
+  }
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::absolute(kSettingsFile, ec);
+  return textfmt::Sprintf("confcenter: %s not set, so the settings were read from %s; see tablemates --help", names,
+                          ec ? std::string(kSettingsFile) : file.string());
 }
 
 errors::Error StartWithConfFile(const std::string& path, HealthHandler health) {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,8 +53,15 @@ std::optional<Source> ConfigSource();
 // The health handler, when given, hears of the client's failing and
 // recovered requests from the first one on (client.h).
 
-// Settings from the environment, else from "confcenter.json"; then StartWithConf.
+inline constexpr std::string_view kSettingsFile = "confcenter.json";
+
+// Settings from the environment, else from kSettingsFile; then StartWithConf.
 errors::Error Start(HealthHandler health = {});
+
+// When the environment does not give the settings (so Start read
+// kSettingsFile), one line naming the variables missing, the settings file's
+// absolute path and where to read more; nullopt when the environment gives them.
+std::optional<std::string> SettingsFallbackHint();
 // Settings from the file at path; then StartWithConf.
 errors::Error StartWithConfFile(const std::string& path, HealthHandler health = {});
 // An empty TagName becomes "config"; makes the client, stores it as

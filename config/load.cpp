@@ -96,7 +96,10 @@ void Init() {
         reload(*working, decode_error);
       },
       &ConfigurationLock(), reportRequestHealth);
-  if (err) textfmt::Printf("confcenter start failed: %s\n", err);
+  if (err) {
+    textfmt::Printf("confcenter start failed: %s\n", err);
+    if (const auto hint = confcenter::SettingsFallbackHint()) textfmt::Printf("%s\n", *hint);
+  }
   {
     WriteLock lock = LockForWriting();
     lock.Publish(*working);

@@ -10,6 +10,7 @@
 #include <string>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "testing/stack/stack.h"
@@ -327,6 +328,38 @@ TEST_F(Worker, ConfigurationThatYieldsNothingEndsTheStartWithOneLine) {
     EXPECT_EQ(Count(out, line), 1u) << out;
     EXPECT_EQ(out.find("when mysql init"), std::string::npos) << out;
     EXPECT_FALSE(out.ends_with("db close success!")) << out;
+  }
+}
+
+TEST_F(Worker, HalfGivenServiceSettingsNameTheMissingVariableAndTheFileTried) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* missing;
+  };
+  const Case cases[] = {
+      {"no address", {{"confcenter_ip", ""}}, "confcenter_ip"},
+      {"no app id", {{"confcenter_appid", ""}}, "confcenter_appid"},
+      {"neither", {{"confcenter_ip", ""}, {"confcenter_appid", ""}}, "confcenter_appid and confcenter_ip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto worker = stack_->StartWorker(c.env);
+    const auto status = worker->Wait(60s);
+    ASSERT_TRUE(status.has_value()) << worker->Stdout();
+    EXPECT_EQ(*status, 1);
+    const std::string out = worker->Stdout();
+    const std::string file = (stack_->WorkDir() / "confcenter.json").string();
+    const std::string failed = "confcenter start failed: ";
+    const std::string hint = std::string("confcenter: ") + c.missing + " not set, so the settings were read from " +
+                             file + "; see tablemates --help\n";
+    const auto err_at = out.find("err: ");
+    const auto failed_at = out.find(failed);
+    const auto hint_at = out.find(hint);
+    ASSERT_NE(hint_at, std::string::npos) << out;
+    EXPECT_LT(err_at, failed_at) << out;
+    EXPECT_LT(failed_at, hint_at) << out;
+    EXPECT_EQ(Count(out, hint), 1u) << out;
   }
 }
 
