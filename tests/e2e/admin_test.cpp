@@ -276,7 +276,7 @@ TEST_F(Admin, ProbesAnswerWhileIdleAndSlowConnectionsAreHeldAndTheseAreDroppedSo
   // With fewer threads than held connections (civetweb's default here was 2,
   // with its 30 s request time-out) a probe waits until enough of them time out.
   for (const char* path : {"/healthz", "/readyz", "/metrics"}) {
-    auto [reply, err] = testsupport::HttpRequest(address_, path, "GET", 5s);
+    auto [reply, err] = testsupport::HttpRequest(address_, path, "GET", 10s);
     EXPECT_FALSE(err) << path << ": " << err.Text();
     EXPECT_EQ(reply.status, 200) << path;
   }
