@@ -14,7 +14,10 @@ namespace tablemates {
   if (address == nullptr || *address == '\0') return {nullptr, errors::Error{}};
   auto [server, err] = metrics::AdminServer::Start({address, std::string(version)});
   if (err) return {nullptr, err};
-  logs::Infof("admin listener on %s: /metrics /healthz /readyz", server->Address());
+  // A name is shown beside the address it resolved to.
+  const std::string shown =
+      server->Address() == address ? server->Address() : server->Address() + " (" + address + ")";
+  logs::Infof("admin listener on %s: /metrics /healthz /readyz", shown);
   return {std::move(server), errors::Error{}};
 }
 
