@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
-#include <set>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,7 +80,8 @@ bool Exposed(const Selector& s, const std::string& exposition) {
   while (std::getline(in, line)) {
     if (!line.starts_with(s.name) || line.size() == s.name.size()) continue;
     if (line[s.name.size()] != '{' && line[s.name.size()] != ' ') continue;
-    const std::string labels = line[s.name.size()] == '{' ? line.substr(s.name.size(), line.find('}') - s.name.size()) : "";
+    const std::string labels =
+        line[s.name.size()] == '{' ? line.substr(s.name.size(), line.find('}') - s.name.size()) : "";
     bool fits = true;
     for (const std::string& label : s.matched) {
       if (label == "job" || label == "instance") continue;
@@ -116,8 +117,10 @@ class Dashboard : public ::testing::Test {
       return !err && reply.status == 200;
     }, 90s)) << worker_->Stdout();
     // The lag appears once the client's statistics report the assignment.
-    ASSERT_TRUE(Eventually([&] { return (exposition_ = Scrape()).find("tablemates_kafka_consumer_lag{") != std::string::npos; },
-                           30s)) << exposition_;
+    ASSERT_TRUE(Eventually([&] {
+      exposition_ = Scrape();
+      return exposition_.find("tablemates_kafka_consumer_lag{") != std::string::npos;
+    }, 30s)) << exposition_;
     auto [dashboard, derr] = ReadDashboard();
     ASSERT_FALSE(derr) << derr.Text();
     auto [alerts, aerr] = AlertQueries();
@@ -160,11 +163,16 @@ class Dashboard : public ::testing::Test {
   std::vector<Query> alerts_;
 };
 
+// A rule or panel whose selector names no series of the worker never fires
+// or stays empty; promtool's unit tests cannot see that, since their input
+// series carry the same names.
 TEST_F(Dashboard, EverySeriesTheAlertsAndPanelsSelectIsExposed) {
   std::vector<Query> queries = alerts_;
   queries.insert(queries.end(), panels_.begin(), panels_.end());
   for (const Query& q : queries) {
-    for (const std::string& s : NotYetExposed(q, exposition_)) std::cout << "not checked yet: " << q.where << ": " << s << "\n";
+    for (const std::string& s : NotYetExposed(q, exposition_)) {
+      std::cout << "not checked yet: " << q.where << ": " << s << "\n";
+    }
   }
 }
 
@@ -182,19 +190,19 @@ TEST_F(Dashboard, EveryPanelQueryReturnsDataFromARealPrometheus) {
   // Messages all along, so that rates and quantiles over the last minute
   // have something to show.
   int round = 0;
-  std::string last;
+  std::map<std::string, std::string> last;  // by where: the last answer
   const auto all_answered = [&] {
-    EXPECT_FALSE(stack_->Produce({R"({"playUsers":"d)" + std::to_string(round) + "a,d" + std::to_string(round) + R"(b"})"}));
-    ++round;
+    const std::string u = "d" + std::to_string(round++);
+    EXPECT_FALSE(stack_->Produce({R"({"playUsers":")" + u + "a," + u + R"(b"})"}));
     std::erase_if(waiting, [&](const Query& q) {
       auto [samples, err] = prometheus->Query(q.expr);
-      last = err ? err.Text() : std::to_string(samples.size()) + " samples";
+      last[q.where] = err ? err.Text() : std::to_string(samples.size()) + " samples, none with a value";
       return !err && HasData(samples);
     });
     return waiting.empty();
   };
-  EXPECT_TRUE(Eventually(all_answered, 120s)) << "last answer: " << last;
-  for (const Query& q : waiting) ADD_FAILURE() << q.where << " returned no data: " << q.expr;
+  EXPECT_TRUE(Eventually(all_answered, 120s));
+  for (const Query& q : waiting) ADD_FAILURE() << q.where << ": " << q.expr << ": " << last[q.where];
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ std::vector<Query> DashboardQueries(const json& dashboard) {
   for (const json& variable : dashboard.value("templating", json::object()).value("list", json::array())) {
     if (variable.value("type", "") != "query") continue;
     const json& query = variable.contains("query") ? variable["query"] : json();
-    const std::string text = query.is_object() ? query.value("query", "") : query.is_string() ? query.get<std::string>() : "";
+    const std::string text =
+        query.is_object() ? query.value("query", "") : query.is_string() ? query.get<std::string>() : "";
     std::smatch m;
     if (std::regex_match(text, m, label_values)) out.push_back({"variable " + variable.value("name", ""), m[1]});
   }
@@ -78,7 +79,8 @@ std::pair<std::vector<Query>, errors::Error> AlertQueries() {
     const YAML::Node doc = YAML::LoadFile(AlertsPath());
     for (const YAML::Node& group : doc["groups"]) {
       for (const YAML::Node& rule : group["rules"]) {
-        if (rule["alert"]) out.push_back({"alert " + rule["alert"].as<std::string>(), rule["expr"].as<std::string>()});
+        if (!rule["alert"]) continue;
+        out.push_back({"alert " + rule["alert"].as<std::string>(), rule["expr"].as<std::string>()});
       }
     }
   } catch (const YAML::Exception& e) {
@@ -118,12 +120,14 @@ std::vector<Selector> Selectors(const std::string& expr) {
   for (auto it = std::sregex_iterator(expr.begin(), expr.end(), selector); it != std::sregex_iterator(); ++it) {
     const std::smatch& m = *it;
     const auto after = static_cast<std::size_t>(m.position(0) + m.length(0));
+    // "up" as the start of a longer word, or a function's name
     if (!m[3].matched && after < expr.size() && (NameChar(expr[after]) || expr[after] == '(')) continue;
     Selector s;
     s.name = m[2];
     s.text = m[2].str() + m[3].str();
     const std::string matchers = m[3];
-    for (auto mt = std::sregex_iterator(matchers.begin(), matchers.end(), matcher); mt != std::sregex_iterator(); ++mt) {
+    const auto end = std::sregex_iterator();
+    for (auto mt = std::sregex_iterator(matchers.begin(), matchers.end(), matcher); mt != end; ++mt) {
       s.matched.push_back((*mt)[1]);
       if ((*mt)[2] == "=") s.equal[(*mt)[1]] = (*mt)[3];
     }
