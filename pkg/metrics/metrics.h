@@ -73,8 +73,8 @@ struct RedisState {
 // set Redis counts as down, "redis is not connected yet".
 void SetRedisStateSource(std::function<RedisState()> source);
 // Where tablemates_redis_settings_pending reads whether Redis settings of a
-// reload still wait for their server, at every scrape; safe to call from any
-// thread. Until one is set: not pending.
+// reload still wait for their server, at every scrape; it must be safe to
+// call from any thread. Until one is set: not pending.
 void SetRedisSettingsPendingSource(std::function<bool()> source);
 void CountConfigChange(ConfigChange change);
 // Replaces the whole list: partitions no longer assigned disappear.
