@@ -170,6 +170,7 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
   ObserveRedisCommand(300us);
   ObserveRedisCommand(2ms);
   SetRedisStateSource([] { return RedisState{true, ""}; });
+  SetRedisSettingsPendingSource([] { return true; });
   SetConsumerLag({{"playuser", 1, 7}, {"playuser", 0, 0}});
 
   auto [reply, err] = testsupport::HttpRequest(server->Address(), "/metrics");
@@ -192,6 +193,7 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
       {R"(tablemates_redis_errors_total{reason="dropped_reply"})", 0},
       {R"(tablemates_redis_errors_total{reason="loading"})", 2},
       {"tablemates_redis_up", 1},
+      {"tablemates_redis_settings_pending", 1},
       {R"(tablemates_redis_command_duration_seconds_bucket{le="0.00025"})", 0},
       {R"(tablemates_redis_command_duration_seconds_bucket{le="0.0005"})", 1},
       {R"(tablemates_redis_command_duration_seconds_bucket{le="0.0025"})", 2},

@@ -6,6 +6,7 @@
 #include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
+#include "pkg/redis/redis.h"
 
 namespace tablemates {
 
@@ -27,6 +28,7 @@ void ExposeRedisOutage() {
     if (!outage.down) return metrics::RedisState{true, {}};
     return metrics::RedisState{false, "redis is down: " + outage.reason};
   });
+  metrics::SetRedisSettingsPendingSource(redis::SettingsPending);
 }
 
 }  // namespace tablemates

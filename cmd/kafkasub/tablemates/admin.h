@@ -17,7 +17,8 @@ namespace tablemates {
 [[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(std::string_view version);
 
 // From here on tablemates_redis_up and /readyz follow the recorder's outage
-// state; called once Redis has answered at start.
+// state, and tablemates_redis_settings_pending the Redis holder; called once
+// Redis has answered at start.
 void ExposeRedisOutage();
 
 }  // namespace tablemates
