@@ -74,4 +74,11 @@ errors::Error MockCluster::SetBrokerUp(std::int32_t broker_id) {
   return FromResp(rd_kafka_mock_broker_set_up(cluster_.get(), broker_id), "mock kafka: broker up");
 }
 
+void MockCluster::FailOffsetCommits(int count) {
+  constexpr std::int16_t kOffsetCommit = 8;  // the request's API key
+  const std::vector<rd_kafka_resp_err_t> errors(static_cast<std::size_t>(count),
+                                                RD_KAFKA_RESP_ERR_OFFSET_METADATA_TOO_LARGE);
+  rd_kafka_mock_push_request_errors_array(cluster_.get(), kOffsetCommit, errors.size(), errors.data());
+}
+
 }  // namespace kafkamock

@@ -40,6 +40,9 @@ class MockCluster {
   // or lets it accept connections again.
   errors::Error SetBrokerDown(std::int32_t broker_id = -1);
   errors::Error SetBrokerUp(std::int32_t broker_id = -1);
+  // The next count offset commits are answered with an error
+  // (OFFSET_METADATA_TOO_LARGE: nothing else changes).
+  void FailOffsetCommits(int count);
 
  private:
   struct HandleDeleter {

@@ -24,7 +24,8 @@ constexpr char kStatisticsIntervalMs[] = "1000";
 
 }  // namespace
 
-[[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic) {
+[[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic,
+                                                                                      ClientStats* stats) {
   ConsumerSettings settings = DefaultConsumerSettings();
   const bool statistics = metrics::Enabled();
   if (statistics) settings.values["statistics.interval.ms"] = kStatisticsIntervalMs;
@@ -34,16 +35,16 @@ constexpr char kStatisticsIntervalMs[] = "1000";
                                      settings, invalid.Text())};
   }
   const config::KafkaConfig kafka = config::GetKafka();
-  auto [consumer, err] = GroupConsumer::Create(std::move(conf), kafka.Brokers, kafka.GroupID, topic, statistics);
+  auto [consumer, err] = GroupConsumer::Create(std::move(conf), kafka.Brokers, kafka.GroupID, topic, statistics, stats);
   if (err) return {nullptr, textfmt::Errorf(err.kind(), "create kafka consumer error: %s", err.Text())};
   return {std::move(consumer), errors::Error{}};
 }
 
-errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::string topic) {
+errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::string topic, ClientStats* stats) {
   const std::string tag = config::GetKafka().GroupID;
   logs::Info(textfmt::Sprintf("[%s] starts up kafka consumer...", tag));
 
-  auto [consumer, err] = handler ? getKafkaConsumer(topic)
+  auto [consumer, err] = handler ? getKafkaConsumer(topic, stats)
                                  : std::pair<std::unique_ptr<GroupConsumer>, errors::Error>{
                                        nullptr, errors::Error(errors::Kind::kInvalid,
                                                               "create kafka consumer error: no message handler")};

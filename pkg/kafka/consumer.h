@@ -14,6 +14,7 @@
 
 namespace kafka {
 
+class ClientStats;
 class GroupConsumer;
 
 // Returns whether the message was handled, and an error. The offset is
@@ -25,11 +26,14 @@ using Handler = std::function<std::pair<bool, errors::Error>(const Message&)>;
 // the consumer cannot be created (bad settings, no brokers or group
 // configured). Brokers that cannot be reached are not a creation error: the
 // client keeps trying, each failure is logged, and consuming begins as soon
-// as a broker answers.
-errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::string topic);
+// as a broker answers. With stats, which must outlive the call, the
+// consumer counts its partitions, failed commits and errors there.
+errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::string topic,
+                                 ClientStats* stats = nullptr);
 
 // Builds and validates the settings, reads Brokers and GroupID from the
 // current "kafka" section and creates a consumer subscribed to topic.
-[[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic);
+[[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic,
+                                                                                      ClientStats* stats = nullptr);
 
 }  // namespace kafka

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "pkg/kafka/client_stats.h"
 #include "pkg/metrics/metrics.h"
 #include "devservices/kafkamock/mock_cluster.h"
 
@@ -125,8 +126,8 @@ class Runner {
  public:
   using Decide = std::function<std::pair<bool, errors::Error>(const Message&)>;
 
-  Runner(std::string topic, Decide decide) : decide_(std::move(decide)) {
-    thread_ = std::thread([this, topic] {
+  Runner(std::string topic, Decide decide, ClientStats* stats = nullptr) : decide_(std::move(decide)) {
+    thread_ = std::thread([this, topic, stats] {
       result_ = StartKafkaConsumer(
           stop_.get_token(),
           [this](const Message& m) {
@@ -137,7 +138,7 @@ class Runner {
             cv_.notify_all();
             return decide_(m);
           },
-          topic);
+          topic, stats);
       std::lock_guard lock(mu_);
       returned_ = true;
       cv_.notify_all();
@@ -386,6 +387,97 @@ TEST(KafkaConsumer, ReportsJoiningAndLagFromTheClientsStatisticsOnlyWhenCounting
   }
   EXPECT_FALSE(metrics::Read().kafka_joined);
   EXPECT_TRUE(metrics::Read().consumer_lag.empty()) << "a closed consumer has no partitions";
+}
+
+// Polls pred until it holds; false after timeout.
+bool Until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::int32_t Partitions(const std::vector<metrics::TopicPartitions>& list, const std::string& topic) {
+  for (const auto& t : list) {
+    if (t.topic == topic) return t.partitions;
+  }
+  return -1;
+}
+
+std::uint64_t Errors(const metrics::KafkaClientCounts& counts) {
+  std::uint64_t n = 0;
+  for (const auto& [reason, count] : counts.errors) n += count;
+  return n;
+}
+
+// Two members of one group on a topic of three partitions: what each holds,
+// what the topic has, failed commits and the client's errors.
+TEST(KafkaConsumer, CountsPartitionsHeldAndTheTopicsFailedCommitsAndErrorsByReason) {
+  const std::string topic = "held";
+  auto cluster = StartCluster(topic, 3);
+  ASSERT_NE(cluster, nullptr);
+  metrics::Enable();
+  PublishKafka({cluster->Bootstraps()}, NewGroup("held"));
+  StdoutCapture out;
+  ClientStats first_stats;
+  ClientStats second_stats;
+
+  metrics::KafkaClientCounts counts = first_stats.Read();
+  ASSERT_EQ(counts.errors.size(), kErrorReasons.size()) << "every reason from the start";
+  for (std::size_t i = 0; i < kErrorReasons.size(); ++i) {
+    EXPECT_EQ(counts.errors[i], (std::pair<std::string, std::uint64_t>{std::string(kErrorReasons[i]), 0}));
+  }
+  EXPECT_TRUE(counts.assigned.empty());
+  EXPECT_TRUE(counts.topic_partitions.empty());
+
+  std::mutex mu;
+  std::vector<Message> handled;
+  const auto record = [&](const Message& m) {
+    std::lock_guard lock(mu);
+    handled.push_back(m);
+    return std::pair{true, errors::Error{}};
+  };
+  auto first = std::make_unique<Runner>(topic, record, &first_stats);
+  ASSERT_TRUE(Until([&] {
+    counts = first_stats.Read();
+    return Partitions(counts.assigned, topic) == 3 && Partitions(counts.topic_partitions, topic) == 3;
+  })) << Partitions(counts.assigned, topic) << " held of " << Partitions(counts.topic_partitions, topic);
+
+  // The periodic commit of a handled message fails twice, then goes through.
+  cluster->FailOffsetCommits(2);
+  Produce(cluster->Bootstraps(), topic, 1, "c0");
+  ASSERT_TRUE(first->WaitMessages(1));
+  EXPECT_TRUE(Until([&] { return first_stats.Read().commit_failures == 2; }))
+      << first_stats.Read().commit_failures;
+
+  // A second member takes its share; together they hold every partition.
+  auto second = std::make_unique<Runner>(topic, record, &second_stats);
+  ASSERT_TRUE(Until([&] {
+    const std::int32_t a = Partitions(first_stats.Read().assigned, topic);
+    const std::int32_t b = Partitions(second_stats.Read().assigned, topic);
+    return a > 0 && b > 0 && a + b == 3;
+  }, 120s)) << Partitions(first_stats.Read().assigned, topic) << " + "
+            << Partitions(second_stats.Read().assigned, topic);
+  EXPECT_EQ(Partitions(second_stats.Read().topic_partitions, topic), 3);
+  EXPECT_EQ(Errors(first_stats.Read()), 0u);
+
+  // Lost brokers are the client's errors, by reason.
+  ASSERT_FALSE(cluster->SetBrokerDown());
+  EXPECT_TRUE(Until([&] { return Errors(first_stats.Read()) > 0; }));
+  counts = first_stats.Read();
+  std::uint64_t lost = 0;
+  for (const auto& [reason, n] : counts.errors) {
+    if (reason == "transport" || reason == "all_brokers_down") lost += n;
+  }
+  EXPECT_EQ(lost, Errors(counts)) << "a lost broker is a transport error";
+  ASSERT_FALSE(cluster->SetBrokerUp());
+
+  EXPECT_FALSE(second->Stop());
+  EXPECT_FALSE(first->Stop());
+  EXPECT_EQ(Partitions(first_stats.Read().assigned, topic), 0);
+  EXPECT_EQ(Partitions(second_stats.Read().assigned, topic), 0);
 }
 
 TEST(KafkaConsumer, ConsumerThatCannotBeCreatedIsLoggedAndReported) {

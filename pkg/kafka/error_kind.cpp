@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "pkg/kafka/client_stats.h"
+
 namespace kafka {
 
 errors::Kind KindOf(RdKafka::ErrorCode code) {
@@ -42,6 +44,48 @@ errors::Kind KindOf(RdKafka::ErrorCode code) {
     default:
       // Positive codes are errors the broker answered with.
       return code > 0 ? errors::Kind::kReply : errors::Kind::kFailed;
+  }
+}
+
+std::string_view ErrorReason(RdKafka::ErrorCode code, bool fatal) {
+  using E = RdKafka::ErrorCode;
+  if (fatal) return "fatal";
+  switch (code) {
+    case E::ERR__TRANSPORT:
+    case E::ERR_NETWORK_EXCEPTION:
+      return "transport";
+    case E::ERR__ALL_BROKERS_DOWN:
+      return "all_brokers_down";
+    case E::ERR__RESOLVE:
+      return "resolve";
+    case E::ERR__TIMED_OUT:
+    case E::ERR__MSG_TIMED_OUT:
+    case E::ERR_REQUEST_TIMED_OUT:
+      return "timed_out";
+    case E::ERR__WAIT_COORD:
+    case E::ERR_COORDINATOR_NOT_AVAILABLE:
+    case E::ERR_NOT_COORDINATOR:
+    case E::ERR_COORDINATOR_LOAD_IN_PROGRESS:
+      return "coordinator";
+    case E::ERR_BROKER_NOT_AVAILABLE:
+    case E::ERR_LEADER_NOT_AVAILABLE:
+    case E::ERR_NOT_LEADER_FOR_PARTITION:
+      return "leader";
+    case E::ERR__AUTHENTICATION:
+    case E::ERR__SSL:
+    case E::ERR_SASL_AUTHENTICATION_FAILED:
+    case E::ERR_TOPIC_AUTHORIZATION_FAILED:
+    case E::ERR_GROUP_AUTHORIZATION_FAILED:
+    case E::ERR_CLUSTER_AUTHORIZATION_FAILED:
+      return "auth";
+    case E::ERR__UNKNOWN_TOPIC:
+    case E::ERR__UNKNOWN_PARTITION:
+    case E::ERR_UNKNOWN_TOPIC_OR_PART:
+      return "unknown_topic";
+    case E::ERR__FATAL:
+      return "fatal";
+    default:
+      return "other";
   }
 }
 

@@ -16,4 +16,7 @@ errors::Kind KindOf(RdKafka::ErrorCode code);
 // text is empty; empty for ERR_NO_ERROR.
 errors::Error FromCode(RdKafka::ErrorCode code, std::string_view text = {});
 
+// The reason an error is counted by: one of kErrorReasons (client_stats.h).
+std::string_view ErrorReason(RdKafka::ErrorCode code, bool fatal = false);
+
 }  // namespace kafka

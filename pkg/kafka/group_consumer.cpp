@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "logs/logs.h"
 #include "pkg/kafka/error_kind.h"
@@ -25,6 +26,11 @@ PartitionsByTopic ByTopic(const std::vector<RdKafka::TopicPartition*>& partition
 // A reference to one of the client's queues, dropped with the holder.
 using QueueHandle = handles::Handle<rd_kafka_queue_t, rd_kafka_queue_destroy>;
 
+// How often the events thread asks for the topic's metadata once it knows
+// the partition count, and how long one request may take.
+constexpr auto kMetadataEvery = std::chrono::seconds(10);
+constexpr int kMetadataTimeoutMs = 2000;
+
 std::string Bytes(const void* data, std::size_t len) {
   return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), len);
 }
@@ -34,7 +40,7 @@ std::string Bytes(const void* data, std::size_t len) {
 // Turns librdkafka's callbacks into events. The rebalance callback and the
 // error events run inside consume() or close(), on the polling thread; log
 // events may come from the client's own threads and go straight to the log.
-class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::EventCb {
+class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::EventCb, public RdKafka::OffsetCommitCb {
  public:
   explicit Callbacks(GroupConsumer* owner) : owner_(owner) {}
 
@@ -44,6 +50,7 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
       const PartitionsByTopic got = ByTopic(partitions);
       if (const RdKafka::ErrorCode aerr = consumer->assign(partitions); aerr != RdKafka::ERR_NO_ERROR) {
         consumer->unassign();
+        owner_->SetAssigned(0);
         Notification n{NotificationType::kRebalanceError, {}, before_, {}, RdKafka::err2str(aerr)};
         before_.clear();
         metrics::SetKafkaJoined(false);
@@ -51,6 +58,8 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
         return;
       }
       owner_->Push(Notification{NotificationType::kRebalanceOK, Minus(got, before_), Minus(before_, got), got, {}});
+      const auto mine = got.find(owner_->topic_);
+      owner_->SetAssigned(mine == got.end() ? 0 : static_cast<std::int32_t>(mine->second.size()));
       held_ = got;
       metrics::SetKafkaJoined(true);
       return;
@@ -60,6 +69,7 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
     // is out until it joins again.
     const bool lost = consumer->assignment_lost();
     consumer->unassign();
+    owner_->SetAssigned(0);
     if (err == RdKafka::ERR__REVOKE_PARTITIONS) {
       if (lost) metrics::SetKafkaJoined(false);
       before_ = std::move(held_);
@@ -74,12 +84,19 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
     owner_->Push(std::move(n));
   }
 
+  // Nothing to commit (ERR__NO_OFFSET) is no failure.
+  void offset_commit_cb(RdKafka::ErrorCode err, std::vector<RdKafka::TopicPartition*>&) override {
+    if (err != RdKafka::ERR_NO_ERROR && err != RdKafka::ERR__NO_OFFSET && owner_->stats_ != nullptr) {
+      owner_->stats_->CountCommitFailure();
+    }
+  }
+
   void event_cb(RdKafka::Event& event) override {
     switch (event.type()) {
       case RdKafka::Event::EVENT_ERROR: {
         std::string text = event.str().empty() ? RdKafka::err2str(event.err()) : event.str();
         if (event.fatal()) text = "fatal: " + text;
-        owner_->Push(FromCode(event.err(), text));
+        owner_->PushError(event.err(), text, event.fatal());
         break;
       }
       case RdKafka::Event::EVENT_STATS:
@@ -105,7 +122,7 @@ GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group
 [[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> GroupConsumer::Create(std::unique_ptr<RdKafka::Conf> conf,
                                                                                std::vector<std::string> brokers,
                                                                                std::string group, std::string topic,
-                                                                               bool statistics) {
+                                                                               bool statistics, ClientStats* stats) {
   const bool no_brokers =
       std::all_of(brokers.begin(), brokers.end(), [](const std::string& b) { return b.empty(); });
   if (no_brokers) return {nullptr, errors::Error(errors::Kind::kInvalid, "no kafka brokers configured")};
@@ -120,6 +137,7 @@ GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group
   }
 
   std::unique_ptr<GroupConsumer> gc(new GroupConsumer(std::move(brokers), std::move(group), std::move(topic)));
+  gc->stats_ = stats;
   gc->callbacks_ = std::make_unique<Callbacks>(gc.get());
   std::string errstr;
   if (conf->set("bootstrap.servers", bootstrap, errstr) != RdKafka::Conf::CONF_OK ||
@@ -127,6 +145,8 @@ GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group
       conf->set("rebalance_cb", static_cast<RdKafka::RebalanceCb*>(gc->callbacks_.get()), errstr) !=
           RdKafka::Conf::CONF_OK ||
       conf->set("event_cb", static_cast<RdKafka::EventCb*>(gc->callbacks_.get()), errstr) !=
+          RdKafka::Conf::CONF_OK ||
+      conf->set("offset_commit_cb", static_cast<RdKafka::OffsetCommitCb*>(gc->callbacks_.get()), errstr) !=
           RdKafka::Conf::CONF_OK) {
     return {nullptr, errors::Error(errors::Kind::kInvalid, errstr)};
   }
@@ -134,14 +154,14 @@ GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group
   gc->consumer_.reset(RdKafka::KafkaConsumer::create(conf.get(), errstr));
   if (!gc->consumer_) return {nullptr, errors::Error(errors::Kind::kInvalid, errstr)};
   if (auto err = FromCode(gc->consumer_->subscribe({gc->topic_}))) return {nullptr, err};
+  gc->SetAssigned(0);
   if (statistics) {
+    gc->topic_handle_.reset(RdKafka::Topic::create(gc->consumer_.get(), gc->topic_, nullptr, errstr));
     // KafkaConsumer::create forwards the main queue to the consumer queue;
     // undo that and serve it here.
     const QueueHandle main_queue(rd_kafka_queue_get_main(gc->consumer_->c_ptr()));
     rd_kafka_queue_forward(main_queue.get(), nullptr);
-    gc->events_ = std::jthread([consumer = gc->consumer_.get()](std::stop_token stop) {
-      while (!stop.stop_requested()) consumer->poll(100);
-    });
+    gc->events_ = std::jthread([owner = gc.get()](std::stop_token stop) { owner->ServeEvents(stop); });
   }
   return {std::move(gc), errors::Error{}};
 }
@@ -149,6 +169,39 @@ GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group
 // The runner closes explicitly and logs what Close reports; here the error
 // has nobody left to act on it.
 GroupConsumer::~GroupConsumer() { (void)Close(); }
+
+void GroupConsumer::ServeEvents(std::stop_token stop) {
+  std::optional<std::chrono::steady_clock::time_point> known;  // when the count was last read
+  while (!stop.stop_requested()) {
+    consumer_->poll(100);
+    if (stats_ == nullptr || !topic_handle_) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (known && now - *known < kMetadataEvery) continue;
+    RdKafka::Metadata* raw = nullptr;
+    const RdKafka::ErrorCode err = consumer_->metadata(false, topic_handle_.get(), &raw, kMetadataTimeoutMs);
+    const std::unique_ptr<RdKafka::Metadata> metadata(raw);
+    if (err != RdKafka::ERR_NO_ERROR || !metadata) continue;  // tried again at the next turn
+    for (const RdKafka::TopicMetadata* t : *metadata->topics()) {
+      if (t->topic() != topic_) continue;
+      if (t->err() == RdKafka::ERR_NO_ERROR) {
+        stats_->SetTopicPartitions(topic_, static_cast<std::int32_t>(t->partitions()->size()));
+        known = now;
+      } else if (t->err() == RdKafka::ERR_UNKNOWN_TOPIC_OR_PART) {
+        stats_->SetTopicPartitions(topic_, 0);
+        known = now;
+      }
+    }
+  }
+}
+
+void GroupConsumer::PushError(RdKafka::ErrorCode code, const std::string& text, bool fatal) {
+  if (stats_ != nullptr) stats_->CountError(ErrorReason(code, fatal));
+  Push(FromCode(code, text));
+}
+
+void GroupConsumer::SetAssigned(std::int32_t partitions) {
+  if (stats_ != nullptr) stats_->SetAssigned(topic_, partitions);
+}
 
 void GroupConsumer::Push(Event event) {
   std::lock_guard lock(mu_);
@@ -179,7 +232,7 @@ GroupConsumer::Event GroupConsumer::Poll(std::chrono::milliseconds timeout) {
     case RdKafka::ERR__PARTITION_EOF:
       break;
     default:
-      Push(FromCode(m->err(), m->errstr()));
+      PushError(m->err(), m->errstr());
       break;
   }
   return take();
@@ -198,11 +251,13 @@ errors::Error GroupConsumer::Close() {
   if (closed_ || !consumer_) return {};
   closed_ = true;
   metrics::SetKafkaJoined(false);
+  SetAssigned(0);
   errors::Error err = FromCode(consumer_->close());
   if (events_.joinable()) {
     events_.request_stop();
     events_.join();
   }
+  topic_handle_.reset();
   metrics::SetConsumerLag({});
   return err;
 }

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "pkg/kafka/client_stats.h"
 #include "pkg/kafka/message.h"
 #include "pkg/kafka/notification.h"
 #include "platform/errors/errors.h"
@@ -39,11 +40,16 @@ class GroupConsumer {
   // With statistics (the configuration sets statistics.interval.ms), the
   // client's own events (statistics, errors) are served by a thread of the
   // consumer's own instead of coming in line behind prefetched messages, so
-  // the lag they carry is current even while a handler waits.
+  // the lag they carry is current even while a handler waits; that thread
+  // also reads the topic's partition count from the cluster's metadata.
+  //
+  // With stats, the partitions held, failed commits and the client's errors
+  // are counted there; stats must outlive the consumer.
   [[nodiscard]] static std::pair<std::unique_ptr<GroupConsumer>, errors::Error> Create(std::unique_ptr<RdKafka::Conf> conf,
                                                                          std::vector<std::string> brokers,
                                                                          std::string group, std::string topic,
-                                                                         bool statistics = false);
+                                                                         bool statistics = false,
+                                                                         ClientStats* stats = nullptr);
 
   ~GroupConsumer();
   GroupConsumer(const GroupConsumer&) = delete;
@@ -71,10 +77,17 @@ class GroupConsumer {
 
   GroupConsumer(std::vector<std::string> brokers, std::string group, std::string topic);
   void Push(Event event);
+  // An error of the client: counted, then handed to Poll.
+  void PushError(RdKafka::ErrorCode code, const std::string& text, bool fatal = false);
+  void SetAssigned(std::int32_t partitions);
+  // Serves the client's main queue until stop; reads the topic's metadata
+  // now and then.
+  void ServeEvents(std::stop_token stop);
 
   const std::vector<std::string> brokers_;
   const std::string group_;
   const std::string topic_;
+  ClientStats* stats_ = nullptr;
 
   std::mutex mu_;
   std::deque<Event> pending_;
@@ -82,6 +95,8 @@ class GroupConsumer {
   // Declared before consumer_ so that the callbacks outlive it.
   std::unique_ptr<Callbacks> callbacks_;
   std::unique_ptr<RdKafka::KafkaConsumer> consumer_;
+  // For metadata requests; released before consumer_.
+  std::unique_ptr<RdKafka::Topic> topic_handle_;
   // Serves the client's main queue when it is not forwarded to consume();
   // stopped before consumer_ goes away.
   std::jthread events_;

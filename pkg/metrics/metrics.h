@@ -84,6 +84,21 @@ void SetConsumerLag(std::vector<PartitionLag> lags);
 // True once the consumer got an assignment (possibly empty) after joining.
 void SetKafkaJoined(bool joined);
 
+// The Kafka client's own counts, read at every scrape (see kafka::ClientStats).
+struct TopicPartitions {
+  std::string topic;
+  std::int32_t partitions = 0;
+};
+struct KafkaClientCounts {
+  std::vector<TopicPartitions> assigned;          // held by this member, by topic
+  std::vector<TopicPartitions> topic_partitions;  // the topic has, from metadata
+  std::uint64_t commit_failures = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> errors;  // by reason, every reason
+};
+// Where the Kafka series read those counts; it must be safe to call from
+// any thread. Until one is set the series are left out.
+void SetKafkaClientSource(std::function<KafkaClientCounts()> source);
+
 // Times one Redis command from construction to Stop() (or destruction);
 // reads no clock when counting is off.
 class RedisCommandTimer {

@@ -1,0 +1,50 @@
+#include "pkg/kafka/client_stats.h"
+
+#include <algorithm>
+
+namespace kafka {
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+std::vector<metrics::TopicPartitions> List(const std::map<std::string, std::int32_t>& counts) {
+  std::vector<metrics::TopicPartitions> out;
+  for (const auto& [topic, n] : counts) out.push_back({topic, n});
+  return out;
+}
+
+}  // namespace
+
+void ClientStats::SetAssigned(const std::string& topic, std::int32_t partitions) {
+  std::lock_guard lock(mu_);
+  assigned_[topic] = partitions;
+}
+
+void ClientStats::SetTopicPartitions(const std::string& topic, std::int32_t partitions) {
+  std::lock_guard lock(mu_);
+  topic_partitions_[topic] = partitions;
+}
+
+void ClientStats::CountCommitFailure() { commit_failures_.fetch_add(1, kRelaxed); }
+
+void ClientStats::CountError(std::string_view reason) {
+  auto it = std::find(kErrorReasons.begin(), kErrorReasons.end(), reason);
+  if (it == kErrorReasons.end()) it = std::find(kErrorReasons.begin(), kErrorReasons.end(), "other");
+  errors_[static_cast<std::size_t>(it - kErrorReasons.begin())].fetch_add(1, kRelaxed);
+}
+
+metrics::KafkaClientCounts ClientStats::Read() const {
+  metrics::KafkaClientCounts out;
+  {
+    std::lock_guard lock(mu_);
+    out.assigned = List(assigned_);
+    out.topic_partitions = List(topic_partitions_);
+  }
+  out.commit_failures = commit_failures_.load(kRelaxed);
+  for (std::size_t i = 0; i < kErrorReasons.size(); ++i) {
+    out.errors.emplace_back(std::string(kErrorReasons[i]), errors_[i].load(kRelaxed));
+  }
+  return out;
+}
+
+}  // namespace kafka
