@@ -23,7 +23,8 @@ Client::Client(Conf conf, Timing timing, HealthHandler health)
       longPoller_(newLongPoller(
           conf_, timing.pollInterval,
           [this](const std::string& namespaceName) { return handleNamespaceUpdate(namespaceName); },
-          timing.notificationTimeout, [this](const errors::Error& err) { health_.record("notifications", err); })) {}
+          timing.notificationTimeout, [this](const errors::Error& err) { health_.record("notifications", err); },
+          [this](const errors::Error& err) { health_.cycleEnded(err); })) {}
 
 Client::~Client() {
   ctx_.request_stop();    // releases a hand-over under way

@@ -107,6 +107,8 @@ class Client {
   errors::Error Stop();
 
   const Conf& conf() const { return conf_; }
+  // How the client's requests stand (see RequestStatus).
+  RequestStatus requestStatus() const { return health_.status(); }
   namespaceCache& caches() { return caches_; }
 
   // The steps of a fetch; public for the package's tests.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -263,6 +264,66 @@ TEST_F(ClientTest, FetchErrorsAndOtherStatuses) {
     EXPECT_TRUE(client->caches().mustGetCache("application")->dump().empty()) << c.name;
   }
   service_->ClearOverrides();
+}
+
+// Polls pred until it holds; false after timeout.
+bool Until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST_F(ClientTest, RequestStatusFollowsTheLatestRequestAndThePollsThatWorked) {
+  using Clock = std::chrono::system_clock;
+  service_->Release("application", {{"k", "v1"}});
+  auto client = NewClient();
+  EXPECT_FALSE(client->requestStatus().any);
+  const auto started = Clock::now();
+  ASSERT_FALSE(client->Start());
+  auto status = client->requestStatus();
+  EXPECT_TRUE(status.any);
+  EXPECT_TRUE(status.last_ok);
+  ASSERT_TRUE(status.last_poll_ok.has_value());
+  EXPECT_GE(*status.last_poll_ok, started);
+  EXPECT_LE(*status.last_poll_ok, Clock::now());
+
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    const char* path;  // the requests that fail
+  };
+  const Case cases[] = {
+      {"notifications", [this] { service_->OverrideNotifications(200, "{"); }, "/notifications/v2"},
+      // The notification request works; the fetch it leads to does not.
+      {"fetch",
+       [this] {
+         service_->OverrideFetch("application", 200, "{");
+         service_->Release("application", {{"k", "v2"}});
+       },
+       "/configs/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = service_->Requests(c.path).size();
+    c.fail();
+    // A poll that ended before the first failing request is the last to work.
+    ASSERT_TRUE(service_->WaitForRequests(c.path, before + 1, 5s));
+    const auto last_worked = client->requestStatus().last_poll_ok;
+    ASSERT_TRUE(service_->WaitForRequests(c.path, before + 4, 5s));
+    status = client->requestStatus();
+    EXPECT_EQ(status.last_poll_ok, last_worked);
+    if (std::string(c.name) == "notifications") {
+      EXPECT_FALSE(status.last_ok);
+    }
+    service_->ClearOverrides();
+    EXPECT_TRUE(Until([&] {
+      status = client->requestStatus();
+      return status.last_ok && status.last_poll_ok > last_worked;
+    }));
+  }
 }
 
 TEST_F(ClientTest, ResponseNameDecidesCacheReleaseKeyAndEvent) {

@@ -37,6 +37,12 @@ std::optional<Source> ConfigSource() {
   return Source{conf.AppID, conf.Cluster, conf.NameSpaceNames, conf.IP};
 }
 
+std::optional<RequestStatus> DefaultRequestStatus() {
+  const std::shared_ptr<Client> client = defaultClient();
+  if (!client) return std::nullopt;
+  return client->requestStatus();
+}
+
 errors::Error Start(HealthHandler health) {
   auto [conf, err] = NewConfWithENV();
   if (err) return StartWithConfFile(std::string(kSettingsFile), std::move(health));

@@ -50,6 +50,8 @@ struct Source {
 // The source of defaultClient; nullopt before the first StartWithConf (no
 // settings were found).
 std::optional<Source> ConfigSource();
+// How defaultClient's requests stand; nullopt before the first StartWithConf.
+std::optional<RequestStatus> DefaultRequestStatus();
 // The health handler, when given, hears of the client's failing and
 // recovered requests from the first one on (client.h).
 

@@ -7,10 +7,12 @@
 namespace confcenter {
 
 void healthTracker::record(const std::string& request, const errors::Error& err) {
-  if (!handler_) return;
   std::optional<RequestHealth> report;
   {
     std::lock_guard lock(mu_);
+    status_.any = true;
+    status_.last_ok = !err;
+    if (!handler_) return;
     auto it = failing_.find(request);
     if (!err) {
       if (it == failing_.end()) return;
@@ -23,6 +25,17 @@ void healthTracker::record(const std::string& request, const errors::Error& err)
     }
   }
   handler_(*report);  // outside the lock: the handler may log
+}
+
+void healthTracker::cycleEnded(const errors::Error& err) {
+  if (err) return;
+  std::lock_guard lock(mu_);
+  status_.last_poll_ok = std::chrono::system_clock::now();
+}
+
+RequestStatus healthTracker::status() const {
+  std::lock_guard lock(mu_);
+  return status_;
 }
 
 }  // namespace confcenter

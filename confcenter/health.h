@@ -4,9 +4,11 @@
 // repeated.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/errors/errors.h"
@@ -21,6 +23,15 @@ struct RequestHealth {
 
 using HealthHandler = std::function<void(const RequestHealth&)>;
 
+// How the requests stand, for the admin listener.
+struct RequestStatus {
+  bool any = false;      // a request has ended
+  bool last_ok = false;  // the latest one (any request) worked
+  // When the latest poll that worked ended: the notification request and
+  // every fetch it led to.
+  std::optional<std::chrono::system_clock::time_point> last_poll_ok;
+};
+
 class healthTracker {
  public:
   explicit healthTracker(HealthHandler handler = {}) : handler_(std::move(handler)) {}
@@ -30,10 +41,16 @@ class healthTracker {
   // error, and a recovery when it failed before; a repeat is silent.
   void record(const std::string& request, const errors::Error& err);
 
+  // Records the outcome of one whole poll (err empty: it worked).
+  void cycleEnded(const errors::Error& err);
+
+  RequestStatus status() const;
+
  private:
   const HealthHandler handler_;
-  std::mutex mu_;  // guards failing_
+  mutable std::mutex mu_;  // guards failing_ and status_
   std::map<std::string, errors::Kind> failing_;
+  RequestStatus status_;
 };
 
 }  // namespace confcenter

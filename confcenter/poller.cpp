@@ -7,13 +7,15 @@
 namespace confcenter {
 
 longPoller::longPoller(Conf conf, std::chrono::milliseconds pollerInterval, notificationHandler handler,
-                       std::chrono::milliseconds requestTimeout, pollOutcomeHandler outcome)
+                       std::chrono::milliseconds requestTimeout, pollOutcomeHandler outcome,
+                       pollOutcomeHandler cycleEnd)
     : conf_(std::move(conf)),
       pollerInterval_(pollerInterval),
       requester_(requestTimeout, abort_.get_token(), accessKey{conf_.AppID, conf_.Secret}),
       notifications_(conf_.NameSpaceNames),
       handler_(std::move(handler)),
-      outcome_(std::move(outcome)) {}
+      outcome_(std::move(outcome)),
+      cycleEnd_(std::move(cycleEnd)) {}
 
 longPoller::~longPoller() {
   std::thread running;
@@ -59,8 +61,7 @@ errors::Error longPoller::pumpUpdates() {
   auto [list, err] = poll();
   // A request cut short because the poller goes away is no failure to report.
   if (outcome_ && !abort_.stop_requested()) outcome_(err);
-  if (err) return err;
-  errors::Error result;
+  errors::Error result = err;
   for (const notification& n : list) {
     if (auto handler_err = handler_(n.NamespaceName)) {
       result = handler_err;  // a later failure replaces an earlier one
@@ -68,14 +69,15 @@ errors::Error longPoller::pumpUpdates() {
     }
     notifications_.setNotificationID(n.NamespaceName, n.NotificationID);
   }
+  if (cycleEnd_ && !abort_.stop_requested()) cycleEnd_(result);
   return result;
 }
 
 std::unique_ptr<poller> newLongPoller(const Conf& conf, std::chrono::milliseconds pollerInterval,
                                       notificationHandler handler, std::chrono::milliseconds requestTimeout,
-                                      pollOutcomeHandler outcome) {
+                                      pollOutcomeHandler outcome, pollOutcomeHandler cycleEnd) {
   return std::make_unique<longPoller>(conf, pollerInterval, std::move(handler), requestTimeout,
-                                      std::move(outcome));
+                                      std::move(outcome), std::move(cycleEnd));
 }
 
 std::string notificationURL(const Conf& conf, std::string_view notifications) {

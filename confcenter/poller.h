@@ -29,7 +29,9 @@ namespace confcenter {
 // namespace's id, so that it is reported and fetched again.
 using notificationHandler = std::function<errors::Error(const std::string&)>;
 
-// Called with the outcome of every notification request (empty: it worked).
+// Called with the outcome of every notification request (empty: it worked);
+// as a cycle's end handler, with the outcome of the whole cycle (empty: the
+// request and every fetch it led to worked).
 using pollOutcomeHandler = std::function<void(const errors::Error&)>;
 
 class poller {
@@ -43,7 +45,8 @@ class poller {
 class longPoller final : public poller {
  public:
   longPoller(Conf conf, std::chrono::milliseconds pollerInterval, notificationHandler handler,
-             std::chrono::milliseconds requestTimeout = kNotificationTimeout, pollOutcomeHandler outcome = {});
+             std::chrono::milliseconds requestTimeout = kNotificationTimeout, pollOutcomeHandler outcome = {},
+             pollOutcomeHandler cycleEnd = {});
   // Stops the watcher, cuts a request in flight short and joins the thread.
   ~longPoller() override;
   longPoller(const longPoller&) = delete;
@@ -73,6 +76,7 @@ class longPoller final : public poller {
   notificatonRepo notifications_;
   notificationHandler handler_;
   pollOutcomeHandler outcome_;
+  pollOutcomeHandler cycleEnd_;
 
   std::mutex watcherMu_;  // guards stop_ and watcher_
   std::stop_source stop_;
@@ -82,7 +86,7 @@ class longPoller final : public poller {
 std::unique_ptr<poller> newLongPoller(const Conf& conf, std::chrono::milliseconds pollerInterval,
                                       notificationHandler handler,
                                       std::chrono::milliseconds requestTimeout = kNotificationTimeout,
-                                      pollOutcomeHandler outcome = {});
+                                      pollOutcomeHandler outcome = {}, pollOutcomeHandler cycleEnd = {});
 
 // "http://<IP>/notifications/v2?appId=..&cluster=..&notifications=..", the
 // last three query-escaped.

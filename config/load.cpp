@@ -36,6 +36,8 @@ void reportRequestHealth(const confcenter::RequestHealth& health) {
 
 }  // namespace
 
+std::optional<confcenter::RequestStatus> ServiceRequestStatus() { return confcenter::DefaultRequestStatus(); }
+
 void loadConfig(const EntityServer& record) {
   textfmt::WriteStdout("====load config start==================================\n");
   const WriteLock lock = LockForWriting();

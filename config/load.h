@@ -2,7 +2,10 @@
 // and applying its changes while the worker runs.
 #pragma once
 
+#include <optional>
+
 #include "config/entity.h"
+#include "confcenter/health.h"
 #include "platform/errors/errors.h"
 
 namespace config {
@@ -12,6 +15,10 @@ namespace config {
 // A failure is printed ("confcenter start failed: ...") and start-up goes
 // on with whatever the working record holds; hot reload is then off.
 void Init();
+
+// How the configuration client's requests stand; nullopt when it never
+// started (no settings found).
+std::optional<confcenter::RequestStatus> ServiceRequestStatus();
 
 // Prints the record (always the current one) between the two banner lines,
 // holding the configuration lock for writing while it prints.
