@@ -69,8 +69,15 @@ class BuildStep : public ::testing::Test {
   std::string dir_;
 };
 
-TEST(Revision, IsTheCommitOfTheSourceTreeOrUnknown) {
-  EXPECT_EQ(Revision(), CheckedOut(TM_SOURCE_DIR));
+// The build looked the revision up when it was made: a commit of the source
+// tree (HEAD then, maybe not now), or unknown when the tree is no checkout.
+TEST(Revision, IsACommitOfTheSourceTreeOrUnknown) {
+  if (CheckedOut(TM_SOURCE_DIR) == "unknown") {
+    EXPECT_EQ(Revision(), "unknown");
+    return;
+  }
+  ASSERT_EQ(Revision().size(), 40u) << Revision();
+  EXPECT_EQ(RunToEnd({"git", "-C", TM_SOURCE_DIR, "cat-file", "-t", std::string(Revision())}), "commit");
 }
 
 TEST_F(BuildStep, WritesTheCheckedOutCommitOnlyAtTheTopOfACheckout) {
