@@ -64,7 +64,7 @@ struct AdminServer::Impl {
   mg_callbacks callbacks{};
   ContextHandle context;  // last: stopped before the rest goes
 
-  Impl(std::string listen, const std::string& version) : address(std::move(listen)), collector(version) {}
+  Impl(std::string listen, Build build) : address(std::move(listen)), collector(std::move(build)) {}
 };
 
 [[nodiscard]] std::pair<std::unique_ptr<AdminServer>, errors::Error> AdminServer::Start(const AdminOptions& options) {
@@ -77,7 +77,7 @@ struct AdminServer::Impl {
   // civetweb would only say that it could not start.
   if (errors::Error err = TryBind(listen)) return {nullptr, failed(err)};
 
-  auto impl = std::make_unique<Impl>(listen, options.version);
+  auto impl = std::make_unique<Impl>(listen, Build{options.version, options.revision});
   impl->callbacks.begin_request = BeginRequest;
   impl->callbacks.log_message = SilenceLog;
   const std::string threads = std::to_string(kAdminThreads);

@@ -27,6 +27,7 @@ struct AdminOptions {
   std::string address;  // host:port, checked by CheckAddress
   std::string version;  // the version label of tablemates_build_info
   std::chrono::milliseconds request_timeout = kAdminRequestTimeout;
+  std::string revision = "unknown";  // its revision label
 };
 
 // Accepts "host:port" with a port in 1..65535 and, as host, a dotted quad

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,9 +71,12 @@ TEST(AdminServer, MetricsAnswerHeadLikeGetInTheExpositionType) {
   EXPECT_EQ(Header(get, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_EQ(Header(head, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_EQ(Header(get, "Content-Length"), std::to_string(Body(get).size()));
-  EXPECT_EQ(Header(head, "Content-Length"), Header(get, "Content-Length"));
+  // The process figures are read at each request: their digits may differ.
+  const long head_length = std::atol(Header(head, "Content-Length").c_str());
+  const long get_length = std::atol(Header(get, "Content-Length").c_str());
+  EXPECT_LE(std::labs(head_length - get_length), 32) << Header(head, "Content-Length") << " vs " << get_length;
   EXPECT_EQ(Body(head), "");
-  EXPECT_NE(Body(get).find("tablemates_build_info{version=\"1\"} 1"), std::string::npos) << get;
+  EXPECT_NE(Body(get).find("tablemates_build_info{revision=\"unknown\",version=\"1\"} 1"), std::string::npos) << get;
   EXPECT_EQ(Body(get).find("exposer_"), std::string::npos) << "the library's own series are gone";
 
   for (const char* path : {"/healthz", "/readyz", "/nothing"}) {

@@ -46,9 +46,69 @@ MetricFamily CounterByName(std::string name, std::string help, const std::string
   return f;
 }
 
+MetricFamily OneGauge(std::string name, std::string help, double value) {
+  MetricFamily f = Family(std::move(name), std::move(help), MetricType::Gauge);
+  f.metric.push_back(Gauge(value));
+  return f;
+}
+
+// The series of the official clients, each left out when /proc did not tell.
+void AddProcess(std::vector<MetricFamily>& out, const ProcessStats& p) {
+  if (p.cpu_seconds) {
+    MetricFamily cpu = Family("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+                              MetricType::Counter);
+    cpu.metric.push_back(Counter(*p.cpu_seconds));
+    out.push_back(std::move(cpu));
+  }
+  if (p.open_fds) out.push_back(OneGauge("process_open_fds", "Number of open file descriptors.", *p.open_fds));
+  if (p.max_fds) {
+    out.push_back(OneGauge("process_max_fds", "Maximum number of open file descriptors.", *p.max_fds));
+  }
+  if (p.resident_bytes) {
+    out.push_back(OneGauge("process_resident_memory_bytes", "Resident memory size in bytes.", *p.resident_bytes));
+  }
+  if (p.start_time_seconds) {
+    out.push_back(OneGauge("process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
+                           *p.start_time_seconds));
+  }
+}
+
+MetricFamily ByTopic(std::string name, std::string help, const std::vector<TopicPartitions>& counts) {
+  MetricFamily f = Family(std::move(name), std::move(help), MetricType::Gauge);
+  for (const TopicPartitions& t : counts) f.metric.push_back(Gauge(t.partitions, {{"topic", t.topic}}));
+  return f;
+}
+
+void AddKafkaClient(std::vector<MetricFamily>& out, const KafkaClientCounts& k) {
+  out.push_back(ByTopic("tablemates_kafka_partitions_assigned", "Partitions of the topic this member holds.",
+                        k.assigned));
+  out.push_back(ByTopic("tablemates_kafka_topic_partitions",
+                        "Partitions the topic has, from the cluster's metadata.", k.topic_partitions));
+  MetricFamily commits = Family("tablemates_kafka_commit_failures_total", "Offset commits that failed.",
+                                MetricType::Counter);
+  commits.metric.push_back(Counter(static_cast<double>(k.commit_failures)));
+  out.push_back(std::move(commits));
+  MetricFamily errors = Family("tablemates_kafka_errors_total", "Errors the Kafka client reported, by reason.",
+                               MetricType::Counter);
+  for (const auto& [reason, n] : k.errors) errors.metric.push_back(Counter(static_cast<double>(n), {{"reason", reason}}));
+  out.push_back(std::move(errors));
+}
+
+void AddConfigService(std::vector<MetricFamily>& out, const ConfigServiceState& c) {
+  out.push_back(OneGauge("tablemates_config_last_request_success",
+                         "1 when the latest request to the configuration service worked, else 0.",
+                         c.last_ok ? 1 : 0));
+  if (c.last_success_seconds) {
+    out.push_back(OneGauge("tablemates_config_last_success_timestamp_seconds",
+                           "When the latest poll of the configuration service that worked ended, since unix "
+                           "epoch in seconds.",
+                           *c.last_success_seconds));
+  }
+}
+
 }  // namespace
 
-std::vector<MetricFamily> Families(const Snapshot& s, const std::string& version) {
+std::vector<MetricFamily> Families(const Snapshot& s, const ProcessStats& process, const Build& build) {
   std::vector<MetricFamily> out;
   out.push_back(CounterByName<MessageResult>("tablemates_messages_total", "Play-user messages handled, by outcome.",
                                              "result", s.messages));
@@ -97,13 +157,17 @@ std::vector<MetricFamily> Families(const Snapshot& s, const std::string& version
   joined.metric.push_back(Gauge(s.kafka_joined ? 1 : 0));
   out.push_back(std::move(joined));
 
+  if (s.kafka_client) AddKafkaClient(out, *s.kafka_client);
+
   out.push_back(CounterByName<ConfigChange>("tablemates_config_changes_total",
                                             "Configuration changes received, applied or rejected.", "result",
                                             s.config_changes));
+  if (s.config_service) AddConfigService(out, *s.config_service);
 
-  MetricFamily build = Family("tablemates_build_info", "The running build; always 1.", MetricType::Gauge);
-  build.metric.push_back(Gauge(1, {{"version", version}}));
-  out.push_back(std::move(build));
+  MetricFamily info = Family("tablemates_build_info", "The running build; always 1.", MetricType::Gauge);
+  info.metric.push_back(Gauge(1, {{"revision", build.revision}, {"version", build.version}}));
+  out.push_back(std::move(info));
+  AddProcess(out, process);
   return out;
 }
 

@@ -9,18 +9,28 @@
 #include <vector>
 
 #include "pkg/metrics/metrics.h"
+#include "pkg/metrics/process_stats.h"
 
 namespace metrics {
 
-std::vector<prometheus::MetricFamily> Families(const Snapshot& snapshot, const std::string& version);
+// The labels of tablemates_build_info.
+struct Build {
+  std::string version;
+  std::string revision;
+};
+
+std::vector<prometheus::MetricFamily> Families(const Snapshot& snapshot, const ProcessStats& process,
+                                               const Build& build);
 
 class Collector : public prometheus::Collectable {
  public:
-  explicit Collector(std::string version) : version_(std::move(version)) {}
-  std::vector<prometheus::MetricFamily> Collect() const override { return Families(Read(), version_); }
+  explicit Collector(Build build) : build_(std::move(build)) {}
+  std::vector<prometheus::MetricFamily> Collect() const override {
+    return Families(Read(), ReadProcessStats(), build_);
+  }
 
  private:
-  const std::string version_;
+  const Build build_;
 };
 
 }  // namespace metrics

@@ -26,6 +26,8 @@ struct Registry {
                                                                       {std::string(kRedisDroppedReply), 0}};
   std::function<RedisState()> redis_state;
   std::function<bool()> redis_settings_pending;
+  std::function<KafkaClientCounts()> kafka_client;
+  std::function<std::optional<ConfigServiceState>()> config_service;
   std::vector<PartitionLag> consumer_lag;
   bool kafka_joined = false;
 };
@@ -124,6 +126,18 @@ void SetRedisSettingsPendingSource(std::function<bool()> source) {
   s.redis_settings_pending = std::move(source);
 }
 
+void SetKafkaClientSource(std::function<KafkaClientCounts()> source) {
+  Registry& s = State();
+  std::lock_guard lock(s.mu);
+  s.kafka_client = std::move(source);
+}
+
+void SetConfigServiceSource(std::function<std::optional<ConfigServiceState>()> source) {
+  Registry& s = State();
+  std::lock_guard lock(s.mu);
+  s.config_service = std::move(source);
+}
+
 void CountConfigChange(ConfigChange change) {
   Registry& s = State();
   if (s.enabled.load(kRelaxed)) s.config_changes[Index(change)].fetch_add(1, kRelaxed);
@@ -168,8 +182,12 @@ Snapshot Read() {
   for (std::size_t i = 0; i < kConfigChanges; ++i) out.config_changes[i] = s.config_changes[i].load(kRelaxed);
   std::function<RedisState()> redis_state;
   std::function<bool()> redis_settings_pending;
+  std::function<KafkaClientCounts()> kafka_client;
+  std::function<std::optional<ConfigServiceState>()> config_service;
   {
     std::lock_guard lock(s.mu);
+    kafka_client = s.kafka_client;
+    config_service = s.config_service;
     out.redis_errors = s.redis_errors;
     out.consumer_lag = s.consumer_lag;
     out.kafka_joined = s.kafka_joined;
@@ -181,6 +199,8 @@ Snapshot Read() {
   out.redis_up = redis.up;
   out.redis_down_reason = redis.up ? std::string() : redis.reason;
   out.redis_settings_pending = redis_settings_pending && redis_settings_pending();
+  if (kafka_client) out.kafka_client = kafka_client();
+  if (config_service) out.config_service = config_service();
   return out;
 }
 

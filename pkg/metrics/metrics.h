@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,6 +100,16 @@ struct KafkaClientCounts {
 // any thread. Until one is set the series are left out.
 void SetKafkaClientSource(std::function<KafkaClientCounts()> source);
 
+// How the requests to the configuration service stand.
+struct ConfigServiceState {
+  bool last_ok = false;  // the latest request worked
+  // Seconds since the epoch at the end of the latest poll that worked.
+  std::optional<double> last_success_seconds;
+};
+// Where the configuration series read that, at every scrape; safe to call
+// from any thread; nullopt (and no source) leaves the series out.
+void SetConfigServiceSource(std::function<std::optional<ConfigServiceState>()> source);
+
 // Times one Redis command from construction to Stop() (or destruction);
 // reads no clock when counting is off.
 class RedisCommandTimer {
@@ -128,6 +139,8 @@ struct Snapshot {
   std::array<std::uint64_t, kConfigChanges> config_changes{};
   std::vector<PartitionLag> consumer_lag;  // by topic, then partition
   bool kafka_joined = false;
+  std::optional<KafkaClientCounts> kafka_client;     // from its source, if set
+  std::optional<ConfigServiceState> config_service;  // from its source, if set and known
 };
 Snapshot Read();
 

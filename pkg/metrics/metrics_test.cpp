@@ -172,6 +172,10 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
   SetRedisStateSource([] { return RedisState{true, ""}; });
   SetRedisSettingsPendingSource([] { return true; });
   SetConsumerLag({{"playuser", 1, 7}, {"playuser", 0, 0}});
+  SetKafkaClientSource([] {
+    return KafkaClientCounts{{{"playuser", 2}}, {{"playuser", 3}}, 4, {{"transport", 5}, {"other", 0}}};
+  });
+  SetConfigServiceSource([] { return std::optional<ConfigServiceState>({false, 1700000000.5}); });
 
   auto [reply, err] = testsupport::HttpRequest(server->Address(), "/metrics");
   ASSERT_FALSE(err) << err.Text();
@@ -205,12 +209,27 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
       {"tablemates_kafka_group_joined", 0},
       {R"(tablemates_config_changes_total{result="applied"})", 1},
       {R"(tablemates_config_changes_total{result="rejected"})", 0},
-      {R"(tablemates_build_info{version="1.2.3"})", 1},
+      {R"(tablemates_kafka_partitions_assigned{topic="playuser"})", 2},
+      {R"(tablemates_kafka_topic_partitions{topic="playuser"})", 3},
+      {"tablemates_kafka_commit_failures_total", 4},
+      {R"(tablemates_kafka_errors_total{reason="transport"})", 5},
+      {R"(tablemates_kafka_errors_total{reason="other"})", 0},
+      {"tablemates_config_last_request_success", 0},
+      {"tablemates_config_last_success_timestamp_seconds", 1700000000.5},
+      {R"(tablemates_build_info{revision="unknown",version="1.2.3"})", 1},
   };
   for (const Want& w : wants) {
     const auto got = Sample(text, w.series);
     ASSERT_TRUE(got.has_value()) << w.series << " missing in\n" << text;
     EXPECT_DOUBLE_EQ(*got, w.value) << w.series;
+  }
+
+  // The process's own figures, read at the scrape (their moves: process_stats_test).
+  for (const char* series : {"process_start_time_seconds", "process_cpu_seconds_total",
+                             "process_resident_memory_bytes", "process_open_fds", "process_max_fds"}) {
+    const auto got = Sample(text, series);
+    ASSERT_TRUE(got.has_value()) << series << " missing in\n" << text;
+    EXPECT_GT(*got, 0) << series;
   }
 
   // A partition that went away in a rebalance leaves no stale series.

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/kafka/client_stats.h"
+#include "platform/cli/version.h"
 #include "testing/http/http_get.h"
 #include "testing/net/listening.h"
 #include "testing/net/ports.h"
@@ -139,7 +141,10 @@ TEST_F(Admin, CountsWhatWasProducedInTextThatPromtoolAccepts) {
   EXPECT_EQ(SampleOr(text, R"(tablemates_messages_total{result="too_many_users"})"), 0) << text;
   EXPECT_EQ(SampleOr(text, "tablemates_redis_up"), 1) << text;
   EXPECT_EQ(SampleOr(text, "tablemates_kafka_group_joined"), 1) << text;
-  EXPECT_EQ(SampleOr(text, R"(tablemates_build_info{version="0.0.1"})"), 1) << text;
+  EXPECT_EQ(SampleOr(text, R"(tablemates_build_info{revision=")" + std::string(cli::Revision()) +
+                               R"(",version="0.0.1"})"),
+            1)
+      << text;
   // Five messages of two users: ZADD and EXPIRE for each user.
   EXPECT_EQ(SampleOr(text, "tablemates_redis_command_duration_seconds_count"), 20) << text;
   EXPECT_EQ(SampleOr(text, R"(tablemates_redis_errors_total{reason="unreachable"})"), 0) << text;
@@ -169,6 +174,62 @@ TEST_F(Admin, CountsWhatWasProducedInTextThatPromtoolAccepts) {
   StopInOrder(*worker);
 }
 
+double Now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The series an on-call engineer alerts on: the consumer's partitions, the
+// client's errors, the configuration service's polls, the process.
+TEST_F(Admin, PartitionsConfigurationPollsAndProcessFiguresAreTrue) {
+  const double before = Now();
+  auto worker = Start();
+  WaitReady(*worker);
+  constexpr char kAssigned[] = R"(tablemates_kafka_partitions_assigned{topic="playuser"})";
+  constexpr char kTopic[] = R"(tablemates_kafka_topic_partitions{topic="playuser"})";
+  std::string text =
+      ScrapeUntil([&](const std::string& t) { return SampleOr(t, kAssigned) == 2 && SampleOr(t, kTopic) == 2; }, 30s);
+  EXPECT_EQ(SampleOr(text, kAssigned), 2) << "the only member holds both partitions\n" << text;
+  EXPECT_EQ(SampleOr(text, kTopic), 2) << text;
+  EXPECT_EQ(SampleOr(text, "tablemates_kafka_commit_failures_total"), 0) << text;
+  for (std::string_view reason : kafka::kErrorReasons) {
+    EXPECT_FALSE(std::isnan(SampleOr(text, R"(tablemates_kafka_errors_total{reason=")" + std::string(reason) + "\"}")))
+        << reason << " missing in\n" << text;
+  }
+
+  // The process: started within the test, its figures plausible.
+  EXPECT_GE(SampleOr(text, "process_start_time_seconds"), before - 1) << text;
+  EXPECT_LE(SampleOr(text, "process_start_time_seconds"), Now()) << text;
+  EXPECT_GT(SampleOr(text, "process_resident_memory_bytes"), 1 << 20) << text;
+  EXPECT_GE(SampleOr(text, "process_cpu_seconds_total"), 0) << text;
+  EXPECT_GT(SampleOr(text, "process_open_fds"), 3) << text;
+  EXPECT_GE(SampleOr(text, "process_max_fds"), SampleOr(text, "process_open_fds")) << text;
+
+  // The configuration service answers, then stops answering sense, then
+  // answers again: the success flag follows, the time of the last poll that
+  // worked stands still meanwhile.
+  constexpr char kOk[] = "tablemates_config_last_request_success";
+  constexpr char kLast[] = "tablemates_config_last_success_timestamp_seconds";
+  EXPECT_EQ(SampleOr(text, kOk), 1) << text;
+  const double first = SampleOr(text, kLast);
+  EXPECT_GE(first, before) << text;
+  EXPECT_LE(first, Now()) << text;
+  auto& service = stack_->Config();
+  service.OverrideNotifications(200, "{");
+  text = ScrapeUntil([&](const std::string& t) { return SampleOr(t, kOk) == 0; }, 60s);
+  ASSERT_EQ(SampleOr(text, kOk), 0) << text;
+  const double stale = SampleOr(text, kLast);
+  const auto failed = service.Requests("/notifications/v2").size();
+  ASSERT_TRUE(service.WaitForRequests("/notifications/v2", failed + 2, 60s));
+  text = Scrape(address_);
+  EXPECT_EQ(SampleOr(text, kOk), 0) << text;
+  EXPECT_EQ(SampleOr(text, kLast), stale) << text;
+  service.ClearOverrides();
+  text = ScrapeUntil([&](const std::string& t) { return SampleOr(t, kOk) == 1 && SampleOr(t, kLast) > stale; }, 60s);
+  EXPECT_EQ(SampleOr(text, kOk), 1) << text;
+  EXPECT_GT(SampleOr(text, kLast), stale) << text;
+  StopInOrder(*worker);
+}
+
 TEST_F(Admin, ARealPrometheusServerReadsTheSeriesBack) {
   auto worker = Start();
   WaitReady(*worker);
@@ -193,6 +254,7 @@ TEST_F(Admin, ARealPrometheusServerReadsTheSeriesBack) {
   ASSERT_FALSE(berr) << berr.Text();
   ASSERT_EQ(build.size(), 1u);
   EXPECT_EQ(build[0].labels["version"], "0.0.1");
+  EXPECT_EQ(build[0].labels["revision"], cli::Revision());
   EXPECT_EQ(build[0].labels["instance"], address_);
 
   std::vector<testsupport::PromSample> lag;

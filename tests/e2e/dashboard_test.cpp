@@ -37,17 +37,6 @@ struct Pending {
   std::string label;  // "" for the whole family
 };
 const Pending kPending[] = {
-    {"process_start_time_seconds", ""},
-    {"process_cpu_seconds_total", ""},
-    {"process_resident_memory_bytes", ""},
-    {"process_open_fds", ""},
-    {"process_max_fds", ""},
-    {"tablemates_kafka_partitions_assigned", ""},
-    {"tablemates_kafka_topic_partitions", ""},
-    {"tablemates_kafka_commit_failures_total", ""},
-    {"tablemates_kafka_errors_total", ""},
-    {"tablemates_config_last_request_success", ""},
-    {"tablemates_config_last_success_timestamp_seconds", ""},
     {"tablemates_message_age_seconds", ""},
     {"tablemates_redis_command_duration_seconds", "result"},
 };

@@ -1,8 +1,10 @@
 #include "cmd/kafkasub/tablemates/admin.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "config/load.h"
 #include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
@@ -10,16 +12,32 @@
 
 namespace tablemates {
 
-[[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(std::string_view version) {
+[[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(
+    std::string_view version, std::string_view revision) {
   const char* address = std::getenv(metrics::kAdminAddrVariable);
   if (address == nullptr || *address == '\0') return {nullptr, errors::Error{}};
-  auto [server, err] = metrics::AdminServer::Start({address, std::string(version)});
+  metrics::AdminOptions options{address, std::string(version)};
+  options.revision = std::string(revision);
+  auto [server, err] = metrics::AdminServer::Start(options);
   if (err) return {nullptr, err};
+  metrics::SetConfigServiceSource([]() -> std::optional<metrics::ConfigServiceState> {
+    const auto status = config::ServiceRequestStatus();
+    if (!status) return std::nullopt;
+    metrics::ConfigServiceState state{status->last_ok, std::nullopt};
+    if (status->last_poll_ok) {
+      state.last_success_seconds = std::chrono::duration<double>(status->last_poll_ok->time_since_epoch()).count();
+    }
+    return state;
+  });
   // A name is shown beside the address it resolved to.
   const std::string shown =
       server->Address() == address ? server->Address() : server->Address() + " (" + address + ")";
   logs::Infof("admin listener on %s: /metrics /healthz /readyz", shown);
   return {std::move(server), errors::Error{}};
+}
+
+void ExposeKafkaClient(const kafka::ClientStats& stats) {
+  metrics::SetKafkaClientSource([&stats] { return stats.Read(); });
 }
 
 void ExposeRedisOutage() {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pkg/kafka/client_stats.h"
 #include "pkg/metrics/admin.h"
 #include "platform/errors/errors.h"
 
@@ -13,8 +14,14 @@ namespace tablemates {
 // Unset or empty: no listener (nullptr) and no error. Otherwise listens on
 // that host:port and turns the counters on; the error (bad address, a name
 // that does not resolve, address in use, not an address of this host) names
-// the address.
-[[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(std::string_view version);
+// the address. Once it listens, the configuration series follow the
+// configuration client's requests.
+[[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(
+    std::string_view version, std::string_view revision);
+
+// From here on the Kafka client series read stats, which must live as long
+// as the process.
+void ExposeKafkaClient(const kafka::ClientStats& stats);
 
 // From here on tablemates_redis_up and /readyz follow the recorder's outage
 // state, and tablemates_redis_settings_pending the Redis holder; called once

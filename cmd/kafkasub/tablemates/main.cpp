@@ -17,6 +17,7 @@
 #include "docs/docs.h"
 #include "logs/logs.h"
 #include "pkg/dbx/dbx.h"
+#include "pkg/kafka/client_stats.h"
 #include "pkg/kafka/consumer.h"
 #include "pkg/redis/redis.h"
 #include "platform/cli/command_line.h"
@@ -39,11 +40,11 @@ concurrent::WaitGroup kafkaWG;
 void rootCancel() { rootCtx.request_stop(); }
 
 // Runs the consumer until kafkaCtx ends; reports whether it ended by itself.
-void startKafkaSub(std::promise<errors::Error> ended, kafkaplayuser::Options recorder) {
+void startKafkaSub(std::promise<errors::Error> ended, kafkaplayuser::Options recorder, kafka::ClientStats* stats) {
   const config::KafkaConfig kafka = config::GetKafka();
   errors::Error err = kafka::StartKafkaConsumer(kafkaCtx.get_token(),
                                                 tablemates::MakeHandler(kafkaWG, kafkaCtx.get_token(), recorder),
-                                                kafka.TopicPlayUser);
+                                                kafka.TopicPlayUser, stats);
   const bool by_itself = static_cast<bool>(err) && !kafkaCtx.stop_requested();
   ended.set_value(std::move(err));
   if (by_itself) tablemates::NotifyConsumerEnded();
@@ -77,11 +78,15 @@ int main(int argc, char** argv) {
   }
 
   // Serves until the process ends.
-  auto [admin, admin_err] = tablemates::StartAdminListener(cli::Version());
+  auto [admin, admin_err] = tablemates::StartAdminListener(cli::Version(), cli::Revision());
   if (admin_err) {
     logs::Errorf("server start failed when admin listener init:%v", admin_err);
     tablemates::Exit(1);
   }
+  // Counted by the consumer, read by the listener; lives as long as the
+  // process (main never returns).
+  kafka::ClientStats kafka_stats;
+  if (admin) tablemates::ExposeKafkaClient(kafka_stats);
 
   const config::EntityMysql mysql = config::GetMysql();
   if (errors::Error err = dbx::ConnMySQL(mysql.Host, mysql.DBName, mysql.User, mysql.Password,
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
 
   std::promise<errors::Error> consumer_ended;
   std::future<errors::Error> consumer_result = consumer_ended.get_future();
-  std::thread(startKafkaSub, std::move(consumer_ended), recorder).detach();
+  std::thread(startKafkaSub, std::move(consumer_ended), recorder, admin ? &kafka_stats : nullptr).detach();
 
   const tablemates::Wake wake = tablemates::WaitForWake();
   if (wake == tablemates::Wake::kInterrupt) {
