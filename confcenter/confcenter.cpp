@@ -1,5 +1,7 @@
 #include "confcenter/confcenter.h"
 
+#include "platform/http/redact.h"
+
 namespace confcenter {
 namespace {
 
@@ -29,7 +31,7 @@ std::optional<Source> ConfigSource() {
   const std::shared_ptr<Client> client = defaultClient();
   if (!client) return std::nullopt;
   const Conf& conf = client->conf();
-  return Source{conf.AppID, conf.Cluster, conf.NameSpaceNames, conf.IP};
+  return Source{conf.AppID, conf.Cluster, conf.NameSpaceNames, http::RedactURL(conf.IP)};
 }
 
 errors::Error Start(HealthHandler health) {

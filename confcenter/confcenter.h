@@ -44,7 +44,7 @@ struct Source {
   std::string AppID;
   std::string Cluster;
   std::vector<std::string> NameSpaceNames;
-  std::string IP;
+  std::string IP;  // userinfo masked: "******@host:port"
 };
 // The source of defaultClient; nullopt before the first StartWithConf (no
 // settings were found).
