@@ -90,7 +90,7 @@ void reload(const EntityServer& working, const errors::Error& decode_error) {
   loadConfig(current);
 }
 
-void Init() {
+void Init(std::size_t max_namespace_bytes) {
   // The working record lives as long as the process: the change task refills
   // it on every change.
   static EntityServer* const working = new EntityServer();
@@ -99,7 +99,7 @@ void Init() {
       [](const confcenter::ChangeEvent&, const errors::Error& decode_error) {
         reload(*working, decode_error);
       },
-      &ConfigurationLock(), reportRequestHealth);
+      &ConfigurationLock(), reportRequestHealth, max_namespace_bytes);
   if (err) textfmt::Printf("confcenter start failed: %s\n", err);
   {
     WriteLock lock = LockForWriting();
