@@ -355,8 +355,16 @@ long PeakKiB() {
 bool ResetPeak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
 
 // yaml-cpp takes over a hundred bytes per byte of input before anything of
-// ours can act: a text that is too long or too deep must never reach it.
+// ours can act: a text that is too long or too deep must never reach it (200
+// KB of "[" through yaml-cpp alone would take some 50 MB), and one at the
+// size limit costs a few tens of MB at most.
 TEST(ParseYaml, DeepAndLongTextsCostLittleMemory) {
+  constexpr long kRefusedKiB = 8 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kReadKiB = 2 * 48 * 1024;  // the sanitizer's red zones and quarantine
+#else
+  constexpr long kReadKiB = 48 * 1024;
+#endif
   std::string flat;  // just below the limit, every key its own
   for (int i = 0; flat.size() < reflect::kMaxYamlBytes - 32; ++i) flat += "key" + std::to_string(i) + ": [1, x]\n";
   std::string deep_block;
@@ -376,6 +384,7 @@ TEST(ParseYaml, DeepAndLongTextsCostLittleMemory) {
       {"200 KB of ever deeper keys", deep_block, reflect::kMaxYamlBytes, false},
       {"a flat document at the limit", flat, reflect::kMaxYamlBytes, true},
   };
+  static_assert(kRefusedKiB < kReadKiB);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ResetPeak());
@@ -383,7 +392,7 @@ TEST(ParseYaml, DeepAndLongTextsCostLittleMemory) {
     auto [doc, err] = reflect::ParseYaml(c.text, c.max_bytes);
     const long grown = PeakKiB() - before;
     EXPECT_EQ(static_cast<bool>(err), !c.parses) << err.Text();
-    EXPECT_LT(grown, 48 * 1024) << grown << " KiB";
+    EXPECT_LT(grown, c.parses ? kReadKiB : kRefusedKiB) << grown << " KiB";
   }
 }
 
