@@ -5,9 +5,10 @@ namespace {
 
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The first max bytes of text (text.size() > max), without the start of a
-// UTF-8 sequence cut in two.
-std::string_view Head(std::string_view text, std::size_t max) {
+}  // namespace
+
+std::string_view ClipHead(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
   std::size_t cut = max;
   // A sequence is at most four bytes: back over at most three continuation
   // bytes to its lead byte.
@@ -16,11 +17,9 @@ std::string_view Head(std::string_view text, std::size_t max) {
   return text.substr(0, cut);
 }
 
-}  // namespace
-
 std::string Clip(std::string_view text, std::size_t max) {
   if (text.size() <= max) return std::string(text);
-  const std::string_view head = Head(text, max);
+  const std::string_view head = ClipHead(text, max);
   return Sprintf("%s…(+%d bytes)", head, text.size() - head.size());
 }
 

@@ -15,9 +15,12 @@ namespace textfmt {
 // The most bytes of one outside text that a message quotes.
 inline constexpr std::size_t kClipBytes = 4096;
 
-// text itself when it holds at most max bytes; otherwise its first max bytes,
-// cut back to the start of a UTF-8 sequence (not when the bytes there are no
-// UTF-8), followed by "…(+N bytes)" with the number of bytes left out.
+// At most the first max bytes of text, cut back to the start of a UTF-8
+// sequence (not when the bytes there are no UTF-8).
+std::string_view ClipHead(std::string_view text, std::size_t max);
+
+// text itself when it holds at most max bytes; otherwise ClipHead(text, max)
+// followed by "…(+N bytes)" with the number of bytes left out.
 std::string Clip(std::string_view text, std::size_t max = kClipBytes);
 
 // Clip while formatting, without a copy of a short text: "%s" of

@@ -25,6 +25,7 @@ TEST(Clip, CutsLongTextsAtAUtf8BoundaryAndSaysHowMuchWasLeftOut) {
   for (const auto& c : cases) {
     EXPECT_EQ(textfmt::Clip(c.text, c.max), c.clipped) << c.text.substr(0, 16) << " / " << c.max;
     EXPECT_EQ(textfmt::Sprintf("[%s]", textfmt::Clipped{c.text, c.max}), "[" + c.clipped + "]");
+    EXPECT_EQ(textfmt::ClipHead(c.text, c.max), c.clipped.substr(0, c.clipped.find("…(+")));
   }
   EXPECT_EQ(textfmt::Sprintf("%q", textfmt::Clipped{"a\"bcd", 3}), "\"a\\\"b…(+2 bytes)\"");
 }
