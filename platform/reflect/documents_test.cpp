@@ -201,6 +201,15 @@ TEST(ParseYaml, NestingIsMeasuredBeforeTheTextIsParsed) {
     return doc;
   };
   auto compact_lists = [](int level) { return Repeat("- ", level) + "x\n"; };
+  // A pair in a flow list is a mapping of its own: two levels per bracket.
+  auto pairs_in_flow_lists = [](int level) {
+    const int n = level / 2;
+    return Repeat("[a: ", n) + (level % 2 == 0 ? "x" : "[x]") + Repeat("]", n);
+  };
+  auto explicit_keys_in_flow_lists = [](int level) {
+    const int n = level / 2;
+    return Repeat("[? ", n) + (level % 2 == 0 ? "x" : "[x]") + Repeat("]", n);
+  };
   // A sequence at its key's indentation is a level of its own: two per step.
   auto lists_under_keys = [](int level) {
     std::string doc;
@@ -222,6 +231,8 @@ TEST(ParseYaml, NestingIsMeasuredBeforeTheTextIsParsed) {
       {"flow maps", flow_maps, "line 1, column 1026"},
       {"block maps", block_maps, "line 257, column 257"},
       {"compact lists", compact_lists, "line 1, column 515"},
+      {"pairs in flow lists", pairs_in_flow_lists, "line 1, column 514"},
+      {"explicit keys in flow lists", explicit_keys_in_flow_lists, "line 1, column 386"},
       {"lists under keys", lists_under_keys, "line 256, column 257"},
       {"block maps holding flow lists", block_then_flow, "line 128, column 260"},
   };

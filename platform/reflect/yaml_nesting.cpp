@@ -68,8 +68,13 @@ class NestingScan {
     std::size_t column;
     bool sequence;
   };
+  struct FlowCollection {
+    bool map;
+    bool pair;  // a sequence entry "k: v": a mapping of its own, one level deeper
+  };
 
-  std::size_t Level() const { return blocks_.size() + flow_; }
+  std::size_t Level() const { return blocks_.size() + flow_levels_; }
+  bool InFlow() const { return !flows_.empty(); }
 
   // Notes a node at the current level; false once one sat too deep.
   bool Node(std::size_t column) {
@@ -96,13 +101,13 @@ class NestingScan {
         if (end == npos) return;
         open_ = Open::kNothing;
         // An implicit key never spans lines: in block context the rest is no node.
-        if (flow_ > 0) Flow(line, end);
+        if (InFlow()) Flow(line, end);
         return;
       }
       case Open::kNothing:
         break;
     }
-    if (flow_ > 0) {
+    if (InFlow()) {
       Flow(line, 0);
       return;
     }
@@ -208,7 +213,7 @@ class NestingScan {
   }
 
   // Flow context from p to the end of the line, or until the outermost flow
-  // collection closes.
+  // collection closes; p is in a flow collection or at the "[" or "{" of one.
   void Flow(std::string_view line, std::size_t p) {
     while (p < line.size()) {
       const char c = line[p];
@@ -218,13 +223,17 @@ class NestingScan {
         return;  // a comment to the end of the line
       } else if (c == '[' || c == '{') {
         if (!Node(p)) return;
-        ++flow_;
+        flows_.push_back({c == '{', false});
+        ++flow_levels_;
         plain_ = false;
         ++p;
       } else if (c == ']' || c == '}') {
         plain_ = false;
         ++p;
-        if (flow_ > 0 && --flow_ == 0) {
+        EndPair();
+        flows_.pop_back();
+        --flow_levels_;
+        if (!InFlow()) {
           // Back in block context: a ": " makes the collection a key.
           const std::size_t colon = SkipBlanks(line, p);
           if (colon < line.size() && line[colon] == ':' && EndsToken(line, colon + 1)) {
@@ -232,9 +241,22 @@ class NestingScan {
           }
           return;
         }
-      } else if (c == ',' || (c == ':' && (EndsToken(line, p + 1) || IsFlowIndicator(line[p + 1])))) {
+      } else if (c == ',') {
+        EndPair();
         plain_ = false;
         ++p;
+      } else if ((c == ':' && (EndsToken(line, p + 1) || IsFlowIndicator(line[p + 1]) ||
+                               (!plain_ && p > 0 && (line[p - 1] == '"' || line[p - 1] == '\'')))) ||
+                 (c == '?' && !plain_ && EndsToken(line, p + 1))) {
+        // A value indicator (right after a quoted key it needs no blank), or
+        // an explicit key.
+        plain_ = false;
+        ++p;
+        if (!flows_.back().map && !flows_.back().pair) {
+          flows_.back().pair = true;
+          ++flow_levels_;
+          if (!Node(p - 1)) return;
+        }
       } else if (plain_) {
         ++p;  // inside a plain scalar, quotes and properties are text
       } else if (c == '"' || c == '\'') {
@@ -255,11 +277,20 @@ class NestingScan {
     }
   }
 
+  // A pair in the innermost flow sequence ends with its entry.
+  void EndPair() {
+    if (flows_.back().pair) {
+      flows_.back().pair = false;
+      --flow_levels_;
+    }
+  }
+
   const std::size_t max_;
   std::size_t line_ = 0;
   std::optional<TextPlace> found_;
   std::vector<Block> blocks_;
-  std::size_t flow_ = 0;
+  std::vector<FlowCollection> flows_;
+  std::size_t flow_levels_ = 0;  // the flow collections open and the pairs among them
   bool plain_ = false;  // a plain scalar of flow context is under way
   Open open_ = Open::kNothing;
   long parent_ = -1;  // for kBlockScalar and kPlain: the column of the collection around it
