@@ -1,6 +1,9 @@
 #include "confcenter/client.h"
 
+#include <algorithm>
+
 #include "confcenter/local_ip.h"
+#include "platform/http/client.h"
 #include "platform/http/escape.h"
 #include "platform/reflect/decode.h"
 #include "platform/reflect/documents.h"
@@ -16,8 +19,9 @@ namespace confcenter {
   return {std::move(r), {}};
 }
 
-Client::Client(Conf conf, Timing timing, HealthHandler health)
+Client::Client(Conf conf, Timing timing, HealthHandler health, std::size_t maxYamlBytes)
     : conf_(std::move(conf)),
+      maxYamlBytes_(maxYamlBytes),
       requester_(timing.fetchTimeout, abort_.get_token(), accessKey{conf_.AppID, conf_.Secret}),
       health_(std::move(health)),
       longPoller_(newLongPoller(
@@ -46,8 +50,8 @@ Client::~Client() {
   threads.clear();  // each jthread asks its loop to stop and joins it
 }
 
-std::shared_ptr<Client> NewClient(Conf conf, Timing timing, HealthHandler health) {
-  return std::make_shared<Client>(std::move(conf), timing, std::move(health));
+std::shared_ptr<Client> NewClient(Conf conf, Timing timing, HealthHandler health, std::size_t maxYamlBytes) {
+  return std::make_shared<Client>(std::move(conf), timing, std::move(health), maxYamlBytes);
 }
 
 errors::Error Client::Start() {
@@ -65,7 +69,11 @@ errors::Error Client::preload() {
 
 std::string Client::getDumpFileName() const { return textfmt::Sprintf(".%s_%s", conf_.AppID, conf_.Cluster); }
 
-errors::Error Client::loadLocal(const std::string& name) { return caches_.load(name); }
+errors::Error Client::loadLocal(const std::string& name) {
+  // The dump holds what the fetches brought: at most one body per namespace.
+  const std::size_t namespaces = std::max<std::size_t>(conf_.NameSpaceNames.size(), 1);
+  return caches_.load(name, namespaces * http::kDefaultMaxBody);
+}
 
 errors::Error Client::dump(const std::string& name) const { return caches_.dump(name); }
 

@@ -88,6 +88,12 @@ TEST(CheckForStart, TellsWhatIsMissingAndWhereTheConfigurationWasLookedFor) {
   EXPECT_EQ(err.kind(), errors::Kind::kInvalid);
   EXPECT_EQ(err.Text(), "configuration lacks mysql, kafka (appId=tablemates cluster=default "
                         "namespaces=tablemates.yaml,common.yaml service=" + conf.IP + ")");
+
+  // A password in the service address is masked.
+  conf.IP = "tm:s3cret@" + closed.Address();
+  EXPECT_TRUE(confcenter::StartWithConf(conf));
+  EXPECT_EQ(CheckForStart().Text(), "configuration lacks mysql, kafka (appId=tablemates cluster=default "
+                                    "namespaces=tablemates.yaml,common.yaml service=******@" + closed.Address() + ")");
   confcenter::ResetForTesting();
 }
 
