@@ -105,12 +105,14 @@ fi
 link=/etc/systemd/system/multi-user.target.wants/tablemates.service
 state=/var/lib/systemd/deb-systemd-helper-enabled/tablemates.service.dsh-also
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$(realpath "$deb")" >/dev/null
+# --man=no: verify would run man(1) for Documentation=, which a minimal
+# machine lacks; lintian checks the man page.
 problem=""
 if [ -e "$link" ] || [ -L "$link" ]; then
   problem="the install enabled the unit ($link)"
 elif [ ! -f "$state" ]; then
   problem="the install did not record the unit's state ($state), so purge could not clean up its links"
-elif ! systemd-analyze verify /lib/systemd/system/tablemates.service; then
+elif ! systemd-analyze verify --man=no /lib/systemd/system/tablemates.service; then
   problem="systemd-analyze verify found faults in the installed unit"
 fi
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tablemates >/dev/null
