@@ -13,6 +13,8 @@
 namespace config {
 namespace {
 
+using namespace std::string_literals;
+
 using Names = std::vector<std::string>;
 
 EntityServer Complete() {
@@ -22,7 +24,7 @@ EntityServer Complete() {
   r.Redis = std::make_shared<EntityRedis>();
   auto kafka = std::make_shared<KafkaConfig>();
   kafka->Brokers = {"k1:9092"};
-  kafka->GroupID = "g";
+  kafka->GroupID = "g"s;
   kafka->TopicPlayUser = "playuser";
   r.Kafka = kafka;
   return r;

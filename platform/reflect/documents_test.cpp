@@ -161,7 +161,8 @@ TEST(ParseDocuments, DepthLimitOfEachReader) {
     // of the last one puts it one level down and x one further.
     std::string text = "k0: &a0 [x]\n";
     for (int i = 1; i <= depth - 2; ++i) {
-      text += "k" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) + "]\n";
+      text.append("k").append(std::to_string(i)).append(": &a").append(std::to_string(i));
+      text.append(" [*a").append(std::to_string(i - 1)).append("]\n");
     }
     return text;
   };

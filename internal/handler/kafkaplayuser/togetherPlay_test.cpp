@@ -22,6 +22,7 @@ namespace kafkaplayuser {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using Commands = std::vector<std::vector<std::string>>;
 using testsupport::RedisReply;
 
@@ -233,7 +234,7 @@ TEST_F(RecorderTest, MessagesBecomeCommandsInOrder) {
       for (size_t i = 2; i < cmd.size(); i += 2) {
         if (score.empty()) score = cmd[i];
         EXPECT_EQ(cmd[i], score) << "one clock read per message";
-        cmd[i] = "T";
+        cmd[i] = "T"s;
       }
     }
     EXPECT_EQ(seen, c.commands);
