@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "confcenter/local_ip.h"
+#include "confcenter/start_notice.h"
 #include "platform/http/client.h"
 #include "platform/http/escape.h"
+#include "platform/http/redact.h"
 #include "platform/reflect/decode.h"
 #include "platform/reflect/documents.h"
+#include "platform/textfmt/clip.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace confcenter {
@@ -22,6 +25,7 @@ namespace confcenter {
 Client::Client(Conf conf, Timing timing, HealthHandler health, std::size_t maxYamlBytes)
     : conf_(std::move(conf)),
       maxYamlBytes_(maxYamlBytes),
+      startNoticeAfter_(timing.startNoticeAfter),
       requester_(timing.fetchTimeout, abort_.get_token(), accessKey{conf_.AppID, conf_.Secret}),
       health_(std::move(health)),
       longPoller_(newLongPoller(
@@ -55,7 +59,15 @@ std::shared_ptr<Client> NewClient(Conf conf, Timing timing, HealthHandler health
 }
 
 errors::Error Client::Start() {
-  if (auto err = preload()) return err;
+  {
+    std::string names;
+    for (const std::string& n : conf_.NameSpaceNames) names.append(names.empty() ? "" : ",").append(n);
+    const StartNotice notice(startNoticeAfter_,
+                             textfmt::Sprintf("confcenter: still waiting for the configuration service at http://%s "
+                                              "(appId=%s cluster=%s namespaces=%s)",
+                                              textfmt::Clipped{http::RedactURL(conf_.IP)}, conf_.AppID, conf_.Cluster, names));
+    if (auto err = preload()) return err;
+  }
   longPoller_->start();
   return {};
 }

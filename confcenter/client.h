@@ -48,6 +48,8 @@ struct Timing {
   std::chrono::milliseconds pollInterval = std::chrono::seconds(2);
   std::chrono::milliseconds notificationTimeout = kNotificationTimeout;
   std::chrono::milliseconds fetchTimeout = kFetchTimeout;
+  // A start still waiting for the service after this long says so, once.
+  std::chrono::milliseconds startNoticeAfter = std::chrono::seconds(5);
 };
 
 // The JSON object a fetch returns (other keys are ignored).
@@ -128,6 +130,7 @@ class Client {
  private:
   const Conf conf_;
   const std::size_t maxYamlBytes_;
+  const std::chrono::milliseconds startNoticeAfter_;
   std::stop_source ctx_;    // released hand-overs on Stop
   std::stop_source abort_;  // only for the destructor: cuts a fetch short
   namespaceCache caches_;

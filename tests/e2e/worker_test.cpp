@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/textfmt/textfmt.h"
+#include "testing/net/ports.h"
 #include "testing/stack/stack.h"
 
 namespace e2e {
@@ -362,6 +363,20 @@ TEST_F(Worker, HalfGivenServiceSettingsNameTheMissingVariableAndTheFileTried) {
     EXPECT_LT(failed_at, hint_at) << out;
     EXPECT_EQ(Count(out, hint), 1u) << out;
   }
+}
+
+// A service that takes the connection and never answers: the worker says,
+// once and within seconds, what it waits for (the userinfo masked).
+TEST_F(Worker, StartThatWaitsForASilentServiceSaysWhatItWaitsFor) {
+  testsupport::ListeningPort silent(16);
+  ASSERT_TRUE(silent.Listening());
+  auto worker = stack_->StartWorker({{"confcenter_ip", "ops:hunter2@" + silent.Address()}});
+  const std::string line = "confcenter: still waiting for the configuration service at http://******@" +
+                           silent.Address() + " (appId=tablemates cluster=default namespaces=" + Stack::kNamespace +
+                           ")\n";
+  ASSERT_TRUE(worker->WaitForStdout(line, 60s)) << worker->Stdout();
+  EXPECT_EQ(Count(worker->Stdout(), line), 1u);
+  EXPECT_EQ(worker->Stdout().find("hunter2"), std::string::npos) << worker->Stdout();
 }
 
 TEST_F(Worker, NumericSecretIsNamedWithoutItsValue) {
