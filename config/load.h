@@ -2,6 +2,7 @@
 // and applying its changes while the worker runs.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "config/entity.h"
@@ -13,8 +14,10 @@ namespace config {
 // Starts the configuration-center client, decodes the configuration into
 // the working record, publishes it as the current record and prints it.
 // A failure is printed ("confcenter start failed: ...") and start-up goes
-// on with whatever the working record holds; hot reload is then off.
-void Init();
+// on with whatever the working record holds; hot reload is then off. A YAML
+// namespace longer than max_namespace_bytes does not decode, at start and on
+// every change.
+void Init(std::size_t max_namespace_bytes);
 
 // How the configuration client's requests stand; nullopt when it never
 // started (no settings found).
