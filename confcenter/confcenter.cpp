@@ -38,17 +38,13 @@ std::optional<Source> ConfigSource() {
   return Source{conf.AppID, conf.Cluster, conf.NameSpaceNames, http::RedactURL(conf.IP)};
 }
 
-<<<<<<< HEAD
 std::optional<RequestStatus> DefaultRequestStatus() {
   const std::shared_ptr<Client> client = defaultClient();
   if (!client) return std::nullopt;
   return client->requestStatus();
 }
 
-errors::Error Start(HealthHandler health) {
-=======
 errors::Error Start(HealthHandler health, std::size_t maxYamlBytes) {
->>>>>>> main
   auto [conf, err] = NewConfWithENV();
   if (err) return StartWithConfFile(std::string(kSettingsFile), std::move(health), maxYamlBytes);
   return StartWithConf(std::move(conf), std::move(health), maxYamlBytes);
