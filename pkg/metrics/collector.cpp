@@ -33,6 +33,25 @@ ClientMetric Gauge(double value, std::vector<ClientMetric::Label> labels = {}) {
   return m;
 }
 
+// Buckets counted apart (one more than bounds, for +Inf) as prometheus-cpp's
+// cumulative histogram.
+template <std::size_t N>
+ClientMetric Histogram(const std::array<double, N>& bounds, const std::array<std::uint64_t, N + 1>& buckets,
+                       double sum, std::vector<ClientMetric::Label> labels = {}) {
+  ClientMetric h;
+  h.label = std::move(labels);
+  std::uint64_t cumulative = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    cumulative += buckets[i];
+    h.histogram.bucket.push_back({cumulative, bounds[i]});
+  }
+  cumulative += buckets[N];
+  h.histogram.bucket.push_back({cumulative, std::numeric_limits<double>::infinity()});
+  h.histogram.sample_count = cumulative;
+  h.histogram.sample_sum = sum;
+  return h;
+}
+
 // One sample per value of the enum, zeros included, so that every series
 // exists from the first scrape on.
 template <class Enum, std::size_t N>
@@ -129,19 +148,20 @@ std::vector<MetricFamily> Families(const Snapshot& s, const ProcessStats& proces
   out.push_back(std::move(pending));
 
   MetricFamily duration = Family("tablemates_redis_command_duration_seconds",
-                                 "Time from sending a Redis command to its reply or failure.", MetricType::Histogram);
-  ClientMetric h;
-  std::uint64_t cumulative = 0;
-  for (std::size_t i = 0; i < kRedisDurationBounds.size(); ++i) {
-    cumulative += s.redis_duration_buckets[i];
-    h.histogram.bucket.push_back({cumulative, kRedisDurationBounds[i]});
+                                 "Time from sending a Redis command to its reply (answered) or to a failure "
+                                 "that is waited out (failed).",
+                                 MetricType::Histogram);
+  for (std::size_t r = 0; r < kRedisResults; ++r) {
+    duration.metric.push_back(Histogram(kRedisDurationBounds, s.redis_duration_buckets[r],
+                                        s.redis_duration_sum_seconds[r],
+                                        {{"result", std::string(Name(static_cast<RedisResult>(r)))}}));
   }
-  cumulative += s.redis_duration_buckets.back();
-  h.histogram.bucket.push_back({cumulative, std::numeric_limits<double>::infinity()});
-  h.histogram.sample_count = cumulative;
-  h.histogram.sample_sum = s.redis_duration_sum_seconds;
-  duration.metric.push_back(std::move(h));
   out.push_back(std::move(duration));
+  MetricFamily age = Family("tablemates_message_age_seconds",
+                            "Age of a message when it was recorded: now minus the Kafka message's timestamp.",
+                            MetricType::Histogram);
+  age.metric.push_back(Histogram(kMessageAgeBounds, s.message_age_buckets, s.message_age_sum_seconds));
+  out.push_back(std::move(age));
 
   MetricFamily lag = Family("tablemates_kafka_consumer_lag",
                             "Messages behind the end of each assigned partition, from the client's statistics.",

@@ -17,8 +17,11 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 struct Registry {
   std::atomic<bool> enabled{false};
   std::array<std::atomic<std::uint64_t>, kMessageResults> messages{};
-  std::array<std::atomic<std::uint64_t>, kRedisDurationBounds.size() + 1> redis_duration_buckets{};
-  std::atomic<std::uint64_t> redis_duration_sum_ns{0};
+  std::array<std::array<std::atomic<std::uint64_t>, kRedisDurationBounds.size() + 1>, kRedisResults>
+      redis_duration_buckets{};
+  std::array<std::atomic<std::uint64_t>, kRedisResults> redis_duration_sum_ns{};
+  std::array<std::atomic<std::uint64_t>, kMessageAgeBounds.size() + 1> message_age_buckets{};
+  std::atomic<std::uint64_t> message_age_sum_ns{0};
   std::array<std::atomic<std::uint64_t>, kConfigChanges> config_changes{};
 
   std::mutex mu;
@@ -43,6 +46,24 @@ std::size_t Index(Enum e) {
   return static_cast<std::size_t>(e);
 }
 
+// Counts one observation into its bucket (upper bounds inclusive) and the sum.
+template <std::size_t N>
+void Observe(std::chrono::nanoseconds took, const std::array<double, N>& bounds,
+             std::array<std::atomic<std::uint64_t>, N + 1>& buckets, std::atomic<std::uint64_t>& sum_ns) {
+  took = std::max(took, std::chrono::nanoseconds(0));
+  const double seconds = std::chrono::duration<double>(took).count();
+  const auto bucket = std::lower_bound(bounds.begin(), bounds.end(), seconds) - bounds.begin();
+  buckets[static_cast<std::size_t>(bucket)].fetch_add(1, kRelaxed);
+  sum_ns.fetch_add(static_cast<std::uint64_t>(took.count()), kRelaxed);
+}
+
+template <std::size_t N>
+std::array<std::uint64_t, N> Load(const std::array<std::atomic<std::uint64_t>, N>& values) {
+  std::array<std::uint64_t, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = values[i].load(kRelaxed);
+  return out;
+}
+
 }  // namespace
 
 std::string_view Name(MessageResult result) {
@@ -55,7 +76,21 @@ std::string_view Name(MessageResult result) {
       return "no_users";
     case MessageResult::kTooManyUsers:
       return "too_many_users";
+    case MessageResult::kPartial:
+      return "partial";
     case MessageResult::kCount:
+      break;
+  }
+  return "unknown";
+}
+
+std::string_view Name(RedisResult result) {
+  switch (result) {
+    case RedisResult::kAnswered:
+      return "answered";
+    case RedisResult::kFailed:
+      return "failed";
+    case RedisResult::kCount:
       break;
   }
   return "unknown";
@@ -104,14 +139,16 @@ void CountRedisError(std::string_view reason) {
   }
 }
 
-void ObserveRedisCommand(std::chrono::nanoseconds took) {
+void ObserveRedisCommand(std::chrono::nanoseconds took, RedisResult result) {
   Registry& s = State();
   if (!s.enabled.load(kRelaxed)) return;
-  const double seconds = std::chrono::duration<double>(took).count();
-  const auto bucket = std::lower_bound(kRedisDurationBounds.begin(), kRedisDurationBounds.end(), seconds) -
-                      kRedisDurationBounds.begin();
-  s.redis_duration_buckets[static_cast<std::size_t>(bucket)].fetch_add(1, kRelaxed);
-  s.redis_duration_sum_ns.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(took.count(), 0)), kRelaxed);
+  Observe(took, kRedisDurationBounds, s.redis_duration_buckets[Index(result)], s.redis_duration_sum_ns[Index(result)]);
+}
+
+void ObserveMessageAge(std::chrono::nanoseconds age) {
+  Registry& s = State();
+  if (!s.enabled.load(kRelaxed)) return;
+  Observe(age, kMessageAgeBounds, s.message_age_buckets, s.message_age_sum_ns);
 }
 
 void SetRedisStateSource(std::function<RedisState()> source) {
@@ -165,20 +202,22 @@ RedisCommandTimer::RedisCommandTimer() {
   }
 }
 
-void RedisCommandTimer::Stop() {
+void RedisCommandTimer::Stop(RedisResult result) {
   if (!running_) return;
   running_ = false;
-  ObserveRedisCommand(std::chrono::steady_clock::now() - start_);
+  ObserveRedisCommand(std::chrono::steady_clock::now() - start_, result);
 }
 
 Snapshot Read() {
   Registry& s = State();
   Snapshot out;
   for (std::size_t i = 0; i < kMessageResults; ++i) out.messages[i] = s.messages[i].load(kRelaxed);
-  for (std::size_t i = 0; i < out.redis_duration_buckets.size(); ++i) {
-    out.redis_duration_buckets[i] = s.redis_duration_buckets[i].load(kRelaxed);
+  for (std::size_t r = 0; r < kRedisResults; ++r) {
+    out.redis_duration_buckets[r] = Load(s.redis_duration_buckets[r]);
+    out.redis_duration_sum_seconds[r] = static_cast<double>(s.redis_duration_sum_ns[r].load(kRelaxed)) / 1e9;
   }
-  out.redis_duration_sum_seconds = static_cast<double>(s.redis_duration_sum_ns.load(kRelaxed)) / 1e9;
+  out.message_age_buckets = Load(s.message_age_buckets);
+  out.message_age_sum_seconds = static_cast<double>(s.message_age_sum_ns.load(kRelaxed)) / 1e9;
   for (std::size_t i = 0; i < kConfigChanges; ++i) out.config_changes[i] = s.config_changes[i].load(kRelaxed);
   std::function<RedisState()> redis_state;
   std::function<bool()> redis_settings_pending;

@@ -22,7 +22,9 @@ namespace metrics {
 
 // How the recorder ended with one message.
 // kCount stays last: it is the number of results, and sizes every array of them.
-enum class MessageResult { kRecorded, kBadJSON, kNoUsers, kTooManyUsers, kCount };
+// kPartial: recorded, but a command of it was dropped (an error reply about
+// the command or its key, such as WRONGTYPE).
+enum class MessageResult { kRecorded, kBadJSON, kNoUsers, kTooManyUsers, kPartial, kCount };
 inline constexpr std::size_t kMessageResults = static_cast<std::size_t>(MessageResult::kCount);
 std::string_view Name(MessageResult result);
 
@@ -52,10 +54,22 @@ struct PartitionLag {
   friend bool operator==(const PartitionLag&, const PartitionLag&) = default;
 };
 
-// Upper bounds of the Redis command duration buckets, in seconds; an
-// implicit +Inf bucket follows.
-inline constexpr std::array<double, 15> kRedisDurationBounds = {
-    0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5};
+// Upper bounds of the Redis command duration buckets, in seconds, fine
+// enough for a Redis on the same host; an implicit +Inf bucket follows.
+inline constexpr std::array<double, 18> kRedisDurationBounds = {
+    0.000025, 0.00005, 0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
+    0.025,    0.05,    0.1,    0.25,    0.5,    1,     2.5,    5,     10};
+
+// How one Redis try ended: a reply (a dropped error reply included), or a
+// failure that is waited out. kCount stays last.
+enum class RedisResult { kAnswered, kFailed, kCount };
+inline constexpr std::size_t kRedisResults = static_cast<std::size_t>(RedisResult::kCount);
+std::string_view Name(RedisResult result);
+
+// Upper bounds of the message age buckets, in seconds: from the time the
+// producer stamped on a message to its recording.
+inline constexpr std::array<double, 17> kMessageAgeBounds = {
+    0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120, 300};
 
 // Turns counting on for the rest of the process.
 void Enable();
@@ -65,7 +79,9 @@ void CountMessage(MessageResult result);
 // The reason is folded to lower case; characters other than letters, digits
 // and '_' become '_'.
 void CountRedisError(std::string_view reason);
-void ObserveRedisCommand(std::chrono::nanoseconds took);
+void ObserveRedisCommand(std::chrono::nanoseconds took, RedisResult result);
+// A negative age (the producer's clock ahead of ours) counts as 0.
+void ObserveMessageAge(std::chrono::nanoseconds age);
 // Whether Redis can be used, as whoever tracks its outages sees it.
 struct RedisState {
   bool up = false;
@@ -110,15 +126,14 @@ struct ConfigServiceState {
 // from any thread; nullopt (and no source) leaves the series out.
 void SetConfigServiceSource(std::function<std::optional<ConfigServiceState>()> source);
 
-// Times one Redis command from construction to Stop() (or destruction);
-// reads no clock when counting is off.
+// Times one Redis command from construction to Stop(result); reads no
+// clock when counting is off. A timer never stopped observes nothing.
 class RedisCommandTimer {
  public:
   RedisCommandTimer();
-  ~RedisCommandTimer() { Stop(); }
   RedisCommandTimer(const RedisCommandTimer&) = delete;
   RedisCommandTimer& operator=(const RedisCommandTimer&) = delete;
-  void Stop();
+  void Stop(RedisResult result);
 
  private:
   std::chrono::steady_clock::time_point start_;
@@ -133,9 +148,12 @@ struct Snapshot {
   bool redis_up = false;
   std::string redis_down_reason;
   bool redis_settings_pending = false;
-  // Per bucket of kRedisDurationBounds plus +Inf, not cumulative.
-  std::array<std::uint64_t, kRedisDurationBounds.size() + 1> redis_duration_buckets{};
-  double redis_duration_sum_seconds = 0;
+  // By RedisResult, per bucket of kRedisDurationBounds plus +Inf, not cumulative.
+  std::array<std::array<std::uint64_t, kRedisDurationBounds.size() + 1>, kRedisResults> redis_duration_buckets{};
+  std::array<double, kRedisResults> redis_duration_sum_seconds{};
+  // Per bucket of kMessageAgeBounds plus +Inf, not cumulative.
+  std::array<std::uint64_t, kMessageAgeBounds.size() + 1> message_age_buckets{};
+  double message_age_sum_seconds = 0;
   std::array<std::uint64_t, kConfigChanges> config_changes{};
   std::vector<PartitionLag> consumer_lag;  // by topic, then partition
   bool kafka_joined = false;

@@ -41,28 +41,38 @@ TEST(Metrics, CountsNothingUntilEnabled) {
   CountMessage(MessageResult::kRecorded);
   CountRedisError(kRedisUnreachable);
   CountConfigChange(ConfigChange::kApplied);
-  { RedisCommandTimer timer; }
-  ObserveRedisCommand(1ms);
+  RedisCommandTimer().Stop(RedisResult::kAnswered);
+  ObserveRedisCommand(1ms, RedisResult::kFailed);
+  ObserveMessageAge(1s);
   Snapshot s = Read();
   EXPECT_EQ(s.messages[0], 0u);
   EXPECT_EQ(s.redis_errors.at(0).second, 0u);
   EXPECT_EQ(s.config_changes[0], 0u);
-  for (auto n : s.redis_duration_buckets) EXPECT_EQ(n, 0u);
+  for (const auto& result : s.redis_duration_buckets) {
+    for (auto n : result) EXPECT_EQ(n, 0u);
+  }
+  for (auto n : s.message_age_buckets) EXPECT_EQ(n, 0u);
 
   Enable();
   CountMessage(MessageResult::kRecorded);
   CountMessage(MessageResult::kTooManyUsers);
   CountMessage(MessageResult::kTooManyUsers);
+  CountMessage(MessageResult::kPartial);
   CountRedisError(kRedisDroppedReply);
   CountConfigChange(ConfigChange::kRejected);
-  { RedisCommandTimer timer; }
+  RedisCommandTimer failed;
+  failed.Stop(RedisResult::kFailed);
+  failed.Stop(RedisResult::kAnswered);  // a second stop observes nothing
+  { RedisCommandTimer never_stopped; }
   s = Read();
-  EXPECT_EQ(s.messages, (std::array<std::uint64_t, kMessageResults>{1, 0, 0, 2}));
+  EXPECT_EQ(s.messages, (std::array<std::uint64_t, kMessageResults>{1, 0, 0, 2, 1}));
   EXPECT_EQ(s.redis_errors, (std::vector<std::pair<std::string, std::uint64_t>>{{"unreachable", 0}, {"dropped_reply", 1}}));
   EXPECT_EQ(s.config_changes, (std::array<std::uint64_t, kConfigChanges>{0, 1}));
-  std::uint64_t timed = 0;
-  for (auto n : s.redis_duration_buckets) timed += n;
-  EXPECT_EQ(timed, 1u);
+  std::array<std::uint64_t, kRedisResults> timed{};
+  for (std::size_t r = 0; r < kRedisResults; ++r) {
+    for (auto n : s.redis_duration_buckets[r]) timed[r] += n;
+  }
+  EXPECT_EQ(timed, (std::array<std::uint64_t, kRedisResults>{0, 1}));
 }
 
 TEST(Metrics, RedisErrorReasonsAreFoldedAndBounded) {
@@ -78,26 +88,49 @@ TEST(Metrics, RedisErrorReasonsAreFoldedAndBounded) {
   EXPECT_EQ(counts.back().second, kMaxRedisErrorReasons + 6) << "the rest share one series";
 }
 
-TEST(Metrics, DurationsLandInTheFirstBucketThatHoldsThem) {
+TEST(Metrics, DurationsLandInTheFirstBucketThatHoldsThemByResult) {
   Enable();
   struct Case {
     std::chrono::nanoseconds took;
+    RedisResult result;
     std::size_t bucket;
   };
   const Case cases[] = {
-      {0ns, 0},       {100us, 0},  {101us, 1}, {1ms, 3},    {1001us, 4},
-      {5s, 14},       {5001ms, 15}, {1h, 15},
+      {0ns, RedisResult::kAnswered, 0},      {25us, RedisResult::kAnswered, 0},
+      {26us, RedisResult::kAnswered, 1},     {101us, RedisResult::kAnswered, 3},
+      {1ms, RedisResult::kFailed, 5},        {1001us, RedisResult::kFailed, 6},
+      {10s, RedisResult::kFailed, 17},       {10001ms, RedisResult::kFailed, 18},
+      {1h, RedisResult::kAnswered, 18},
   };
-  std::array<std::uint64_t, kRedisDurationBounds.size() + 1> want{};
-  std::chrono::nanoseconds sum{0};
+  std::array<std::array<std::uint64_t, kRedisDurationBounds.size() + 1>, kRedisResults> want{};
+  std::array<std::chrono::nanoseconds, kRedisResults> sum{};
   for (const Case& c : cases) {
-    ObserveRedisCommand(c.took);
-    ++want[c.bucket];
-    sum += c.took;
+    ObserveRedisCommand(c.took, c.result);
+    ++want[static_cast<std::size_t>(c.result)][c.bucket];
+    sum[static_cast<std::size_t>(c.result)] += c.took;
   }
   const Snapshot s = Read();
   EXPECT_EQ(s.redis_duration_buckets, want);
-  EXPECT_DOUBLE_EQ(s.redis_duration_sum_seconds, std::chrono::duration<double>(sum).count());
+  for (std::size_t r = 0; r < kRedisResults; ++r) {
+    EXPECT_DOUBLE_EQ(s.redis_duration_sum_seconds[r], std::chrono::duration<double>(sum[r]).count());
+  }
+}
+
+TEST(Metrics, MessageAgesFromAMillisecondToMinutesAndNoneBelowZero) {
+  Enable();
+  struct Case {
+    std::chrono::nanoseconds age;
+    std::size_t bucket;
+  };
+  const Case cases[] = {{-5s, 0}, {0ns, 0}, {1ms, 0}, {2ms, 1}, {20s, 13}, {300s, 16}, {301s, 17}};
+  std::array<std::uint64_t, kMessageAgeBounds.size() + 1> want{};
+  for (const Case& c : cases) {
+    ObserveMessageAge(c.age);
+    ++want[c.bucket];
+  }
+  const Snapshot s = Read();
+  EXPECT_EQ(s.message_age_buckets, want);
+  EXPECT_DOUBLE_EQ(s.message_age_sum_seconds, 0.001 + 0.002 + 20 + 300 + 301) << "a negative age adds 0";
 }
 
 TEST(Readiness, NeedsTheGroupJoinedAndRedisUp) {
@@ -167,8 +200,10 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
   CountRedisError("LOADING");
   CountRedisError("LOADING");
   CountConfigChange(ConfigChange::kApplied);
-  ObserveRedisCommand(300us);
-  ObserveRedisCommand(2ms);
+  ObserveRedisCommand(300us, RedisResult::kAnswered);
+  ObserveRedisCommand(2ms, RedisResult::kAnswered);
+  ObserveRedisCommand(7s, RedisResult::kFailed);
+  ObserveMessageAge(40ms);
   SetRedisStateSource([] { return RedisState{true, ""}; });
   SetRedisSettingsPendingSource([] { return true; });
   SetConsumerLag({{"playuser", 1, 7}, {"playuser", 0, 0}});
@@ -198,12 +233,21 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
       {R"(tablemates_redis_errors_total{reason="loading"})", 2},
       {"tablemates_redis_up", 1},
       {"tablemates_redis_settings_pending", 1},
-      {R"(tablemates_redis_command_duration_seconds_bucket{le="0.00025"})", 0},
-      {R"(tablemates_redis_command_duration_seconds_bucket{le="0.0005"})", 1},
-      {R"(tablemates_redis_command_duration_seconds_bucket{le="0.0025"})", 2},
-      {R"(tablemates_redis_command_duration_seconds_bucket{le="+Inf"})", 2},
-      {"tablemates_redis_command_duration_seconds_count", 2},
-      {"tablemates_redis_command_duration_seconds_sum", 0.0023},
+      {R"(tablemates_messages_total{result="partial"})", 0},
+      {R"(tablemates_redis_command_duration_seconds_bucket{result="answered",le="2.5e-05"})", 0},
+      {R"(tablemates_redis_command_duration_seconds_bucket{result="answered",le="0.00025"})", 0},
+      {R"(tablemates_redis_command_duration_seconds_bucket{result="answered",le="0.0005"})", 1},
+      {R"(tablemates_redis_command_duration_seconds_bucket{result="answered",le="0.0025"})", 2},
+      {R"(tablemates_redis_command_duration_seconds_bucket{result="answered",le="+Inf"})", 2},
+      {R"(tablemates_redis_command_duration_seconds_count{result="answered"})", 2},
+      {R"(tablemates_redis_command_duration_seconds_sum{result="answered"})", 0.0023},
+      {R"(tablemates_redis_command_duration_seconds_bucket{result="failed",le="5"})", 0},
+      {R"(tablemates_redis_command_duration_seconds_bucket{result="failed",le="10"})", 1},
+      {R"(tablemates_redis_command_duration_seconds_count{result="failed"})", 1},
+      {R"(tablemates_message_age_seconds_bucket{le="0.025"})", 0},
+      {R"(tablemates_message_age_seconds_bucket{le="0.05"})", 1},
+      {"tablemates_message_age_seconds_count", 1},
+      {"tablemates_message_age_seconds_sum", 0.04},
       {R"(tablemates_kafka_consumer_lag{partition="0",topic="playuser"})", 0},
       {R"(tablemates_kafka_consumer_lag{partition="1",topic="playuser"})", 7},
       {"tablemates_kafka_group_joined", 0},

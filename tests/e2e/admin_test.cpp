@@ -125,17 +125,21 @@ TEST_F(Admin, CountsWhatWasProducedInTextThatPromtoolAccepts) {
   for (const char* bad : {"not json", R"({"playUsers":7})", R"({"playUsers":",,"})", R"({"uuid":"u"})"}) {
     values.push_back(bad);
   }
+  // A user whose key holds another type: its ZADD is dropped.
+  ASSERT_FALSE(stack_->Redis().Command({"SET", "playUser_typed", "not a set"}).second);
+  values.push_back(R"({"playUsers":"typed,untyped"})");
   ASSERT_FALSE(stack_->Produce(values));
   const auto handled = [](const std::string& t) {
     double n = 0;
-    for (const char* r : {"recorded", "bad_json", "no_users", "too_many_users"}) {
+    for (const char* r : {"recorded", "bad_json", "no_users", "too_many_users", "partial"}) {
       n += SampleOr(t, std::string(R"(tablemates_messages_total{result=")") + r + R"("})");
     }
     return n;
   };
-  std::string text = ScrapeUntil([&](const std::string& t) { return handled(t) == 9; }, kConsume);
-  ASSERT_EQ(handled(text), 9) << text << worker->Stdout();
+  std::string text = ScrapeUntil([&](const std::string& t) { return handled(t) == 10; }, kConsume);
+  ASSERT_EQ(handled(text), 10) << text << worker->Stdout();
   EXPECT_EQ(SampleOr(text, kRecorded), 5) << text;
+  EXPECT_EQ(SampleOr(text, R"(tablemates_messages_total{result="partial"})"), 1) << text;
   EXPECT_EQ(SampleOr(text, R"(tablemates_messages_total{result="bad_json"})"), 2) << text;
   EXPECT_EQ(SampleOr(text, R"(tablemates_messages_total{result="no_users"})"), 2) << text;
   EXPECT_EQ(SampleOr(text, R"(tablemates_messages_total{result="too_many_users"})"), 0) << text;
@@ -145,8 +149,13 @@ TEST_F(Admin, CountsWhatWasProducedInTextThatPromtoolAccepts) {
                                R"(",version="0.0.1"})"),
             1)
       << text;
-  // Five messages of two users: ZADD and EXPIRE for each user.
-  EXPECT_EQ(SampleOr(text, "tablemates_redis_command_duration_seconds_count"), 20) << text;
+  // Five messages of two users: ZADD and EXPIRE for each user; the partial
+  // one: the dropped ZADD, then ZADD and EXPIRE of the other user. Each
+  // message recorded has its age.
+  EXPECT_EQ(SampleOr(text, R"(tablemates_redis_command_duration_seconds_count{result="answered"})"), 23) << text;
+  EXPECT_EQ(SampleOr(text, R"(tablemates_redis_command_duration_seconds_count{result="failed"})"), 0) << text;
+  EXPECT_EQ(SampleOr(text, "tablemates_message_age_seconds_count"), 6) << text;
+  EXPECT_EQ(SampleOr(text, R"(tablemates_redis_errors_total{reason="dropped_reply"})"), 1) << text;
   EXPECT_EQ(SampleOr(text, R"(tablemates_redis_errors_total{reason="unreachable"})"), 0) << text;
   // The lag follows the client's statistics, once a second.
   const auto lag_of = [](const std::string& t, int p) {
@@ -248,7 +257,8 @@ TEST_F(Admin, ARealPrometheusServerReadsTheSeriesBack) {
   EXPECT_TRUE(Eventually([&] { return value_of(R"(tablemates_messages_total{result="bad_json"})") == 1; }, 20s));
   EXPECT_EQ(value_of(R"(up{job="tablemates"})"), 1);
   EXPECT_EQ(value_of("tablemates_redis_up"), 1);
-  EXPECT_EQ(value_of("tablemates_redis_command_duration_seconds_count"), 4 * kMessages);
+  EXPECT_EQ(value_of(R"(tablemates_redis_command_duration_seconds_count{result="answered"})"), 4 * kMessages);
+  EXPECT_EQ(value_of("tablemates_message_age_seconds_count"), kMessages);
 
   auto [build, berr] = prometheus->Query("tablemates_build_info");
   ASSERT_FALSE(berr) << berr.Text();

@@ -36,10 +36,7 @@ struct Pending {
   std::string family;
   std::string label;  // "" for the whole family
 };
-const Pending kPending[] = {
-    {"tablemates_message_age_seconds", ""},
-    {"tablemates_redis_command_duration_seconds", "result"},
-};
+const std::vector<Pending> kPending = {};
 
 std::string Family(const std::string& name) {
   for (const std::string suffix : {"_bucket", "_count", "_sum"}) {

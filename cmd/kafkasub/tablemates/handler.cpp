@@ -7,7 +7,7 @@ namespace tablemates {
 kafka::Handler MakeHandler(concurrent::WaitGroup& calls, std::stop_token stop, kafkaplayuser::Options options) {
   return [&calls, stop, options](const kafka::Message& message) -> std::pair<bool, errors::Error> {
     const concurrent::WaitGroupGuard counted(calls);
-    return kafkaplayuser::Send(message.Value, stop, options);
+    return kafkaplayuser::Send(message.Value, stop, options, message.Timestamp);
   };
 }
 

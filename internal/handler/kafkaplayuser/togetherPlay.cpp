@@ -99,12 +99,22 @@ class MessageCommands {
   std::vector<std::string_view> args_;
 };
 
+// A reply, a dropped error reply included, is answered; every other
+// failure is waited out.
 errors::Error Do(std::span<const std::string_view> args) {
   if (auto client = redis::Client()) {
-    const metrics::RedisCommandTimer timer;
-    return client->Do(args).second;
+    metrics::RedisCommandTimer timer;
+    errors::Error err = client->Do(args).second;
+    timer.Stop(!err || redis::Dropped(err) ? metrics::RedisResult::kAnswered : metrics::RedisResult::kFailed);
+    return err;
   }
   return errors::Error(errors::Kind::kUnavailable, "redis: no client yet");
+}
+
+void ObserveAge(std::int64_t timestamp_ms) {
+  if (timestamp_ms <= 0) return;  // the message carries no time
+  const auto stamped = std::chrono::system_clock::time_point(std::chrono::milliseconds(timestamp_ms));
+  metrics::ObserveMessageAge(std::chrono::system_clock::now() - stamped);
 }
 
 // The error of a message left unhandled by a stop; cause is the Redis
@@ -118,7 +128,8 @@ errors::Error Stopped(const errors::Error& cause = {}) {
 }  // namespace
 
 // Every outcome of a message is decided, and logged, here.
-[[nodiscard]] std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop, const Options& options) {
+[[nodiscard]] std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop, const Options& options,
+                                                  std::int64_t timestamp_ms) {
   logs::Debugf("【PlayUser】:%s", textfmt::Clipped{value});
   auto [info, err] = DecodeUserInfo(value);
   if (err) {
@@ -142,6 +153,7 @@ errors::Error Stopped(const errors::Error& cause = {}) {
   const std::vector<std::string_view> users = SplitCommas(trimmed);
   const std::string score = ScoreNow();
   MessageCommands commands(users, score);
+  bool dropped = false;
   while (commands.Next()) {
     if (stop.stop_requested()) return {false, Stopped()};
     const std::span<const std::string_view> args = commands.Args();
@@ -155,6 +167,7 @@ errors::Error Stopped(const errors::Error& cause = {}) {
         metrics::CountRedisError(metrics::kRedisDroppedReply);
         logs::Errorf("playuser redis %s %s err:%s", args[0], args[1], textfmt::Clipped{rerr.Text()});
         if (args[0] == "ZADD") commands.SkipExpire();
+        dropped = true;
         break;
       }
       const std::string_view reason = redis::ErrorReason(rerr);
@@ -166,7 +179,8 @@ errors::Error Stopped(const errors::Error& cause = {}) {
       if (concurrent::SleepFor(stop, wait)) return {false, Stopped(rerr)};
     }
   }
-  metrics::CountMessage(metrics::MessageResult::kRecorded);
+  metrics::CountMessage(dropped ? metrics::MessageResult::kPartial : metrics::MessageResult::kRecorded);
+  ObserveAge(timestamp_ms);
   return {true, errors::Error{}};
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -59,6 +60,11 @@ struct Options {
 // stop's error (the Redis failure appended when it came during a back-off),
 // so that the message is delivered again (its commands can be repeated).
 // Message texts go into log lines with control characters escaped.
-[[nodiscard]] std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop = {}, const Options& options = {});
+//
+// Counted: the outcome (recorded, or partial when a command was dropped),
+// every try of a command by how it ended, and, once recorded, the age of the
+// message from timestamp_ms (milliseconds since the epoch; 0: unknown).
+[[nodiscard]] std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop = {},
+                                                  const Options& options = {}, std::int64_t timestamp_ms = 0);
 
 }  // namespace kafkaplayuser

@@ -566,9 +566,9 @@ TEST_F(RecorderTest, MessageOverTheUserLimitWritesNothing) {
   }
 }
 
-std::uint64_t Timed(const metrics::Snapshot& s) {
+std::uint64_t Timed(const metrics::Snapshot& s, metrics::RedisResult result = metrics::RedisResult::kAnswered) {
   std::uint64_t n = 0;
-  for (auto b : s.redis_duration_buckets) n += b;
+  for (auto b : s.redis_duration_buckets[static_cast<std::size_t>(result)]) n += b;
   return n;
 }
 
@@ -600,13 +600,17 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
     EXPECT_EQ(Timed(s), commands) << c.value;
   }
 
-  // An error reply is dropped, and the message still counts as recorded.
+  // An error reply is dropped: the message counts as partial, the reply as
+  // answered (ZADD 2001 dropped, its EXPIRE left out; ZADD and EXPIRE of 2002).
   ASSERT_FALSE(server_->Command({"SET", "playUser_2001", "not a set"}).second);
   ASSERT_TRUE(Send(R"({"playUsers":"2001,2002"})").first);
   metrics::Snapshot s = metrics::Read();
   using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
   EXPECT_EQ(s.redis_errors, (Counts{{"unreachable", 0}, {"dropped_reply", 1}}));
-  EXPECT_EQ(s.messages[static_cast<std::size_t>(MessageResult::kRecorded)], 3u);
+  EXPECT_EQ(s.messages[static_cast<std::size_t>(MessageResult::kRecorded)], 2u);
+  EXPECT_EQ(s.messages[static_cast<std::size_t>(MessageResult::kPartial)], 1u);
+  EXPECT_EQ(Timed(s), commands + 3);
+  EXPECT_EQ(Timed(s, metrics::RedisResult::kFailed), 0u);
 
   // A server that cannot serve for now: counted by its code.
   ASSERT_FALSE(server_->Command({"CONFIG", "SET", "maxmemory", "1"}).second);
@@ -635,7 +639,40 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
   EXPECT_GE(s.redis_errors.at(0).second, 3u);
   ASSERT_FALSE(server_->Restart());
   ASSERT_TRUE(result.get().first);
-  EXPECT_EQ(metrics::Read().messages[static_cast<std::size_t>(MessageResult::kRecorded)], 5u);
+  s = metrics::Read();
+  EXPECT_EQ(s.messages[static_cast<std::size_t>(MessageResult::kRecorded)], 4u);
+  // Every failure but the dropped reply was a try waited out, and timed so.
+  std::uint64_t waited_out = 0;
+  for (const auto& [reason, n] : s.redis_errors) waited_out += reason == "dropped_reply" ? 0 : n;
+  EXPECT_EQ(Timed(s, metrics::RedisResult::kFailed), waited_out);
+  EXPECT_EQ(Timed(s), commands + 3 + 4 + 4) << "each command of the last two messages answered once";
+}
+
+TEST_F(RecorderTest, ObservesTheAgeOfEveryMessageItRecords) {
+  metrics::Enable();
+  const auto ms_ago = [](std::chrono::milliseconds ago) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               (std::chrono::system_clock::now() - ago).time_since_epoch())
+        .count();
+  };
+  struct Case {
+    std::string value;
+    std::int64_t timestamp_ms;
+    int bucket;  // of kMessageAgeBounds; -1: not observed
+  };
+  const Case cases[] = {
+      {R"({"playUsers":"1,2"})", ms_ago(20s), 13},   // (10 s, 30 s]
+      {R"({"playUsers":"1,2"})", ms_ago(-60s), 0},   // stamped ahead of our clock: 0
+      {R"({"playUsers":"1,2"})", ms_ago(400s), 17},  // beyond the last bound
+      {R"({"playUsers":"1,2"})", 0, -1},             // no time on the message
+      {"not json", ms_ago(20s), -1},                 // not recorded
+  };
+  std::array<std::uint64_t, metrics::kMessageAgeBounds.size() + 1> want{};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Send(c.value, {}, Options{}, c.timestamp_ms).first) << c.value;
+    if (c.bucket >= 0) ++want[static_cast<std::size_t>(c.bucket)];
+    EXPECT_EQ(metrics::Read().message_age_buckets, want) << c.value << " at " << c.timestamp_ms;
+  }
 }
 
 // Exit status 0 when Send without any client held waits like in an outage
