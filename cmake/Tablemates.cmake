@@ -29,19 +29,27 @@ function(tm_executable name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
 endfunction()
 
-# tm_test(<name> SOURCES ... [DEPS ...] [LABELS ...]) — a GoogleTest binary in <build>/tests, run by CTest.
+# tm_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RUN_SERIAL] [UNSANITIZED]) — a GoogleTest binary in
+# <build>/tests, run by CTest. RUN_SERIAL: each case runs with no other test beside it. UNSANITIZED: built
+# in every build, run by CTest only in a build without sanitizers.
 function(tm_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "RUN_SERIAL;UNSANITIZED" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TM_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  if(A_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${A_LABELS}" TIMEOUT 600)
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(A_UNSANITIZED AND TM_SANITIZE)
+    return()
   endif()
+  set(properties TIMEOUT 600)
+  if(A_LABELS)
+    list(APPEND properties LABELS "${A_LABELS}")
+  endif()
+  if(A_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # Adds every subdirectory of the current directory that has a CMakeLists.txt.

@@ -30,6 +30,7 @@ namespace testsupport {
 
 struct RedisServerOptions {
   std::string password;                 // requirepass when not empty
+  int port = 0;                         // 0: a free port; otherwise this one, tried once
   std::vector<std::string> extra_args;  // more redis-server arguments, e.g. {"--maxmemory", "1mb"}
   // How long Start and Restart wait for the first PONG (a server loading a
   // large data set answers LOADING until it is done).
