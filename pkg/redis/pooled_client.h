@@ -2,7 +2,6 @@
 // Creating it does not connect; the first command opens the first connection.
 #pragma once
 
-#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -10,30 +9,30 @@
 
 #include "pkg/redis/options.h"
 #include "pkg/redis/reply.h"
+#include "pkg/redis/universal_client.h"
 #include "platform/errors/errors.h"
 
 namespace redis {
 
 class ConnectionPool;
 
-class PooledClient {
+class PooledClient final : public UniversalClient {
  public:
   explicit PooledClient(Options options);
   PooledClient(const PooledClient&) = delete;
   PooledClient& operator=(const PooledClient&) = delete;
-  ~PooledClient();
+  ~PooledClient() override;
 
   // Sends one command on a pooled connection and waits for the reply.
   // Arguments are binary-safe. Failures: kReply for an error reply about the
   // command, kNotReady for one about the server (both keep the connection in
   // the pool); kUnavailable, kTimeout, kClosed when the server cannot be
   // reached or does not answer in time; kProtocol, kInvalid.
-  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args);
-  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::initializer_list<std::string_view> args) {
-    return Do(std::span<const std::string_view>(args.begin(), args.size()));
-  }
+  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args) override;
+  using UniversalClient::Do;
 
   errors::Error Ping() { return Do({"PING"}).second; }
+  errors::Error Prove() override { return Ping(); }
 
   // The options in force, defaults applied.
   const Options& options() const { return options_; }

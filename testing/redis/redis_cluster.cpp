@@ -220,19 +220,30 @@ const RedisServer* RedisCluster::FirstRunning() const {
   return {{}, textfmt::Errorf(Kind::kNotFound, "no cluster node at %s", address)};
 }
 
-[[nodiscard]] std::pair<std::string, errors::Error> RedisCluster::MasterOfKey(const std::string& key) const {
+[[nodiscard]] std::pair<long long, errors::Error> RedisCluster::SlotOf(const std::string& key) const {
+  const RedisServer* node = FirstRunning();
+  if (node == nullptr) return {0, errors::Error(Kind::kState, "no cluster node is running")};
+  auto [slot, err] = node->Command({"CLUSTER", "KEYSLOT", key});
+  return {slot.integer, err};
+}
+
+[[nodiscard]] std::pair<std::string, errors::Error> RedisCluster::MasterOfSlot(long long slot) const {
   const RedisServer* node = FirstRunning();
   if (node == nullptr) return {{}, errors::Error(Kind::kState, "no cluster node is running")};
-  auto [slot, serr] = node->Command({"CLUSTER", "KEYSLOT", key});
-  if (serr) return {{}, serr};
   auto [reply, err] = node->Command({"CLUSTER", "SLOTS"});
   if (err) return {{}, err};
   auto [ranges, rerr] = SlotRanges(reply);
   if (rerr) return {{}, rerr};
   for (const auto& [first, last, master] : ranges) {
-    if (first <= slot.integer && slot.integer <= last) return {master, {}};
+    if (first <= slot && slot <= last) return {master, {}};
   }
-  return {{}, textfmt::Errorf(Kind::kNotFound, "slot %d is not served", slot.integer)};
+  return {{}, textfmt::Errorf(Kind::kNotFound, "slot %d is not served", slot)};
+}
+
+[[nodiscard]] std::pair<std::string, errors::Error> RedisCluster::MasterOfKey(const std::string& key) const {
+  auto [slot, err] = SlotOf(key);
+  if (err) return {{}, err};
+  return MasterOfSlot(slot);
 }
 
 [[nodiscard]] std::pair<RedisReply, errors::Error> RedisCluster::CommandForKey(
@@ -343,6 +354,48 @@ errors::Error RedisCluster::Reshard(const std::string& from_address, const std::
                             "--cluster-slots", std::to_string(count), "--cluster-yes"},
                            5min);
   if (err) return err;
+  return WaitConverged();
+}
+
+errors::Error RedisCluster::BeginSlotMove(long long slot, const std::string& to_address) const {
+  auto [from_address, err] = MasterOfSlot(slot);
+  if (err) return err;
+  auto [from, ferr] = NodeId(from_address);
+  if (ferr) return ferr;
+  auto [to, terr] = NodeId(to_address);
+  if (terr) return terr;
+  const std::string s = std::to_string(slot);
+  if (auto [r, e] = Command(to_address, {"CLUSTER", "SETSLOT", s, "IMPORTING", from}); e) return e;
+  return Command(from_address, {"CLUSTER", "SETSLOT", s, "MIGRATING", to}).second;
+}
+
+errors::Error RedisCluster::EndSlotMove(long long slot, const std::string& to_address) const {
+  auto [from_address, err] = MasterOfSlot(slot);
+  if (err) return err;
+  auto [to, terr] = NodeId(to_address);
+  if (terr) return terr;
+  const auto colon = to_address.rfind(':');
+  if (colon == std::string::npos) return errors::Error(Kind::kInvalid, "bad address " + to_address);
+  const std::string s = std::to_string(slot);
+  for (;;) {
+    auto [keys, kerr] = Command(from_address, {"CLUSTER", "GETKEYSINSLOT", s, "100"});
+    if (kerr) return kerr;
+    if (keys.elements.empty()) break;
+    std::vector<std::string> migrate = {"MIGRATE", to_address.substr(0, colon), to_address.substr(colon + 1), "", "0",
+                                        "10000"};
+    if (!options_.password.empty()) migrate.insert(migrate.end(), {"AUTH", options_.password});
+    migrate.push_back("KEYS");
+    for (const auto& k : keys.elements) migrate.push_back(k.str);
+    if (auto [r, merr] = Command(from_address, migrate); merr) return merr;
+  }
+  // The importing node first, as redis-cli does, so that it owns the slot before the others say so.
+  if (auto [r, e] = Command(to_address, {"CLUSTER", "SETSLOT", s, "NODE", to}); e) return e;
+  auto [masters, merr] = Masters();
+  if (merr) return merr;
+  for (const auto& m : masters) {
+    if (m.address == to_address || !Node(m.address)->Running()) continue;
+    if (auto [r, e] = Command(m.address, {"CLUSTER", "SETSLOT", s, "NODE", to}); e) return e;
+  }
   return WaitConverged();
 }
 

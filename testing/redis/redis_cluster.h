@@ -65,8 +65,10 @@ class RedisCluster {
   // The masters that serve slots, and the replica (not failed) of a master.
   [[nodiscard]] std::pair<std::vector<ClusterNode>, errors::Error> Masters() const;
   [[nodiscard]] std::pair<ClusterNode, errors::Error> ReplicaOf(const std::string& master_address) const;
-  // The address of the master serving key's slot (CLUSTER KEYSLOT, CLUSTER SLOTS).
+  // The address of the master serving a slot, or key's slot (CLUSTER KEYSLOT), by CLUSTER SLOTS.
+  [[nodiscard]] std::pair<std::string, errors::Error> MasterOfSlot(long long slot) const;
   [[nodiscard]] std::pair<std::string, errors::Error> MasterOfKey(const std::string& key) const;
+  [[nodiscard]] std::pair<long long, errors::Error> SlotOf(const std::string& key) const;
   // A command about key, sent to the master of its slot and following MOVED.
   [[nodiscard]] std::pair<RedisReply, errors::Error> CommandForKey(const std::string& key,
                                                                    const std::vector<std::string>& args) const;
@@ -85,6 +87,13 @@ class RedisCluster {
   // `redis-cli --cluster reshard` of count slots from one master to another,
   // then waits until the cluster converged.
   errors::Error Reshard(const std::string& from_address, const std::string& to_address, int count) const;
+
+  // One slot moved by hand in two steps, as resharding does. BeginSlotMove
+  // marks it IMPORTING on to and MIGRATING on its owner, which then answers
+  // ASK for keys it does not hold; EndSlotMove migrates its keys and gives
+  // it to `to` on every master, then waits until the cluster converged.
+  errors::Error BeginSlotMove(long long slot, const std::string& to_address) const;
+  errors::Error EndSlotMove(long long slot, const std::string& to_address) const;
 
   struct ReplicationOffsets {
     long long master = 0;   // master_repl_offset of the master
