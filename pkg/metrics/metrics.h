@@ -72,6 +72,10 @@ struct RedisState {
 // scrape and probe; it must be safe to call from any thread. Until one is
 // set Redis counts as down, "redis is not connected yet".
 void SetRedisStateSource(std::function<RedisState()> source);
+// Where tablemates_redis_settings_pending reads whether Redis settings of a
+// reload still wait for their server, at every scrape; it must be safe to
+// call from any thread. Until one is set: not pending.
+void SetRedisSettingsPendingSource(std::function<bool()> source);
 void CountConfigChange(ConfigChange change);
 // Replaces the whole list: partitions no longer assigned disappear.
 void SetConsumerLag(std::vector<PartitionLag> lags);
@@ -100,6 +104,7 @@ struct Snapshot {
   std::vector<std::pair<std::string, std::uint64_t>> redis_errors;
   bool redis_up = false;
   std::string redis_down_reason;
+  bool redis_settings_pending = false;
   // Per bucket of kRedisDurationBounds plus +Inf, not cumulative.
   std::array<std::uint64_t, kRedisDurationBounds.size() + 1> redis_duration_buckets{};
   double redis_duration_sum_seconds = 0;

@@ -134,7 +134,7 @@ RedisServer::RedisServer(RedisServerOptions options, std::string program, std::s
   // A port can be taken between FreePort and the server's bind: try a few.
   errors::Error last;
   for (int attempt = 0; attempt < (options.port != 0 ? 1 : 5); ++attempt) {
-    auto [port, err] = options.port != 0 ? std::pair<int, errors::Error>{options.port, {}} : FreePort();
+    auto [port, err] = options.port != 0 ? std::pair{options.port, errors::Error{}} : FreePort();
     if (err) return {nullptr, err};
     std::unique_ptr<RedisServer> server(new RedisServer(options, program, pattern, port));
     last = server->Launch();

@@ -1,17 +1,24 @@
-// The worker under failure: a crash mid-stream, a Redis outage, and a
-// configuration service that is down at start.
+// The worker under failure: a crash mid-stream, a Redis outage, a reload to
+// a Redis that is not there yet, and a configuration service that is down at
+// start.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/http/http_get.h"
+#include "testing/net/ports.h"
+#include "testing/prometheus/exposition.h"
 #include "testing/stack/stack.h"
 
 namespace e2e {
@@ -23,13 +30,35 @@ using namespace std::chrono_literals;
 
 // Messages of two users each, "<tag><i>a,<tag><i>b": every message makes
 // exactly two keys, so DBSIZE counts the messages recorded.
+std::string Message(const std::string& tag, int i) {
+  return R"({"playUsers":")" + tag + std::to_string(i) + "a," + tag + std::to_string(i) + R"(b"})";
+}
+
 std::vector<std::string> Messages(const std::string& tag, int n) {
   std::vector<std::string> out;
   out.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    out.push_back(R"({"playUsers":")" + tag + std::to_string(i) + "a," + tag + std::to_string(i) + R"(b"})");
-  }
+  for (int i = 0; i < n; ++i) out.push_back(Message(tag, i));
   return out;
+}
+
+// The two keys of Message(tag, i).
+std::vector<std::string> KeysOf(const std::string& tag, int i) {
+  const std::string user = "playUser_" + tag + std::to_string(i);
+  return {user + "a", user + "b"};
+}
+
+std::set<std::string> Keys(const RedisServer& redis) {
+  std::set<std::string> out;
+  auto [reply, err] = redis.Command({"KEYS", "*"});
+  for (const auto& key : reply.elements) out.insert(key.str);
+  return out;
+}
+
+// The value of series at address's /metrics; nullopt when it cannot be read.
+std::optional<double> Scraped(const std::string& address, const std::string& series) {
+  auto [reply, err] = HttpRequest(address, "/metrics");
+  if (err || reply.status != 200) return std::nullopt;
+  return Sample(reply.body, series);
 }
 
 // rejected_calls of a command in INFO commandstats.
@@ -136,6 +165,101 @@ TEST_F(Reliability, RedisRestartedWithADataSetLosesNothingAndIsLoggedOnce) {
   EXPECT_EQ(Count(out, "[ERR]"), 1u) << "one line for the outage, no reply dropped\n" << out;
   EXPECT_EQ(Count(out, ", retrying "), 1u) << out;
   EXPECT_EQ(Count(out, "playuser redis answers again"), 1u) << out;
+  worker->Signal(SIGINT);
+  EXPECT_EQ(worker->Wait(30s), 0);
+}
+
+// A reload to a Redis that comes up only later: the old server serves while
+// the new settings wait, and once the new one answers the worker moves over
+// and needs the old one no more.
+TEST_F(Reliability, ReloadToARedisThatStartsLaterMovesOverOnceItAnswers) {
+  constexpr char kPending[] = "tablemates_redis_settings_pending";
+  // The old server keeps what it was told across its kill, to be read back at the end.
+  ASSERT_FALSE(stack_->RestartRedisWith({.password = "",
+                                         .extra_args = {"--appendonly", "yes", "--appendfsync", "always"},
+                                         .ready_timeout = 10s,
+                                         .port = 0}));
+  const std::string admin = FreeLoopbackAddress();
+  stack_->Publish({});
+  auto worker = stack_->StartWorker({{"TABLEMATES_ADMIN_ADDR", admin}});
+  ASSERT_TRUE(worker->WaitForStdout("kafka consumer rebalance", 60s)) << worker->Stdout();
+  EXPECT_TRUE(Eventually([&] { return Scraped(admin, kPending) == 0; }, 30s));
+
+  // Batches of messages until stopped; the first one begun once the test saw
+  // the switch is noted.
+  std::atomic<bool> switched = false;
+  std::atomic<int> produced = 0, first_after_switch = -1;
+  errors::Error produce_err;
+  std::jthread stream([&](std::stop_token stop) {
+    constexpr int kBatch = 20;
+    while (!stop.stop_requested()) {
+      const int from = produced;
+      if (switched && first_after_switch < 0) first_after_switch = from;
+      std::vector<std::string> batch;
+      for (int i = from; i < from + kBatch; ++i) batch.push_back(Message("s", i));
+      if ((produce_err = stack_->Produce(batch))) return;
+      produced = from + kBatch;
+      std::this_thread::sleep_for(20ms);  // a steady stream rather than one burst
+    }
+  });
+  ASSERT_TRUE(Eventually([&] { return stack_->DBSize() >= 200; }, 60s)) << worker->Stdout();
+
+  // Held by a bound socket that does not listen: connections are refused.
+  std::optional<ClosedPort> port(std::in_place);
+  const int new_port = port->Port();
+  StackSettings moved;
+  moved.redis_addr = port->Address();
+  const auto reload = std::chrono::steady_clock::now();
+  stack_->Publish(moved);
+  ASSERT_TRUE(worker->WaitForStdout("redis config upgrade failed:", 30s)) << worker->Stdout();
+  EXPECT_TRUE(Eventually([&] { return Scraped(admin, kPending) == 1; }, 30s));
+  EXPECT_EQ(HttpRequest(admin, "/readyz").first.status, 200) << "the old server still serves";
+  const long long at_reload = stack_->DBSize();
+  EXPECT_TRUE(Eventually([&] { return stack_->DBSize() > at_reload + 100; }, 60s)) << "recorded on the old server";
+
+  // The new server comes 3 s after the reload, on the port the socket held.
+  std::this_thread::sleep_until(reload + 3s);
+  port.reset();
+  auto [fresh, start_err] = RedisServer::Start({.password = "", .extra_args = {}, .ready_timeout = 10s, .port = new_port});
+  ASSERT_FALSE(start_err) << start_err.Text();
+  ASSERT_TRUE(worker->WaitForStdout("redis config upgrade success", 60s)) << worker->Stdout();
+  switched = true;
+  EXPECT_TRUE(Eventually([&] { return Scraped(admin, kPending) == 0; }, 30s));
+
+  // The old server retired: nothing waits for it any more.
+  ASSERT_FALSE(stack_->Redis().Stop());
+  ASSERT_TRUE(Eventually([&] { return first_after_switch >= 0 && produced >= first_after_switch + 400; }, 60s));
+  stream.request_stop();
+  stream.join();
+  ASSERT_FALSE(produce_err) << produce_err.Text();
+  const int total = produced;
+  const int after = first_after_switch;
+
+  const auto missing_after = [&] {
+    const std::set<std::string> on_new = Keys(*fresh);
+    int missing = 0;
+    for (int i = after; i < total; ++i) {
+      for (const auto& key : KeysOf("s", i)) missing += on_new.count(key) == 0 ? 1 : 0;
+    }
+    return missing;
+  };
+  EXPECT_TRUE(Eventually([&] { return missing_after() == 0; }, 120s))
+      << missing_after() << " keys of the " << total - after << " messages produced after the switch are not on the "
+      << "new server\n" << worker->Stdout();
+
+  ASSERT_FALSE(stack_->Redis().Restart());
+  std::set<std::string> everywhere = Keys(stack_->Redis());
+  everywhere.merge(Keys(*fresh));
+  int missing = 0;
+  for (int i = 0; i < total; ++i) {
+    for (const auto& key : KeysOf("s", i)) missing += everywhere.count(key) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(missing, 0) << "keys missing on both servers, of " << total << " messages";
+  std::printf("%d messages, %d of them produced after the switch\n", total, total - after);
+
+  const std::string out = worker->Stdout();
+  EXPECT_EQ(Count(out, "redis config upgrade failed:"), 1u) << out;
+  EXPECT_EQ(Count(out, "redis config upgrade success"), 1u) << out;
   worker->Signal(SIGINT);
   EXPECT_EQ(worker->Wait(30s), 0);
 }
