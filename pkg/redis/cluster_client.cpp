@@ -31,22 +31,20 @@ std::string HostOf(const std::string& address) {
 
 }  // namespace
 
-[[nodiscard]] std::pair<std::shared_ptr<ClusterClient>, errors::Error> ClusterClient::Make(ClusterOptions options,
+[[nodiscard]] std::pair<std::shared_ptr<ClusterClient>, errors::Error> ClusterClient::Make(Options options,
                                                                                          ClusterCounters& counters) {
-  if (options.node.db != 0) {
+  if (options.db != 0) {
     return {nullptr, textfmt::Errorf(Kind::kInvalid, "redis: db is %d, but a Redis Cluster has only database 0",
-                                     options.node.db)};
+                                     options.db)};
   }
-  if (options.seeds.empty()) return {nullptr, errors::Error(Kind::kInvalid, "redis: no cluster seed address")};
-  for (const auto& seed : options.seeds) {
+  if (options.cluster.empty()) return {nullptr, errors::Error(Kind::kInvalid, "redis: no cluster seed address")};
+  for (const auto& seed : options.cluster) {
     if (auto [hp, err] = SplitAddress(seed); err) return {nullptr, err};
   }
-  options.node = options.node.WithDefaults();
-  counters.MarkUsed();
-  return {std::shared_ptr<ClusterClient>(new ClusterClient(std::move(options), counters)), errors::Error{}};
+  return {std::shared_ptr<ClusterClient>(new ClusterClient(options.WithDefaults(), counters)), errors::Error{}};
 }
 
-ClusterClient::ClusterClient(ClusterOptions options, ClusterCounters& counters)
+ClusterClient::ClusterClient(Options options, ClusterCounters& counters)
     : options_(std::move(options)), counters_(counters), map_(std::make_shared<const SlotMap>()) {}
 
 ClusterClient::~ClusterClient() = default;
@@ -60,11 +58,18 @@ bool ClusterClient::Covered() const { return Map()->CoversAll(); }
 
 std::vector<std::string> ClusterClient::Masters() const { return Map()->Masters(); }
 
+int ClusterClient::OpenConnections() const {
+  std::lock_guard lock(mu_);
+  int n = 0;
+  for (const auto& [address, pool] : pools_) n += pool->OpenCount();
+  return n;
+}
+
 std::shared_ptr<ConnectionPool> ClusterClient::Pool(const std::string& address) {
   std::lock_guard lock(mu_);
   auto it = pools_.find(address);
   if (it == pools_.end()) {
-    Options node = options_.node;
+    Options node = options_;
     node.addr = address;
     it = pools_.emplace(address, std::make_shared<ConnectionPool>(std::move(node))).first;
   }
@@ -116,7 +121,7 @@ errors::Error ClusterClient::RefreshFrom(const std::vector<std::string>& candida
       answer = Send(address, command, false);
     } else {
       // A seed that is not a master gets no pool: one connection for one question.
-      Options node = options_.node;
+      Options node = options_;
       node.addr = address;
       auto [conn, cerr] = Connection::Open(node);
       answer = cerr ? std::pair<Reply, errors::Error>{{}, cerr} : conn->Command(command);
@@ -146,7 +151,7 @@ errors::Error ClusterClient::Refresh(std::string_view avoid) {
   std::lock_guard lock(refresh_mu_);
   if (refreshes_.load(std::memory_order_acquire) != seen) return {};
   std::vector<std::string> candidates = Map()->Masters();
-  for (const auto& seed : options_.seeds) {
+  for (const auto& seed : options_.cluster) {
     if (std::find(candidates.begin(), candidates.end(), seed) == candidates.end()) candidates.push_back(seed);
   }
   if (const auto it = std::find(candidates.begin(), candidates.end(), avoid); it != candidates.end()) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,42 +25,43 @@
 #include "pkg/redis/options.h"
 #include "pkg/redis/reply.h"
 #include "pkg/redis/slot_map.h"
-#include "pkg/redis/universal_client.h"
 #include "platform/errors/errors.h"
 
 namespace redis {
 
 class ConnectionPool;
 
-struct ClusterOptions {
-  std::vector<std::string> seeds;  // "host:port" of any nodes
-  Options node;                    // for every node; addr is not used, db must be 0
-};
-
-class ClusterClient final : public UniversalClient {
+class ClusterClient {
  public:
-  // Does not connect. Options with a db other than 0 or without seeds are
-  // kInvalid. The counters must outlive the client.
-  [[nodiscard]] static std::pair<std::shared_ptr<ClusterClient>, errors::Error> Make(ClusterOptions options,
+  // Does not connect. options.cluster holds the seeds ("host:port" of any
+  // nodes); the rest applies to every node but addr, which is not used. No
+  // seed, a bad one or a db other than 0 is kInvalid. The counters must
+  // outlive the client.
+  [[nodiscard]] static std::pair<std::shared_ptr<ClusterClient>, errors::Error> Make(Options options,
                                                                                    ClusterCounters& counters);
-  ~ClusterClient() override;
+  ~ClusterClient();
   ClusterClient(const ClusterClient&) = delete;
   ClusterClient& operator=(const ClusterClient&) = delete;
 
   // Routes by the slot of args[1]; a command without a key goes to the
   // master of slot 0.
-  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args) override;
-  using UniversalClient::Do;
+  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args);
+  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::initializer_list<std::string_view> args) {
+    return Do(std::span<const std::string_view>(args.begin(), args.size()));
+  }
 
   // Reads the slot map, which must cover every slot, and PINGs every master.
-  errors::Error Prove() override;
-  bool Covered() const override;
+  errors::Error Prove();
+  // Whether the map in force covers every slot.
+  bool Covered() const;
 
   // The masters of the map in force.
   std::vector<std::string> Masters() const;
+  // Connections open right now, over every pool.
+  int OpenConnections() const;
 
  private:
-  ClusterClient(ClusterOptions options, ClusterCounters& counters);
+  ClusterClient(Options options, ClusterCounters& counters);
 
   // The pool of the node at address, made on first use.
   std::shared_ptr<ConnectionPool> Pool(const std::string& address);
@@ -73,7 +75,7 @@ class ClusterClient final : public UniversalClient {
   [[nodiscard]] std::pair<Reply, errors::Error> Send(const std::string& address,
                                                      std::span<const std::string_view> args, bool asking);
 
-  const ClusterOptions options_;
+  const Options options_;  // defaults applied
   ClusterCounters& counters_;
 
   mutable std::mutex mu_;  // guards map_ and pools_

@@ -20,10 +20,10 @@ using namespace std::chrono_literals;
 
 std::shared_ptr<ClusterClient> Connect(const RedisCluster& cluster, ClusterCounters& counters,
                                        std::string password) {
-  ClusterOptions options;
-  options.seeds = cluster.Seeds();
-  options.node.password = std::move(password);
-  options.node.read_timeout = 2s;
+  Options options;
+  options.cluster = cluster.Seeds();
+  options.password = std::move(password);
+  options.read_timeout = 2s;
   auto [client, err] = ClusterClient::Make(std::move(options), counters);
   EXPECT_FALSE(err) << err.Text();
   return client;
@@ -39,7 +39,7 @@ std::unique_ptr<RedisCluster> StartCluster(std::string password = "") {
 
 // Sends until the command goes through; every failure on the way must be one
 // that passes. False when a final error came or the bound ran out.
-bool SendUntilDone(UniversalClient& client, std::initializer_list<std::string_view> args,
+bool SendUntilDone(ClusterClient& client, std::initializer_list<std::string_view> args,
                    std::string* failures = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -92,7 +92,6 @@ TEST(ClusterClientTest, ProvesAndRoutesEveryKeyToItsMaster) {
   }
   EXPECT_EQ(per_master.size(), 3u) << "keys spread over every master";
   const ClusterCounts counts = counters.Read();
-  EXPECT_TRUE(counts.used);
   EXPECT_EQ(counts.moved, 0u);
   EXPECT_EQ(counts.ask, 0u);
   EXPECT_EQ(counts.refreshes, 1u) << "one map read by the proof, none after";

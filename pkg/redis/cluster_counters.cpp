@@ -3,8 +3,8 @@
 namespace redis {
 
 ClusterCounts ClusterCounters::Read() const {
-  return ClusterCounts{used_.load(std::memory_order_relaxed), refreshes_.load(std::memory_order_relaxed),
-                       moved_.load(std::memory_order_relaxed), ask_.load(std::memory_order_relaxed)};
+  return ClusterCounts{refreshes_.load(std::memory_order_relaxed), moved_.load(std::memory_order_relaxed),
+                       ask_.load(std::memory_order_relaxed)};
 }
 
 ClusterCounters& HolderClusterCounters() {

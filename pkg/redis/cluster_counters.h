@@ -8,7 +8,6 @@
 namespace redis {
 
 struct ClusterCounts {
-  bool used = false;  // a cluster client was made with these counters
   std::uint64_t refreshes = 0;
   std::uint64_t moved = 0;
   std::uint64_t ask = 0;
@@ -16,14 +15,12 @@ struct ClusterCounts {
 
 class ClusterCounters {
  public:
-  void MarkUsed() { used_.store(true, std::memory_order_relaxed); }
   void CountRefresh() { refreshes_.fetch_add(1, std::memory_order_relaxed); }
   void CountMoved() { moved_.fetch_add(1, std::memory_order_relaxed); }
   void CountAsk() { ask_.fetch_add(1, std::memory_order_relaxed); }
   ClusterCounts Read() const;
 
  private:
-  std::atomic<bool> used_{false};
   std::atomic<std::uint64_t> refreshes_{0};
   std::atomic<std::uint64_t> moved_{0};
   std::atomic<std::uint64_t> ask_{0};

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/errors/errors.h"
 
@@ -16,7 +17,8 @@ inline constexpr std::chrono::milliseconds kDefaultDialTimeout = std::chrono::se
 inline constexpr std::chrono::milliseconds kDefaultReadTimeout = std::chrono::seconds(3);
 
 struct Options {
-  std::string addr;      // "host:port", "[v6]:port"
+  std::string addr;      // "host:port", "[v6]:port"; not used for a cluster
+  std::vector<std::string> cluster;  // seed nodes of a Redis Cluster; empty: the one server at addr
   std::string password;  // AUTH on every new connection when not empty
   std::int64_t db = 0;   // SELECT on every new connection when not 0
   int pool_size = 0;                            // <= 0: kDefaultPoolSize
