@@ -25,10 +25,12 @@ enum class MessageResult { kRecorded, kBadJSON, kNoUsers, kTooManyUsers, kCount 
 inline constexpr std::size_t kMessageResults = static_cast<std::size_t>(MessageResult::kCount);
 std::string_view Name(MessageResult result);
 
-// Why a Redis command did not go through, as the label of its counter:
-// "unreachable" for every transport failure (refused, reset, time-out, no
-// client yet), the server's code for an error reply that is tried again
-// ("loading" ...), "dropped_reply" for one that is logged and dropped.
+// Why a Redis command did not go through, as the label of its counter: the
+// recorder's fixed reasons for a failure that is tried again ("unreachable"
+// for every transport failure, refused, reset, time-out, no client yet;
+// "protocol"; "loading", "noperm", "maxclients", "err", "other" ...; see
+// redis::kReasons), "dropped_reply" for an error reply that is logged and
+// dropped. Never the text of a reply.
 inline constexpr std::string_view kRedisUnreachable = "unreachable";
 inline constexpr std::string_view kRedisDroppedReply = "dropped_reply";
 // At most this many reasons, "other" (for the rest) included.

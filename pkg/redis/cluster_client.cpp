@@ -187,7 +187,7 @@ errors::Error ClusterClient::Refresh(std::string_view avoid) {
     if (!ErrorReply(err)) return {{}, err};
     const std::optional<Redirect> redirect = ParseRedirect(err.Text());
     if (!redirect) {
-      if (ReplyCode(err.Text()) == "CLUSTERDOWN") (void)Refresh();
+      if (ReplyReason(err.Text()) == "clusterdown") (void)Refresh();
       return {{}, err};
     }
     redirected = JoinHostPort(redirect->host.empty() ? HostOf(*target) : redirect->host, redirect->port);

@@ -86,7 +86,7 @@ TEST_F(HolderClusterTest, FailedProofKeepsThePreviousClient) {
   const Case cases[] = {
       {"database other than 0", cluster_->Seeds(), 3, Kind::kInvalid, "db is 3"},
       {"no seed answers", {"127.0.0.1:1"}, 0, Kind::kUnavailable, "127.0.0.1:1"},
-      {"a seed that is no cluster node", {single_->Address()}, 0, Kind::kReply, "cluster support disabled"},
+      {"a seed that is no cluster node", {single_->Address()}, 0, Kind::kNotReady, "cluster support disabled"},
       {"slots left unserved", {partial->Address()}, 0, Kind::kNotReady, "101 of 16384 slots served"},
       {"a bad seed address", {"no-port"}, 0, Kind::kInvalid, "missing port"},
   };

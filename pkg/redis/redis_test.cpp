@@ -78,9 +78,9 @@ TEST_F(HolderTest, FailedInitKeepsThePreviousClient) {
       {"unreachable", "127.0.0.1:1", "", 0, Kind::kUnavailable, "127.0.0.1:1"},
       {"wrong password", guarded_->Address(), "wrong", 0, Kind::kNotReady, "WRONGPASS"},
       {"no password", guarded_->Address(), "", 0, Kind::kNotReady, "NOAUTH"},
-      {"password the server does not want", server_->Address(), "extra", 0, Kind::kReply, "AUTH"},
-      {"bad database number", server_->Address(), "", 99, Kind::kReply, "DB index is out of range"},
-      {"error reply to PING", refusing_auth.Address(), "", 0, Kind::kReply, "ERR something odd"},
+      {"password the server does not want", server_->Address(), "extra", 0, Kind::kNotReady, "AUTH"},
+      {"bad database number", server_->Address(), "", 99, Kind::kNotReady, "DB index is out of range"},
+      {"error reply to PING", refusing_auth.Address(), "", 0, Kind::kNotReady, "ERR something odd"},
       {"bad address", "no-port", "", 0, Kind::kInvalid, "missing port"},
   };
   for (const auto& c : cases) {

@@ -231,6 +231,11 @@ errors::Error RedisServer::Restart() {
   return err;
 }
 
+errors::Error RedisServer::Restart(std::vector<std::string> extra_args) {
+  options_.extra_args = std::move(extra_args);
+  return Restart();
+}
+
 [[nodiscard]] std::pair<RedisReply, errors::Error> RedisServer::Command(const std::vector<std::string>& args) const {
   auto [c, err] = Connect(port_, options_.password, std::chrono::seconds(2));
   if (err) return {{}, err};

@@ -63,6 +63,9 @@ class RedisServer {
   errors::Error Stop();
   // Starts it again on the same port and waits until it answers.
   errors::Error Restart();
+  // The same, in the same directory, with these arguments in place of the
+  // extra_args given to Start (also for later restarts).
+  errors::Error Restart(std::vector<std::string> extra_args);
 
   // Sends one command on a fresh connection (AUTH first when a password is set).
   [[nodiscard]] std::pair<RedisReply, errors::Error> Command(const std::vector<std::string>& args) const;

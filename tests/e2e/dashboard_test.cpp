@@ -37,7 +37,6 @@ struct Pending {
   std::string label;  // "" for the whole family
 };
 const Pending kPending[] = {
-    {"tablemates_redis_settings_pending", ""},
     {"process_start_time_seconds", ""},
     {"process_cpu_seconds_total", ""},
     {"process_resident_memory_bytes", ""},

@@ -1,21 +1,24 @@
-// The worker under failure: a crash mid-stream, a Redis outage, a reload to
-// a Redis that is not there yet, and a configuration service that is down at
-// start.
+// The worker under failure: a crash mid-stream, a Redis outage, a Redis that
+// refuses the worker, a reload to a Redis that is not there yet, and a
+// configuration service that is down at start.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <set>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pkg/redis/pooled_client.h"
 #include "testing/http/http_get.h"
 #include "testing/net/ports.h"
 #include "testing/prometheus/exposition.h"
@@ -262,6 +265,154 @@ TEST_F(Reliability, ReloadToARedisThatStartsLaterMovesOverOnceItAnswers) {
   EXPECT_EQ(Count(out, "redis config upgrade success"), 1u) << out;
   worker->Signal(SIGINT);
   EXPECT_EQ(worker->Wait(30s), 0);
+}
+
+// A server that answers but refuses the worker for a while, as an operator's
+// bad day brings it: the stream waits, like for an unreachable Redis, and
+// loses nothing. Only a reply about the key itself drops a command.
+TEST(RedisRefusals, AreWaitedOutDuringAStreamAndOnlyAKeyOfAnotherTypeIsDropped) {
+  constexpr int kBefore = 200;
+  constexpr int kDuring = 2000;
+  static constexpr char kForeign[] = "playUser_b0a";
+
+  // What a row works with: the stack, and a connection of the test's own
+  // (in the worker's database) that the refusals of new connections spare.
+  struct Env {
+    Stack& stack;
+    redis::PooledClient& kept;
+    std::string password;
+    void Do(std::vector<std::string_view> args) const {
+      auto [reply, err] = kept.Do(std::span<const std::string_view>(args));
+      EXPECT_FALSE(err) << args[0] << ": " << err.Text();
+    }
+  };
+  struct Row {
+    std::string name;
+    std::string password;  // the server's requirepass and the worker's password
+    int db;                // the worker's database
+    std::string reason;    // the outage's reason; "" : a dropped reply, no outage
+    std::function<void(Env&)> hold;
+    std::function<void(Env&)> clear;
+  };
+  const Row rows[] = {
+      {"too many clients while the worker's connections are killed", "", 0, "maxclients",
+       [](Env& e) {
+         e.Do({"CONFIG", "SET", "maxclients", "1"});
+         e.Do({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});
+       },
+       [](Env& e) { e.Do({"CONFIG", "SET", "maxclients", "10000"}); }},
+      {"password removed while the worker sends one", "tm-refusal-secret", 0, "err",
+       [](Env& e) {
+         e.Do({"CONFIG", "SET", "requirepass", ""});
+         e.Do({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});
+       },
+       [](Env& e) { e.Do({"CONFIG", "SET", "requirepass", e.password}); }},
+      {"ZADD taken from the user", "", 0, "noperm", [](Env& e) { e.Do({"ACL", "SETUSER", "default", "-zadd"}); },
+       [](Env& e) { e.Do({"ACL", "SETUSER", "default", "+zadd"}); }},
+      {"database the restarted server no longer has", "", 5, "err",
+       [](Env& e) {
+         // Saved into the directory the server comes back from: the restarts lose nothing.
+         (void)e.kept.Do({"SHUTDOWN", "SAVE"});  // answers with the connection closed
+         ASSERT_FALSE(e.stack.Redis().Stop());
+         ASSERT_FALSE(e.stack.Redis().Restart({"--databases", "2", "--dbfilename", "few-databases.rdb"}));
+       },
+       [](Env& e) {
+         ASSERT_FALSE(e.stack.Redis().Stop());
+         ASSERT_FALSE(e.stack.Redis().Restart({}));
+       }},
+      {"key of another type", "", 0, "", [](Env& e) { e.Do({"SET", kForeign, "foreign"}); }, [](Env&) {}},
+  };
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Stack stack;
+    ASSERT_TRUE(stack.Ready()) << stack.Error();
+    if (!row.password.empty()) {
+      ASSERT_FALSE(stack.RestartRedisWith({.password = row.password, .extra_args = {}, .ready_timeout = 10s}));
+    }
+    StackSettings settings;
+    settings.redis_password = row.password;
+    settings.redis_db = row.db;
+    stack.Publish(settings);
+    const std::string admin = FreeLoopbackAddress();
+    auto worker = stack.StartWorker({{"TABLEMATES_ADMIN_ADDR", admin}});
+    const auto probe = [&](const std::string& path) { return HttpRequest(admin, path).first; };
+    const auto sample = [&](const std::string& series) {
+      return Sample(probe("/metrics").body, series).value_or(NAN);
+    };
+    ASSERT_TRUE(Eventually([&] { return probe("/readyz").status == 200; }, 60s)) << worker->Stdout();
+
+    redis::Options kept_options;
+    kept_options.addr = stack.Redis().Address();
+    kept_options.password = row.password;
+    kept_options.db = row.db;
+    kept_options.pool_size = 1;
+    redis::PooledClient kept(kept_options);
+    Env env{stack, kept, row.password};
+    const auto keys = [&] {
+      auto [reply, err] = kept.Do({"DBSIZE"});
+      return err ? -1 : reply.integer;
+    };
+
+    ASSERT_FALSE(stack.Produce(Messages("a", kBefore)));
+    ASSERT_TRUE(Eventually([&] { return keys() == 2 * kBefore; }, 60s)) << keys() << "\n" << worker->Stdout();
+    row.hold(env);
+    ASSERT_FALSE(stack.Produce(Messages("b", kDuring)));
+    if (!row.reason.empty()) {
+      // Held until the worker has said so, probes included, and tried again a few times.
+      const std::string line = "playuser redis " + row.reason + ", retrying ZADD playUser_b0a err:";
+      EXPECT_TRUE(worker->WaitForStdout(line, 60s)) << worker->Stdout();
+      EXPECT_TRUE(Eventually([&] { return sample("tablemates_redis_up") == 0; }, 30s));
+      EXPECT_TRUE(Eventually([&] { return probe("/readyz").body == "redis is down: " + row.reason + "\n"; }, 30s))
+          << probe("/readyz").body;
+      EXPECT_EQ(probe("/readyz").status, 503);
+      const std::string tries = R"(tablemates_redis_errors_total{reason=")" + row.reason + R"("})";
+      EXPECT_TRUE(Eventually([&] { return sample(tries) >= 5; }, 60s)) << sample(tries);
+    }
+    row.clear(env);
+
+    EXPECT_TRUE(Eventually([&] { return keys() == 2 * (kBefore + kDuring); }, 120s))
+        << "recorded " << keys() << " of " << 2 * (kBefore + kDuring) << " keys\n" << worker->Stdout();
+    EXPECT_TRUE(Eventually([&] { return probe("/readyz").status == 200; }, 30s)) << probe("/readyz").body;
+    EXPECT_EQ(sample("tablemates_redis_up"), 1);
+    // Every message's two sets, each with the other user and a time to live.
+    int missing = 0;
+    for (const auto& [tag, n] : {std::pair{"a", kBefore}, std::pair{"b", kDuring}}) {
+      for (int i = 0; i < n; ++i) {
+        for (const auto& [user, other] : {std::pair{"a", "b"}, std::pair{"b", "a"}}) {
+          const std::string key = std::string("playUser_") + tag + std::to_string(i) + user;
+          if (key == kForeign && row.reason.empty()) continue;
+          const std::string member = tag + std::to_string(i) + other;
+          auto [score, serr] = kept.Do({"ZSCORE", key, member});
+          auto [ttl, terr] = kept.Do({"TTL", key});
+          if (serr || terr || score.type != redis::Reply::Type::kString || ttl.integer <= 0) ++missing;
+        }
+      }
+    }
+    EXPECT_EQ(missing, 0) << "sets missing, incomplete or without a time to live";
+
+    worker->Signal(SIGINT);
+    EXPECT_EQ(worker->Wait(30s), 0);
+    const std::string out = worker->Stdout();
+    if (row.reason.empty()) {
+      EXPECT_EQ(Count(out, "[ERR]"), 1u) << "one line for the dropped ZADD\n" << out;
+      EXPECT_EQ(Count(out, "playuser redis ZADD playUser_b0a err:WRONGTYPE "), 1u) << out;
+      EXPECT_EQ(Count(out, ", retrying "), 0u) << out;
+      auto [value, verr] = kept.Do({"GET", kForeign});
+      EXPECT_EQ(value.str, "foreign") << verr.Text();
+      auto [ttl, terr] = kept.Do({"TTL", kForeign});
+      EXPECT_EQ(ttl.integer, -1) << "the foreign key keeps no time to live " << terr.Text();
+      auto [other, oerr] = kept.Do({"ZSCORE", "playUser_b0b", "b0a"});
+      EXPECT_EQ(other.type, redis::Reply::Type::kString) << "the other user is recorded " << oerr.Text();
+    } else {
+      EXPECT_EQ(Count(out, "[ERR]"), 1u) << "one line for the outage, nothing dropped\n" << out;
+      EXPECT_EQ(Count(out, ", retrying "), 1u) << out;
+      EXPECT_EQ(Count(out, "playuser redis answers again"), 1u) << out;
+    }
+    if (!row.password.empty()) {
+      EXPECT_EQ(out.find(row.password), std::string::npos) << "the password in the output";
+    }
+  }
 }
 
 TEST_F(Reliability, StartsFromTheLocalDumpWhenTheServiceIsDown) {
