@@ -70,9 +70,7 @@ TEST_F(HolderClusterTest, SwitchesBetweenOneServerAndTheCluster) {
 }
 
 TEST_F(HolderClusterTest, FailedProofKeepsThePreviousClient) {
-  testsupport::RedisServerOptions partial_options;
-  partial_options.extra_args = {"--cluster-enabled", "yes"};
-  auto [partial, perr] = testsupport::RedisServer::Start(partial_options);
+  auto [partial, perr] = testsupport::StartClusterNode();
   ASSERT_FALSE(perr) << perr.Text();
   ASSERT_FALSE(partial->Command({"CLUSTER", "ADDSLOTSRANGE", "0", "100"}).second);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/redis/redis_server.h"
+#include "testing/redis/redis_cluster.h"
 
 namespace redis {
 namespace {
@@ -21,9 +21,7 @@ TEST(Crc16Test, CheckValue) {
 class KeySlotTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    testsupport::RedisServerOptions options;
-    options.extra_args = {"--cluster-enabled", "yes"};
-    auto [server, err] = testsupport::RedisServer::Start(options);
+    auto [server, err] = testsupport::StartClusterNode();
     ASSERT_FALSE(err) << err.Text();
     server_ = std::move(server);
   }

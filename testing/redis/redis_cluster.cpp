@@ -87,28 +87,29 @@ int CountSlots(const std::vector<std::string>& words) {
 
 RedisCluster::~RedisCluster() = default;  // each node kills its process and removes its directory
 
-errors::Error RedisCluster::StartNode() {
+[[nodiscard]] std::pair<std::unique_ptr<RedisServer>, errors::Error> StartClusterNode(
+    RedisServerOptions base, std::chrono::milliseconds node_timeout) {
+  base.extra_args.insert(base.extra_args.end(), {"--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf",
+                                                 "--cluster-node-timeout", std::to_string(node_timeout.count())});
   errors::Error last;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const int port = FreeLoopbackPortPair(kBusOffset, kPortsBelow);
-    if (port == 0) return errors::Error(Kind::kFailed, "no free loopback port pair for a cluster node");
-    RedisServerOptions node;
-    node.port = port;
-    node.password = options_.password;
-    node.extra_args = {"--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf", "--cluster-node-timeout",
-                       std::to_string(options_.node_timeout.count())};
-    if (!options_.password.empty()) {
-      node.extra_args.push_back("--masterauth");
-      node.extra_args.push_back(options_.password);
-    }
-    auto [server, err] = RedisServer::Start(node);
-    if (!err) {
-      nodes_.push_back(std::move(server));
-      return {};
-    }
+    base.port = FreeLoopbackPortPair(kBusOffset, kPortsBelow);
+    if (base.port == 0) return {nullptr, errors::Error(Kind::kFailed, "no free loopback port pair for a cluster node")};
+    auto [server, err] = RedisServer::Start(base);
+    if (!err) return {std::move(server), errors::Error{}};
     last = err;  // most likely a port taken meanwhile: try another pair
   }
-  return last;
+  return {nullptr, last};
+}
+
+errors::Error RedisCluster::StartNode() {
+  RedisServerOptions node;
+  node.password = options_.password;
+  if (!options_.password.empty()) node.extra_args = {"--masterauth", options_.password};
+  auto [server, err] = StartClusterNode(node, options_.node_timeout);
+  if (err) return err;
+  nodes_.push_back(std::move(server));
+  return {};
 }
 
 errors::Error RedisCluster::Create() {

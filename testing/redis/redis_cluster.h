@@ -33,6 +33,12 @@ struct RedisClusterOptions {
   std::chrono::milliseconds converge_timeout = std::chrono::seconds(90);
 };
 
+// One redis-server with --cluster-enabled yes, joined to nothing, on a free
+// port pair below 55536 (its bus listens on port + 10000); another pair is
+// tried when it cannot bind. base gives the password and more arguments.
+[[nodiscard]] std::pair<std::unique_ptr<RedisServer>, errors::Error> StartClusterNode(
+    RedisServerOptions base = {}, std::chrono::milliseconds node_timeout = std::chrono::seconds(2));
+
 // One line of CLUSTER NODES as the node asked sees it.
 struct ClusterNode {
   std::string id;
