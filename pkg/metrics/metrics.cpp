@@ -31,6 +31,7 @@ struct Registry {
   std::function<bool()> redis_settings_pending;
   std::function<KafkaClientCounts()> kafka_client;
   std::function<std::optional<ConfigServiceState>()> config_service;
+  std::function<RedisClusterCounts()> redis_cluster;
   std::vector<PartitionLag> consumer_lag;
   bool kafka_joined = false;
 };
@@ -175,6 +176,12 @@ void SetConfigServiceSource(std::function<std::optional<ConfigServiceState>()> s
   s.config_service = std::move(source);
 }
 
+void SetRedisClusterSource(std::function<RedisClusterCounts()> source) {
+  Registry& s = State();
+  std::lock_guard lock(s.mu);
+  s.redis_cluster = std::move(source);
+}
+
 void CountConfigChange(ConfigChange change) {
   Registry& s = State();
   if (s.enabled.load(kRelaxed)) s.config_changes[Index(change)].fetch_add(1, kRelaxed);
@@ -223,6 +230,7 @@ Snapshot Read() {
   std::function<bool()> redis_settings_pending;
   std::function<KafkaClientCounts()> kafka_client;
   std::function<std::optional<ConfigServiceState>()> config_service;
+  std::function<RedisClusterCounts()> redis_cluster;
   {
     std::lock_guard lock(s.mu);
     kafka_client = s.kafka_client;
@@ -232,6 +240,7 @@ Snapshot Read() {
     out.kafka_joined = s.kafka_joined;
     redis_state = s.redis_state;
     redis_settings_pending = s.redis_settings_pending;
+    redis_cluster = s.redis_cluster;
   }
   // Outside the lock: the sources take locks of their own.
   const RedisState redis = redis_state ? redis_state() : RedisState{false, "redis is not connected yet"};
@@ -240,6 +249,7 @@ Snapshot Read() {
   out.redis_settings_pending = redis_settings_pending && redis_settings_pending();
   if (kafka_client) out.kafka_client = kafka_client();
   if (config_service) out.config_service = config_service();
+  if (redis_cluster) out.redis_cluster = redis_cluster();
   return out;
 }
 
