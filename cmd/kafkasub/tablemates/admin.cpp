@@ -3,17 +3,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
 #include "pkg/redis/redis.h"
 
 namespace tablemates {
 
-[[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(std::string_view version) {
+[[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(
+    std::string_view version, metrics::Registry& counts) {
   const char* address = std::getenv(metrics::kAdminAddrVariable);
   if (address == nullptr || *address == '\0') return {nullptr, errors::Error{}};
-  auto [server, err] = metrics::AdminServer::Start({address, std::string(version)});
+  auto [server, err] = metrics::AdminServer::Start({address, std::string(version)}, counts);
   if (err) return {nullptr, err};
   // A name is shown beside the address it resolved to.
   const std::string shown =
@@ -22,13 +22,13 @@ namespace tablemates {
   return {std::move(server), errors::Error{}};
 }
 
-void ExposeRedisOutage() {
-  metrics::SetRedisStateSource([] {
-    const kafkaplayuser::RedisOutage outage = kafkaplayuser::CurrentRedisOutage();
+void ExposeRedisOutage(metrics::Registry& counts, const kafkaplayuser::Recorder& recorder) {
+  counts.SetRedisStateSource([&recorder] {
+    const kafkaplayuser::RedisOutage outage = recorder.Outage();
     if (!outage.down) return metrics::RedisState{true, {}};
     return metrics::RedisState{false, "redis is down: " + outage.reason};
   });
-  metrics::SetRedisSettingsPendingSource(redis::SettingsPending);
+  counts.SetRedisSettingsPendingSource(redis::SettingsPending);
 }
 
 }  // namespace tablemates
