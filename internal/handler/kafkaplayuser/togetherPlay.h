@@ -61,7 +61,7 @@ class Recorder;
 // error line; after a dropped ZADD its user's EXPIRE is left out too, and
 // the next command follows. Every other failure (unreachable, a refused
 // AUTH or SELECT, LOADING, READONLY, NOPERM, any other ERR, a protocol
-// error ...; see CurrentRedisOutage), and no client held yet, is waited
+// error ...; see Recorder::Outage), and no client held yet, is waited
 // out: the command under way is tried again with back-off, on the client
 // current at each try; the outage lasts, in the recorder, until a command
 // goes through, in this message or a later one. Stop is looked at before every command and during the

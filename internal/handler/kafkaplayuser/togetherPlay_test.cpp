@@ -406,6 +406,33 @@ TEST_F(RecorderTest, OutageSpanningMessagesIsOneOutage) {
   EXPECT_EQ(problems[1], (LogLine{"INF", "playuser redis answers again, ZADD playUser_2001 sent"}));
 }
 
+// The outage is the recorder's: another recorder's command that goes
+// through neither ends it nor logs its end.
+TEST_F(RecorderTest, EachRecorderKeepsItsOwnOutage) {
+  Recorder first(Options{.backoff = {10ms, 20ms}});
+  ASSERT_FALSE(server_->Stop());
+  std::stop_source stop;
+  auto stopped = std::async(std::launch::async, [&] {
+    return Send(first, R"({"playUsers":"1001,1002"})", stop.get_token());
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!first.Outage().down && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(first.Outage().down);
+  stop.request_stop();
+  EXPECT_FALSE(stopped.get().first);
+  ASSERT_FALSE(server_->Restart());
+
+  Recorder second;
+  EXPECT_FALSE(second.Outage().down);
+  ASSERT_TRUE(Send(second, R"({"playUsers":"2001,2002"})").first);
+  EXPECT_TRUE(first.Outage().down);
+  EXPECT_EQ(first.Outage().reason, "unreachable");
+  const auto problems = Problems();
+  ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+  EXPECT_TRUE(problems[0].message.starts_with("playuser redis unreachable, retrying ZADD playUser_1001 err:"))
+      << problems[0];
+}
+
 // Every failure but a command fault is an outage like an unreachable Redis:
 // waited out, nothing dropped, one line each way, the reason one word.
 TEST_F(RecorderTest, EveryRefusalButACommandFaultIsWaitedOut) {
