@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "pkg/kafka/message.h"
+#include "pkg/metrics/metrics.h"
 #include "platform/errors/errors.h"
 
 namespace kafka {
@@ -25,11 +26,15 @@ using Handler = std::function<std::pair<bool, errors::Error>(const Message&)>;
 // the consumer cannot be created (bad settings, no brokers or group
 // configured). Brokers that cannot be reached are not a creation error: the
 // client keeps trying, each failure is logged, and consuming begins as soon
-// as a broker answers.
-errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::string topic);
+// as a broker answers. Joining the group goes to counts when given, and the
+// lag too while it counts (the client is asked for its statistics only
+// then); counts must outlive the call.
+errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::string topic,
+                                 metrics::Registry* counts = nullptr);
 
 // Builds and validates the settings, reads Brokers and GroupID from the
 // current "kafka" section and creates a consumer subscribed to topic.
-[[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic);
+[[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(
+    const std::string& topic, metrics::Registry* counts = nullptr);
 
 }  // namespace kafka

@@ -8,7 +8,6 @@
 #include "logs/logs.h"
 #include "pkg/kafka/error_kind.h"
 #include "pkg/kafka/lag.h"
-#include "pkg/metrics/metrics.h"
 #include "platform/handles/handle.h"
 #include "platform/textfmt/textfmt.h"
 
@@ -46,13 +45,13 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
         consumer->unassign();
         Notification n{NotificationType::kRebalanceError, {}, before_, {}, RdKafka::err2str(aerr)};
         before_.clear();
-        metrics::SetKafkaJoined(false);
+        owner_->SetJoined(false);
         owner_->Push(std::move(n));
         return;
       }
       owner_->Push(Notification{NotificationType::kRebalanceOK, Minus(got, before_), Minus(before_, got), got, {}});
       held_ = got;
-      metrics::SetKafkaJoined(true);
+      owner_->SetJoined(true);
       return;
     }
     // Eager protocol: every rebalance revokes everything first. A member
@@ -61,7 +60,7 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
     const bool lost = consumer->assignment_lost();
     consumer->unassign();
     if (err == RdKafka::ERR__REVOKE_PARTITIONS) {
-      if (lost) metrics::SetKafkaJoined(false);
+      if (lost) owner_->SetJoined(false);
       before_ = std::move(held_);
       held_.clear();
       owner_->Push(Notification{NotificationType::kRebalanceStart, {}, {}, before_, {}});
@@ -70,7 +69,7 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
     Notification n{NotificationType::kRebalanceError, {}, held_, {}, RdKafka::err2str(err)};
     held_.clear();
     before_.clear();
-    metrics::SetKafkaJoined(false);
+    owner_->SetJoined(false);
     owner_->Push(std::move(n));
   }
 
@@ -83,7 +82,7 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
         break;
       }
       case RdKafka::Event::EVENT_STATS:
-        metrics::SetConsumerLag(LagFromStatistics(event.str()));
+        if (owner_->counts_ != nullptr) owner_->counts_->SetConsumerLag(LagFromStatistics(event.str()));
         break;
       case RdKafka::Event::EVENT_LOG:
         logs::Debugf("[%s] kafka client %s: %s", owner_->group_, event.fac(), event.str());
@@ -99,13 +98,15 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
   PartitionsByTopic before_;  // held when the running rebalance began
 };
 
-GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group, std::string topic)
-    : brokers_(std::move(brokers)), group_(std::move(group)), topic_(std::move(topic)) {}
+GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group, std::string topic,
+                             metrics::Registry* counts)
+    : brokers_(std::move(brokers)), group_(std::move(group)), topic_(std::move(topic)), counts_(counts) {}
 
 [[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> GroupConsumer::Create(std::unique_ptr<RdKafka::Conf> conf,
                                                                                std::vector<std::string> brokers,
                                                                                std::string group, std::string topic,
-                                                                               bool statistics) {
+                                                                               bool statistics,
+                                                                               metrics::Registry* counts) {
   const bool no_brokers =
       std::all_of(brokers.begin(), brokers.end(), [](const std::string& b) { return b.empty(); });
   if (no_brokers) return {nullptr, errors::Error(errors::Kind::kInvalid, "no kafka brokers configured")};
@@ -119,7 +120,7 @@ GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group
     bootstrap += b;
   }
 
-  std::unique_ptr<GroupConsumer> gc(new GroupConsumer(std::move(brokers), std::move(group), std::move(topic)));
+  std::unique_ptr<GroupConsumer> gc(new GroupConsumer(std::move(brokers), std::move(group), std::move(topic), counts));
   gc->callbacks_ = std::make_unique<Callbacks>(gc.get());
   std::string errstr;
   if (conf->set("bootstrap.servers", bootstrap, errstr) != RdKafka::Conf::CONF_OK ||
@@ -149,6 +150,10 @@ GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group
 // The runner closes explicitly and logs what Close reports; here the error
 // has nobody left to act on it.
 GroupConsumer::~GroupConsumer() { (void)Close(); }
+
+void GroupConsumer::SetJoined(bool joined) {
+  if (counts_ != nullptr) counts_->SetKafkaJoined(joined);
+}
 
 void GroupConsumer::Push(Event event) {
   std::lock_guard lock(mu_);
@@ -197,13 +202,13 @@ errors::Error GroupConsumer::MarkOffset(const Message& message) {
 errors::Error GroupConsumer::Close() {
   if (closed_ || !consumer_) return {};
   closed_ = true;
-  metrics::SetKafkaJoined(false);
+  SetJoined(false);
   errors::Error err = FromCode(consumer_->close());
   if (events_.joinable()) {
     events_.request_stop();
     events_.join();
   }
-  metrics::SetConsumerLag({});
+  if (counts_ != nullptr) counts_->SetConsumerLag({});
   return err;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pkg/kafka/message.h"
+#include "pkg/metrics/metrics.h"
 #include "pkg/kafka/notification.h"
 #include "platform/errors/errors.h"
 
@@ -40,10 +41,14 @@ class GroupConsumer {
   // client's own events (statistics, errors) are served by a thread of the
   // consumer's own instead of coming in line behind prefetched messages, so
   // the lag they carry is current even while a handler waits.
+  //
+  // Joining and leaving the group, and the lag, go to counts when given; it
+  // must outlive the consumer.
   [[nodiscard]] static std::pair<std::unique_ptr<GroupConsumer>, errors::Error> Create(std::unique_ptr<RdKafka::Conf> conf,
                                                                          std::vector<std::string> brokers,
                                                                          std::string group, std::string topic,
-                                                                         bool statistics = false);
+                                                                         bool statistics = false,
+                                                                         metrics::Registry* counts = nullptr);
 
   ~GroupConsumer();
   GroupConsumer(const GroupConsumer&) = delete;
@@ -69,12 +74,14 @@ class GroupConsumer {
  private:
   class Callbacks;
 
-  GroupConsumer(std::vector<std::string> brokers, std::string group, std::string topic);
+  GroupConsumer(std::vector<std::string> brokers, std::string group, std::string topic, metrics::Registry* counts);
   void Push(Event event);
+  void SetJoined(bool joined);
 
   const std::vector<std::string> brokers_;
   const std::string group_;
   const std::string topic_;
+  metrics::Registry* const counts_;
 
   std::mutex mu_;
   std::deque<Event> pending_;

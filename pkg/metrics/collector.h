@@ -14,12 +14,15 @@ namespace metrics {
 
 std::vector<prometheus::MetricFamily> Families(const Snapshot& snapshot, const std::string& version);
 
+// Reads registry, which must outlive it.
 class Collector : public prometheus::Collectable {
  public:
-  explicit Collector(std::string version) : version_(std::move(version)) {}
-  std::vector<prometheus::MetricFamily> Collect() const override { return Families(Read(), version_); }
+  Collector(const Registry& registry, std::string version) : registry_(registry), version_(std::move(version)) {}
+  std::vector<prometheus::MetricFamily> Collect() const override { return Families(registry_.Read(), version_); }
+  const Registry& registry() const { return registry_; }
 
  private:
+  const Registry& registry_;
   const std::string version_;
 };
 

@@ -1,17 +1,25 @@
 // The worker's counters and gauges, and what /readyz reads.
 //
-// Everything here is process-wide and safe to call from any thread. Until
-// Enable() (the admin listener calls it once it listens) every call returns
-// at once, so a worker without the listener pays one relaxed load per call.
-// Counting itself is lock-free and allocates nothing; only the lag list and
-// the outage reason, which change seldom, sit behind a lock.
+// A Registry holds them for one worker: the entry owns it and hands it to
+// whoever counts; a test builds its own. Every method is safe to call from
+// any thread. Until Enable() (the admin listener calls it once it listens)
+// every count returns at once, so a worker without the listener pays one
+// relaxed load per call; whoever holds no registry (a null pointer) pays
+// one branch. Counting itself is lock-free and allocates nothing; only the
+// lag list, the Redis error reasons and the sources, which change seldom,
+// sit behind a lock.
+//
+// A new series: a field and a method here, its family in collector.cpp,
+// and a case in metrics_test.cpp.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,57 +64,17 @@ struct PartitionLag {
 inline constexpr std::array<double, 15> kRedisDurationBounds = {
     0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5};
 
-// Turns counting on for the rest of the process.
-void Enable();
-bool Enabled();
-
-void CountMessage(MessageResult result);
-// The reason is folded to lower case; characters other than letters, digits
-// and '_' become '_'.
-void CountRedisError(std::string_view reason);
-void ObserveRedisCommand(std::chrono::nanoseconds took);
 // Whether Redis can be used, as whoever tracks its outages sees it.
 struct RedisState {
   bool up = false;
   std::string reason;  // one line while down
 };
-// Where tablemates_redis_up and /readyz read the Redis state, at every
-// scrape and probe; it must be safe to call from any thread. Until one is
-// set Redis counts as down, "redis is not connected yet".
-void SetRedisStateSource(std::function<RedisState()> source);
-// Where tablemates_redis_settings_pending reads whether Redis settings of a
-// reload still wait for their server, at every scrape; it must be safe to
-// call from any thread. Until one is set: not pending.
-void SetRedisSettingsPendingSource(std::function<bool()> source);
+
 // What the Redis Cluster client did to follow the cluster's slot map.
 struct RedisClusterCounts {
   std::uint64_t refreshes = 0;  // slot maps read
   std::uint64_t moved = 0;      // MOVED redirections followed
   std::uint64_t ask = 0;        // ASK redirections followed
-};
-// Where tablemates_redis_cluster_refreshes_total and
-// tablemates_redis_cluster_redirections_total read their counts, at every
-// scrape; it must be safe to call from any thread. Until one is set: zeros.
-void SetRedisClusterSource(std::function<RedisClusterCounts()> source);
-void CountConfigChange(ConfigChange change);
-// Replaces the whole list: partitions no longer assigned disappear.
-void SetConsumerLag(std::vector<PartitionLag> lags);
-// True once the consumer got an assignment (possibly empty) after joining.
-void SetKafkaJoined(bool joined);
-
-// Times one Redis command from construction to Stop() (or destruction);
-// reads no clock when counting is off.
-class RedisCommandTimer {
- public:
-  RedisCommandTimer();
-  ~RedisCommandTimer() { Stop(); }
-  RedisCommandTimer(const RedisCommandTimer&) = delete;
-  RedisCommandTimer& operator=(const RedisCommandTimer&) = delete;
-  void Stop();
-
- private:
-  std::chrono::steady_clock::time_point start_;
-  bool running_ = false;
 };
 
 // Everything at one moment, for the exposition and /readyz.
@@ -125,6 +93,73 @@ struct Snapshot {
   std::vector<PartitionLag> consumer_lag;  // by topic, then partition
   bool kafka_joined = false;
 };
-Snapshot Read();
+
+class Registry {
+ public:
+  Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // Turns counting on for the rest of the registry's life.
+  void Enable() { enabled_.store(true); }
+  bool Enabled() const { return enabled_.load(std::memory_order_relaxed); }
+
+  void CountMessage(MessageResult result);
+  // The reason is folded to lower case; characters other than letters,
+  // digits and '_' become '_'.
+  void CountRedisError(std::string_view reason);
+  void ObserveRedisCommand(std::chrono::nanoseconds took);
+  void CountConfigChange(ConfigChange change);
+
+  // The state below is kept whether counting is on or not.
+  // Where tablemates_redis_up and /readyz read the Redis state, at every
+  // scrape and probe; it must be safe to call from any thread. Until one is
+  // set Redis counts as down, "redis is not connected yet".
+  void SetRedisStateSource(std::function<RedisState()> source);
+  // Where tablemates_redis_settings_pending reads whether Redis settings of
+  // a reload still wait for their server, at every scrape; it must be safe
+  // to call from any thread. Until one is set: not pending.
+  void SetRedisSettingsPendingSource(std::function<bool()> source);
+  // Where tablemates_redis_cluster_refreshes_total and
+  // tablemates_redis_cluster_redirections_total read their counts, at every
+  // scrape; it must be safe to call from any thread. Until one is set: zeros.
+  void SetRedisClusterSource(std::function<RedisClusterCounts()> source);
+  // Replaces the whole list: partitions no longer assigned disappear.
+  void SetConsumerLag(std::vector<PartitionLag> lags);
+  // True once the consumer got an assignment (possibly empty) after joining.
+  void SetKafkaJoined(bool joined);
+
+  Snapshot Read() const;
+
+ private:
+  std::atomic<bool> enabled_{false};
+  std::array<std::atomic<std::uint64_t>, kMessageResults> messages_{};
+  std::array<std::atomic<std::uint64_t>, kRedisDurationBounds.size() + 1> redis_duration_buckets_{};
+  std::atomic<std::uint64_t> redis_duration_sum_ns_{0};
+  std::array<std::atomic<std::uint64_t>, kConfigChanges> config_changes_{};
+
+  mutable std::mutex mu_;  // guards the rest
+  std::vector<std::pair<std::string, std::uint64_t>> redis_errors_;
+  std::function<RedisState()> redis_state_;
+  std::function<bool()> redis_settings_pending_;
+  std::function<RedisClusterCounts()> redis_cluster_;
+  std::vector<PartitionLag> consumer_lag_;
+  bool kafka_joined_ = false;
+};
+
+// Times one Redis command from construction to Stop() (or destruction)
+// into registry; reads no clock without a registry or when counting is off.
+class RedisCommandTimer {
+ public:
+  explicit RedisCommandTimer(Registry* registry);
+  ~RedisCommandTimer() { Stop(); }
+  RedisCommandTimer(const RedisCommandTimer&) = delete;
+  RedisCommandTimer& operator=(const RedisCommandTimer&) = delete;
+  void Stop();
+
+ private:
+  Registry* registry_ = nullptr;  // set while running
+  std::chrono::steady_clock::time_point start_;
+};
 
 }  // namespace metrics

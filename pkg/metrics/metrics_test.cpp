@@ -1,5 +1,5 @@
 // The counters, /readyz's rule, and the admin listener on a real loopback
-// socket. CTest runs every test in a process of its own, so each starts with
+// socket. Each test counts into a registry of its own, which starts with
 // counting off and every counter at zero.
 #include "pkg/metrics/metrics.h"
 
@@ -24,8 +24,8 @@ using testsupport::Sample;
 
 std::string FreeAddress() { return testsupport::FreeLoopbackAddress(); }
 
-std::unique_ptr<AdminServer> StartAdmin() {
-  auto [server, err] = AdminServer::Start({FreeAddress(), "1.2.3"});
+std::unique_ptr<AdminServer> StartAdmin(Registry& registry) {
+  auto [server, err] = AdminServer::Start({FreeAddress(), "1.2.3"}, registry);
   EXPECT_FALSE(err) << err.Text();
   return std::move(server);
 }
@@ -38,25 +38,26 @@ std::string Scrape(const AdminServer& server) {
 }
 
 TEST(Metrics, CountsNothingUntilEnabled) {
-  CountMessage(MessageResult::kRecorded);
-  CountRedisError(kRedisUnreachable);
-  CountConfigChange(ConfigChange::kApplied);
-  { RedisCommandTimer timer; }
-  ObserveRedisCommand(1ms);
-  Snapshot s = Read();
+  Registry r;
+  r.CountMessage(MessageResult::kRecorded);
+  r.CountRedisError(kRedisUnreachable);
+  r.CountConfigChange(ConfigChange::kApplied);
+  { RedisCommandTimer timer(&r); }
+  r.ObserveRedisCommand(1ms);
+  Snapshot s = r.Read();
   EXPECT_EQ(s.messages[0], 0u);
   EXPECT_EQ(s.redis_errors.at(0).second, 0u);
   EXPECT_EQ(s.config_changes[0], 0u);
   for (auto n : s.redis_duration_buckets) EXPECT_EQ(n, 0u);
 
-  Enable();
-  CountMessage(MessageResult::kRecorded);
-  CountMessage(MessageResult::kTooManyUsers);
-  CountMessage(MessageResult::kTooManyUsers);
-  CountRedisError(kRedisDroppedReply);
-  CountConfigChange(ConfigChange::kRejected);
-  { RedisCommandTimer timer; }
-  s = Read();
+  r.Enable();
+  r.CountMessage(MessageResult::kRecorded);
+  r.CountMessage(MessageResult::kTooManyUsers);
+  r.CountMessage(MessageResult::kTooManyUsers);
+  r.CountRedisError(kRedisDroppedReply);
+  r.CountConfigChange(ConfigChange::kRejected);
+  { RedisCommandTimer timer(&r); }
+  s = r.Read();
   EXPECT_EQ(s.messages, (std::array<std::uint64_t, kMessageResults>{1, 0, 0, 2}));
   EXPECT_EQ(s.redis_errors, (std::vector<std::pair<std::string, std::uint64_t>>{{"unreachable", 0}, {"dropped_reply", 1}}));
   EXPECT_EQ(s.config_changes, (std::array<std::uint64_t, kConfigChanges>{0, 1}));
@@ -66,20 +67,22 @@ TEST(Metrics, CountsNothingUntilEnabled) {
 }
 
 TEST(Metrics, RedisErrorReasonsAreFoldedAndBounded) {
-  Enable();
-  for (const char* reason : {"LOADING", "loading", "Busy", "no-auth x"}) CountRedisError(reason);
+  Registry r;
+  r.Enable();
+  for (const char* reason : {"LOADING", "loading", "Busy", "no-auth x"}) r.CountRedisError(reason);
   using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
-  EXPECT_EQ(Read().redis_errors, (Counts{{"unreachable", 0}, {"dropped_reply", 0}, {"loading", 2}, {"busy", 1},
+  EXPECT_EQ(r.Read().redis_errors, (Counts{{"unreachable", 0}, {"dropped_reply", 0}, {"loading", 2}, {"busy", 1},
                                          {"no_auth_x", 1}}));
-  for (std::size_t i = 0; i < 2 * kMaxRedisErrorReasons; ++i) CountRedisError("code" + std::to_string(i));
-  const Counts counts = Read().redis_errors;
+  for (std::size_t i = 0; i < 2 * kMaxRedisErrorReasons; ++i) r.CountRedisError("code" + std::to_string(i));
+  const Counts counts = r.Read().redis_errors;
   EXPECT_EQ(counts.size(), kMaxRedisErrorReasons);
   EXPECT_EQ(counts.back().first, "other");
   EXPECT_EQ(counts.back().second, kMaxRedisErrorReasons + 6) << "the rest share one series";
 }
 
 TEST(Metrics, DurationsLandInTheFirstBucketThatHoldsThem) {
-  Enable();
+  Registry r;
+  r.Enable();
   struct Case {
     std::chrono::nanoseconds took;
     std::size_t bucket;
@@ -91,11 +94,11 @@ TEST(Metrics, DurationsLandInTheFirstBucketThatHoldsThem) {
   std::array<std::uint64_t, kRedisDurationBounds.size() + 1> want{};
   std::chrono::nanoseconds sum{0};
   for (const Case& c : cases) {
-    ObserveRedisCommand(c.took);
+    r.ObserveRedisCommand(c.took);
     ++want[c.bucket];
     sum += c.took;
   }
-  const Snapshot s = Read();
+  const Snapshot s = r.Read();
   EXPECT_EQ(s.redis_duration_buckets, want);
   EXPECT_DOUBLE_EQ(s.redis_duration_sum_seconds, std::chrono::duration<double>(sum).count());
 }
@@ -139,10 +142,11 @@ TEST(AdminAddress, MustBeHostAndPort) {
     EXPECT_EQ(err.kind(), errors::Kind::kInvalid) << bad;
     EXPECT_NE(err.Text().find(std::string("admin address ") + bad + ":"), std::string::npos) << err.Text();
   }
-  auto [server, err] = AdminServer::Start({"127.0.0.1:9100s", "1"});
+  Registry r;
+  auto [server, err] = AdminServer::Start({"127.0.0.1:9100s", "1"}, r);
   EXPECT_EQ(server, nullptr);
   EXPECT_EQ(err.kind(), errors::Kind::kInvalid);
-  EXPECT_FALSE(Enabled());
+  EXPECT_FALSE(r.Enabled());
 }
 
 TEST(AdminServer, AddressInUseIsAnErrorNamingTheAddress) {
@@ -150,28 +154,30 @@ TEST(AdminServer, AddressInUseIsAnErrorNamingTheAddress) {
   ASSERT_TRUE(taken.Listening());
   const std::string address = taken.Address();
 
-  auto [server, err] = AdminServer::Start({address, "1"});
+  Registry r;
+  auto [server, err] = AdminServer::Start({address, "1"}, r);
   EXPECT_EQ(server, nullptr);
   EXPECT_EQ(err.kind(), errors::Kind::kFailed);
   EXPECT_EQ(err.Text().rfind("admin listener on " + address + ": ", 0), 0u) << err.Text();
-  EXPECT_FALSE(Enabled());
+  EXPECT_FALSE(r.Enabled());
 }
 
 TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
-  auto server = StartAdmin();
+  Registry r;
+  auto server = StartAdmin(r);
   ASSERT_NE(server, nullptr);
-  EXPECT_TRUE(Enabled());
-  for (int i = 0; i < 3; ++i) CountMessage(MessageResult::kRecorded);
-  CountMessage(MessageResult::kBadJSON);
-  CountRedisError(kRedisUnreachable);
-  CountRedisError("LOADING");
-  CountRedisError("LOADING");
-  CountConfigChange(ConfigChange::kApplied);
-  ObserveRedisCommand(300us);
-  ObserveRedisCommand(2ms);
-  SetRedisStateSource([] { return RedisState{true, ""}; });
-  SetRedisSettingsPendingSource([] { return true; });
-  SetConsumerLag({{"playuser", 1, 7}, {"playuser", 0, 0}});
+  EXPECT_TRUE(r.Enabled());
+  for (int i = 0; i < 3; ++i) r.CountMessage(MessageResult::kRecorded);
+  r.CountMessage(MessageResult::kBadJSON);
+  r.CountRedisError(kRedisUnreachable);
+  r.CountRedisError("LOADING");
+  r.CountRedisError("LOADING");
+  r.CountConfigChange(ConfigChange::kApplied);
+  r.ObserveRedisCommand(300us);
+  r.ObserveRedisCommand(2ms);
+  r.SetRedisStateSource([] { return RedisState{true, ""}; });
+  r.SetRedisSettingsPendingSource([] { return true; });
+  r.SetConsumerLag({{"playuser", 1, 7}, {"playuser", 0, 0}});
 
   auto [reply, err] = testsupport::HttpRequest(server->Address(), "/metrics");
   ASSERT_FALSE(err) << err.Text();
@@ -214,14 +220,15 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
   }
 
   // A partition that went away in a rebalance leaves no stale series.
-  SetConsumerLag({{"playuser", 0, 3}});
+  r.SetConsumerLag({{"playuser", 0, 3}});
   const std::string after = Scrape(*server);
   EXPECT_EQ(Sample(after, R"(tablemates_kafka_consumer_lag{partition="0",topic="playuser"})"), 3);
   EXPECT_FALSE(Sample(after, R"(tablemates_kafka_consumer_lag{partition="1",topic="playuser"})").has_value());
 }
 
 TEST(AdminServer, ProbesAnswerWithTheirStatusAndAOneLineReason) {
-  auto server = StartAdmin();
+  Registry r;
+  auto server = StartAdmin(r);
   ASSERT_NE(server, nullptr);
   // What the outage tracking would say; set by the steps below.
   static std::mutex mu;
@@ -239,10 +246,10 @@ TEST(AdminServer, ProbesAnswerWithTheirStatusAndAOneLineReason) {
   const Step steps[] = {
       {[] {}, "/healthz", "GET", 200, "ok\n"},
       {[] {}, "/readyz", "GET", 503, "kafka consumer has not joined its group\n"},
-      {[] { SetKafkaJoined(true); }, "/readyz", "GET", 503, "redis is not connected yet\n"},
+      {[&] { r.SetKafkaJoined(true); }, "/readyz", "GET", 503, "redis is not connected yet\n"},
       {[&] {
          set_redis({true, ""});
-         SetRedisStateSource([] {
+         r.SetRedisStateSource([] {
            std::lock_guard lock(mu);
            return redis;
          });
@@ -252,7 +259,7 @@ TEST(AdminServer, ProbesAnswerWithTheirStatusAndAOneLineReason) {
       {[&] { set_redis({false, "redis is down: LOADING"}); }, "/readyz", "GET", 503, "redis is down: LOADING\n"},
       {[] {}, "/healthz", "GET", 200, "ok\n"},
       {[&] { set_redis({true, ""}); }, "/readyz", "GET", 200, "ready\n"},
-      {[] { SetKafkaJoined(false); }, "/readyz", "GET", 503, "kafka consumer has not joined its group\n"},
+      {[&] { r.SetKafkaJoined(false); }, "/readyz", "GET", 503, "kafka consumer has not joined its group\n"},
       {[] {}, "/healthz", "POST", 405, "method not allowed\n"},
       {[] {}, "/readyz?verbose=1", "GET", 503, "kafka consumer has not joined its group\n"},
       {[] {}, "/nothing", "GET", 404, ""},

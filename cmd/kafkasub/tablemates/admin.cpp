@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
 #include "pkg/redis/cluster_counters.h"
@@ -11,10 +10,11 @@
 
 namespace tablemates {
 
-[[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(std::string_view version) {
+[[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(
+    std::string_view version, metrics::Registry& counts) {
   const char* address = std::getenv(metrics::kAdminAddrVariable);
   if (address == nullptr || *address == '\0') return {nullptr, errors::Error{}};
-  auto [server, err] = metrics::AdminServer::Start({address, std::string(version)});
+  auto [server, err] = metrics::AdminServer::Start({address, std::string(version)}, counts);
   if (err) return {nullptr, err};
   // A name is shown beside the address it resolved to.
   const std::string shown =
@@ -23,16 +23,16 @@ namespace tablemates {
   return {std::move(server), errors::Error{}};
 }
 
-void ExposeRedisOutage() {
-  metrics::SetRedisStateSource([] {
-    const kafkaplayuser::RedisOutage outage = kafkaplayuser::CurrentRedisOutage();
+void ExposeRedisOutage(metrics::Registry& counts, const kafkaplayuser::Recorder& recorder) {
+  counts.SetRedisStateSource([&recorder] {
+    const kafkaplayuser::RedisOutage outage = recorder.Outage();
     if (outage.down) return metrics::RedisState{false, "redis is down: " + outage.reason};
     // A cluster whose map leaves a slot unserved is down before a command hits that slot.
     if (!redis::Covered()) return metrics::RedisState{false, "redis is down: clusterdown"};
     return metrics::RedisState{true, {}};
   });
-  metrics::SetRedisSettingsPendingSource(redis::SettingsPending);
-  metrics::SetRedisClusterSource([] {
+  counts.SetRedisSettingsPendingSource(redis::SettingsPending);
+  counts.SetRedisClusterSource([] {
     const redis::ClusterCounts c = redis::ReadClusterCounts();
     return metrics::RedisClusterCounts{c.refreshes, c.moved, c.ask};
   });

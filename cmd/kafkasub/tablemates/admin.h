@@ -5,20 +5,24 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/handler/kafkaplayuser/togetherPlay.h"
 #include "pkg/metrics/admin.h"
+#include "pkg/metrics/metrics.h"
 #include "platform/errors/errors.h"
 
 namespace tablemates {
 
-// Unset or empty: no listener (nullptr) and no error. Otherwise listens on
-// that host:port and turns the counters on; the error (bad address, a name
-// that does not resolve, address in use, not an address of this host) names
-// the address.
-[[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(std::string_view version);
+// Unset or empty: no listener (nullptr) and no error, and counts stays off.
+// Otherwise listens on that host:port, serving counts (which must outlive
+// the listener), and turns counting on; the error (bad address, a name that
+// does not resolve, address in use, not an address of this host) names the
+// address.
+[[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(
+    std::string_view version, metrics::Registry& counts);
 
 // From here on tablemates_redis_up and /readyz follow the recorder's outage
 // state, and tablemates_redis_settings_pending the Redis holder; called once
-// Redis has answered at start.
-void ExposeRedisOutage();
+// Redis has answered at start. The recorder must outlive counts' readers.
+void ExposeRedisOutage(metrics::Registry& counts, const kafkaplayuser::Recorder& recorder);
 
 }  // namespace tablemates

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "internal/handler/kafkaplayuser/decode.h"
-#include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
 #include "pkg/redis/reason.h"
@@ -99,9 +98,18 @@ class MessageCommands {
   std::vector<std::string_view> args_;
 };
 
-errors::Error Do(std::span<const std::string_view> args) {
+// Counting without a registry is one branch.
+void Count(metrics::Registry* counts, metrics::MessageResult result) {
+  if (counts != nullptr) counts->CountMessage(result);
+}
+
+void CountRedisError(metrics::Registry* counts, std::string_view reason) {
+  if (counts != nullptr) counts->CountRedisError(reason);
+}
+
+errors::Error Do(std::span<const std::string_view> args, metrics::Registry* counts) {
   if (auto client = redis::Client()) {
-    const metrics::RedisCommandTimer timer;
+    const metrics::RedisCommandTimer timer(counts);
     return client->Do(args).second;
   }
   return errors::Error(errors::Kind::kUnavailable, "redis: no client yet");
@@ -118,24 +126,27 @@ errors::Error Stopped(const errors::Error& cause = {}) {
 }  // namespace
 
 // Every outcome of a message is decided, and logged, here.
-[[nodiscard]] std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop, const Options& options) {
+[[nodiscard]] std::pair<bool, errors::Error> Send(Recorder& recorder, std::string_view value, std::stop_token stop) {
+  const Options& options = recorder.options_;
+  metrics::Registry* const counts = recorder.counts_;
+  OutageState& outage = recorder.outage_;
   logs::Debugf("【PlayUser】:%s", textfmt::Clipped{value});
   auto [info, err] = DecodeUserInfo(value);
   if (err) {
     logs::Errorf("KafkaWrite playuser json data:%s err:%s", textfmt::Clipped{value}, textfmt::Clipped{err.Text()});
-    metrics::CountMessage(metrics::MessageResult::kBadJSON);
+    Count(counts, metrics::MessageResult::kBadJSON);
     return {true, errors::Error{}};
   }
   const std::string_view trimmed = TrimCommas(info.PlayUsers);
   if (trimmed.empty()) {
     logs::Errorf(" playuser send msg:%s  not user", textfmt::Clipped{value});
-    metrics::CountMessage(metrics::MessageResult::kNoUsers);
+    Count(counts, metrics::MessageResult::kNoUsers);
     return {true, errors::Error{}};
   }
   if (const std::size_t count = CountUsers(trimmed); count > options.max_users) {
     logs::Errorf("playuser send msg:%s users:%d over limit:%d", textfmt::ClipHead(value, kLoggedValueBytes), count,
                  options.max_users);
-    metrics::CountMessage(metrics::MessageResult::kTooManyUsers);
+    Count(counts, metrics::MessageResult::kTooManyUsers);
     return {true, errors::Error{}};
   }
 
@@ -146,28 +157,33 @@ errors::Error Stopped(const errors::Error& cause = {}) {
     if (stop.stop_requested()) return {false, Stopped()};
     const std::span<const std::string_view> args = commands.Args();
     for (auto wait = options.backoff.first;; wait = std::min(wait * 2, options.backoff.max)) {
-      const errors::Error rerr = Do(args);
+      const errors::Error rerr = Do(args, counts);
       if (!rerr) {
-        if (NoteRedisAnswered()) logs::Infof("playuser redis answers again, %s %s sent", args[0], args[1]);
+        if (outage.NoteAnswered()) logs::Infof("playuser redis answers again, %s %s sent", args[0], args[1]);
         break;
       }
       if (redis::Dropped(rerr)) {
-        metrics::CountRedisError(metrics::kRedisDroppedReply);
+        CountRedisError(counts, metrics::kRedisDroppedReply);
         logs::Errorf("playuser redis %s %s err:%s", args[0], args[1], textfmt::Clipped{rerr.Text()});
         if (args[0] == "ZADD") commands.SkipExpire();
         break;
       }
       const std::string_view reason = redis::ErrorReason(rerr);
-      metrics::CountRedisError(reason);
-      if (NoteRedisFailure(reason)) {
+      CountRedisError(counts, reason);
+      if (outage.NoteFailure(reason)) {
         logs::Errorf("playuser redis %s, retrying %s %s err:%s", reason, args[0], args[1],
                      textfmt::Clipped{rerr.Text()});
       }
       if (concurrent::SleepFor(stop, wait)) return {false, Stopped(rerr)};
     }
   }
-  metrics::CountMessage(metrics::MessageResult::kRecorded);
+  Count(counts, metrics::MessageResult::kRecorded);
   return {true, errors::Error{}};
+}
+
+[[nodiscard]] std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop, const Options& options) {
+  Recorder recorder(options);
+  return Send(recorder, value, std::move(stop));
 }
 
 }  // namespace kafkaplayuser
