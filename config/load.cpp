@@ -64,10 +64,10 @@ void loadConfig(const EntityServer& record) {
   textfmt::WriteStdout(out);
 }
 
-void reload(const EntityServer& working, const errors::Error& decode_error) {
+void reload(const EntityServer& working, const errors::Error& decode_error, metrics::Registry* counts) {
   if (decode_error) {
     textfmt::Printf("change config err: %s\n", decode_error);
-    metrics::CountConfigChange(metrics::ConfigChange::kRejected);
+    if (counts != nullptr) counts->CountConfigChange(metrics::ConfigChange::kRejected);
     return;
   }
   {
@@ -91,19 +91,19 @@ void reload(const EntityServer& working, const errors::Error& decode_error) {
     }
     lock.Publish(working);
   }
-  metrics::CountConfigChange(metrics::ConfigChange::kApplied);
+  if (counts != nullptr) counts->CountConfigChange(metrics::ConfigChange::kApplied);
   const EntityServer current = Current();
   loadConfig(current);
 }
 
-void Init(std::size_t max_namespace_bytes) {
+void Init(std::size_t max_namespace_bytes, metrics::Registry* counts) {
   // The working record lives as long as the process: the change task refills
   // it on every change.
   static EntityServer* const working = new EntityServer();
   errors::Error err = confcenter::StartAndUnmarshalOnChange(
       working,
-      [](const confcenter::ChangeEvent&, const errors::Error& decode_error) {
-        reload(*working, decode_error);
+      [counts](const confcenter::ChangeEvent&, const errors::Error& decode_error) {
+        reload(*working, decode_error, counts);
       },
       &ConfigurationLock(), reportRequestHealth, max_namespace_bytes);
   if (err) {

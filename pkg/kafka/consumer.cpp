@@ -8,7 +8,6 @@
 #include "logs/logs.h"
 #include "pkg/kafka/group_consumer.h"
 #include "pkg/kafka/settings.h"
-#include "pkg/metrics/metrics.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace kafka {
@@ -18,16 +17,17 @@ namespace {
 // stop request waits to be seen.
 constexpr std::chrono::milliseconds kPollTimeout(100);
 
-// How often the client reports its statistics (the lag) while the admin
-// listener is on.
+// How often the client reports its statistics (the lag) while counting is
+// on (the admin listener is on).
 constexpr char kStatisticsIntervalMs[] = "1000";
 
 }  // namespace
 
 [[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic,
-                                                                                      ClientStats* stats) {
+                                                                                        metrics::Registry* counts,
+                                                                                        ClientStats* stats) {
   ConsumerSettings settings = DefaultConsumerSettings();
-  const bool statistics = metrics::Enabled();
+  const bool statistics = counts != nullptr && counts->Enabled();
   if (statistics) settings.values["statistics.interval.ms"] = kStatisticsIntervalMs;
   auto [conf, invalid] = BuildConf(settings);
   if (invalid) {
@@ -35,16 +35,18 @@ constexpr char kStatisticsIntervalMs[] = "1000";
                                      settings, invalid.Text())};
   }
   const config::KafkaConfig kafka = config::GetKafka();
-  auto [consumer, err] = GroupConsumer::Create(std::move(conf), kafka.Brokers, kafka.GroupID, topic, statistics, stats);
+  auto [consumer, err] =
+      GroupConsumer::Create(std::move(conf), kafka.Brokers, kafka.GroupID, topic, statistics, counts, stats);
   if (err) return {nullptr, textfmt::Errorf(err.kind(), "create kafka consumer error: %s", err.Text())};
   return {std::move(consumer), errors::Error{}};
 }
 
-errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::string topic, ClientStats* stats) {
+errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::string topic, metrics::Registry* counts,
+                                 ClientStats* stats) {
   const std::string tag = config::GetKafka().GroupID;
   logs::Info(textfmt::Sprintf("[%s] starts up kafka consumer...", tag));
 
-  auto [consumer, err] = handler ? getKafkaConsumer(topic, stats)
+  auto [consumer, err] = handler ? getKafkaConsumer(topic, counts, stats)
                                  : std::pair<std::unique_ptr<GroupConsumer>, errors::Error>{
                                        nullptr, errors::Error(errors::Kind::kInvalid,
                                                               "create kafka consumer error: no message handler")};

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "pkg/kafka/message.h"
+#include "pkg/metrics/metrics.h"
 #include "platform/errors/errors.h"
 
 namespace kafka {
@@ -26,14 +27,16 @@ using Handler = std::function<std::pair<bool, errors::Error>(const Message&)>;
 // the consumer cannot be created (bad settings, no brokers or group
 // configured). Brokers that cannot be reached are not a creation error: the
 // client keeps trying, each failure is logged, and consuming begins as soon
-// as a broker answers. With stats, which must outlive the call, the
-// consumer counts its partitions, failed commits and errors there.
+// as a broker answers. Joining the group goes to counts when given, and the
+// lag too while it counts (the client is asked for its statistics only
+// then); the partitions held, failed commits and the client's errors go to
+// stats when given. Both must outlive the call.
 errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::string topic,
-                                 ClientStats* stats = nullptr);
+                                 metrics::Registry* counts = nullptr, ClientStats* stats = nullptr);
 
 // Builds and validates the settings, reads Brokers and GroupID from the
 // current "kafka" section and creates a consumer subscribed to topic.
-[[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic,
-                                                                                      ClientStats* stats = nullptr);
+[[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(
+    const std::string& topic, metrics::Registry* counts = nullptr, ClientStats* stats = nullptr);
 
 }  // namespace kafka

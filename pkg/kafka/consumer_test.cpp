@@ -120,14 +120,15 @@ void Produce(const std::string& bootstraps, const std::string& topic, std::int32
   ASSERT_EQ(p->flush(10000), RdKafka::ERR_NO_ERROR);
 }
 
-// Runs StartKafkaConsumer on a thread of its own and records what reaches
-// the handler.
+// Runs StartKafkaConsumer on a thread of its own, counting into counts if
+// given, and records what reaches the handler.
 class Runner {
  public:
   using Decide = std::function<std::pair<bool, errors::Error>(const Message&)>;
 
-  Runner(std::string topic, Decide decide, ClientStats* stats = nullptr) : decide_(std::move(decide)) {
-    thread_ = std::thread([this, topic, stats] {
+  Runner(std::string topic, Decide decide, metrics::Registry* counts = nullptr, ClientStats* stats = nullptr)
+      : decide_(std::move(decide)) {
+    thread_ = std::thread([this, topic, counts, stats] {
       result_ = StartKafkaConsumer(
           stop_.get_token(),
           [this](const Message& m) {
@@ -138,7 +139,7 @@ class Runner {
             cv_.notify_all();
             return decide_(m);
           },
-          topic, stats);
+          topic, counts, stats);
       std::lock_guard lock(mu_);
       returned_ = true;
       cv_.notify_all();
@@ -331,17 +332,17 @@ TEST(KafkaConsumer, StopWhileIdleLogsTheStopLineAndCloses) {
   for (const auto& l : lines) EXPECT_EQ(l.find("stop kafka consumer error"), std::string::npos) << l;
 }
 
-// The lag of a partition counts the messages after the last handled one;
-// CTest runs this in a process of its own, so counting starts off.
+// The lag of a partition counts the messages after the last handled one.
 TEST(KafkaConsumer, ReportsJoiningAndLagFromTheClientsStatisticsOnlyWhenCountingIsOn) {
   const std::string topic = "lag";
   auto cluster = StartCluster(topic, 2);
   ASSERT_NE(cluster, nullptr);
   for (int i = 0; i < 6; ++i) Produce(cluster->Bootstraps(), topic, 0, "m" + std::to_string(i));
-  const auto lag_is = [](std::vector<metrics::PartitionLag> want) {
+  metrics::Registry counts;  // counting off until the second half
+  const auto lag_is = [&counts](std::vector<metrics::PartitionLag> want) {
     std::vector<metrics::PartitionLag> got;
     for (int i = 0; i < 200; ++i) {
-      got = metrics::Read().consumer_lag;
+      got = counts.Read().consumer_lag;
       if (got == want) return true;
       std::this_thread::sleep_for(50ms);
     }
@@ -353,16 +354,16 @@ TEST(KafkaConsumer, ReportsJoiningAndLagFromTheClientsStatisticsOnlyWhenCounting
   {
     PublishKafka({cluster->Bootstraps()}, NewGroup("lag-off"));
     StdoutCapture out;
-    Runner runner(topic, handle_first_four);
+    Runner runner(topic, handle_first_four, &counts);
     ASSERT_TRUE(runner.WaitMessages(6));
-    EXPECT_TRUE(metrics::Read().kafka_joined);
+    EXPECT_TRUE(counts.Read().kafka_joined);
     std::this_thread::sleep_for(2500ms);  // more than two statistics intervals
-    EXPECT_TRUE(metrics::Read().consumer_lag.empty()) << "statistics without the admin listener";
+    EXPECT_TRUE(counts.Read().consumer_lag.empty()) << "statistics without the admin listener";
     ASSERT_FALSE(runner.Stop());
-    EXPECT_FALSE(metrics::Read().kafka_joined);
+    EXPECT_FALSE(counts.Read().kafka_joined);
   }
 
-  metrics::Enable();
+  counts.Enable();
   PublishKafka({cluster->Bootstraps()}, NewGroup("lag-on"));
   StdoutCapture out;
   {
@@ -370,23 +371,26 @@ TEST(KafkaConsumer, ReportsJoiningAndLagFromTheClientsStatisticsOnlyWhenCounting
     // Offsets 4 and 5 stay unhandled until a later message is marked.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    Runner runner(topic, [released](const Message& m) {
-      if (m.Offset == 0) released.wait();
-      return std::pair{m.Offset < 4 || m.Offset > 5, errors::Error{}};
-    });
+    Runner runner(
+        topic,
+        [released](const Message& m) {
+          if (m.Offset == 0) released.wait();
+          return std::pair{m.Offset < 4 || m.Offset > 5, errors::Error{}};
+        },
+        &counts);
     ASSERT_TRUE(runner.WaitMessages(1));
     EXPECT_TRUE(lag_is({{topic, 0, 6}, {topic, 1, 0}})) << "while the handler waits";
     release.set_value();
     ASSERT_TRUE(runner.WaitMessages(6));
     EXPECT_TRUE(lag_is({{topic, 0, 2}, {topic, 1, 0}}));
-    EXPECT_TRUE(metrics::Read().kafka_joined);
+    EXPECT_TRUE(counts.Read().kafka_joined);
     Produce(cluster->Bootstraps(), topic, 0, "m6");
     ASSERT_TRUE(runner.WaitMessages(7));
     EXPECT_TRUE(lag_is({{topic, 0, 0}, {topic, 1, 0}}));
     ASSERT_FALSE(runner.Stop());
   }
-  EXPECT_FALSE(metrics::Read().kafka_joined);
-  EXPECT_TRUE(metrics::Read().consumer_lag.empty()) << "a closed consumer has no partitions";
+  EXPECT_FALSE(counts.Read().kafka_joined);
+  EXPECT_TRUE(counts.Read().consumer_lag.empty()) << "a closed consumer has no partitions";
 }
 
 // Polls pred until it holds; false after timeout.
@@ -418,7 +422,8 @@ TEST(KafkaConsumer, CountsPartitionsHeldAndTheTopicsFailedCommitsAndErrorsByReas
   const std::string topic = "held";
   auto cluster = StartCluster(topic, 3);
   ASSERT_NE(cluster, nullptr);
-  metrics::Enable();
+  metrics::Registry registry;  // counting on: the statistics thread reads the metadata
+  registry.Enable();
   PublishKafka({cluster->Bootstraps()}, NewGroup("held"));
   StdoutCapture out;
   ClientStats first_stats;
@@ -439,7 +444,7 @@ TEST(KafkaConsumer, CountsPartitionsHeldAndTheTopicsFailedCommitsAndErrorsByReas
     handled.push_back(m);
     return std::pair{true, errors::Error{}};
   };
-  auto first = std::make_unique<Runner>(topic, record, &first_stats);
+  auto first = std::make_unique<Runner>(topic, record, &registry, &first_stats);
   ASSERT_TRUE(Until([&] {
     counts = first_stats.Read();
     return Partitions(counts.assigned, topic) == 3 && Partitions(counts.topic_partitions, topic) == 3;
@@ -453,7 +458,7 @@ TEST(KafkaConsumer, CountsPartitionsHeldAndTheTopicsFailedCommitsAndErrorsByReas
       << first_stats.Read().commit_failures;
 
   // A second member takes its share; together they hold every partition.
-  auto second = std::make_unique<Runner>(topic, record, &second_stats);
+  auto second = std::make_unique<Runner>(topic, record, &registry, &second_stats);
   ASSERT_TRUE(Until([&] {
     const std::int32_t a = Partitions(first_stats.Read().assigned, topic);
     const std::int32_t b = Partitions(second_stats.Read().assigned, topic);

@@ -9,7 +9,6 @@
 #include "logs/logs.h"
 #include "pkg/kafka/error_kind.h"
 #include "pkg/kafka/lag.h"
-#include "pkg/metrics/metrics.h"
 #include "platform/handles/handle.h"
 #include "platform/textfmt/textfmt.h"
 
@@ -53,7 +52,7 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
         owner_->SetAssigned(0);
         Notification n{NotificationType::kRebalanceError, {}, before_, {}, RdKafka::err2str(aerr)};
         before_.clear();
-        metrics::SetKafkaJoined(false);
+        owner_->SetJoined(false);
         owner_->Push(std::move(n));
         return;
       }
@@ -61,7 +60,7 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
       const auto mine = got.find(owner_->topic_);
       owner_->SetAssigned(mine == got.end() ? 0 : static_cast<std::int32_t>(mine->second.size()));
       held_ = got;
-      metrics::SetKafkaJoined(true);
+      owner_->SetJoined(true);
       return;
     }
     // Eager protocol: every rebalance revokes everything first. A member
@@ -71,7 +70,7 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
     consumer->unassign();
     owner_->SetAssigned(0);
     if (err == RdKafka::ERR__REVOKE_PARTITIONS) {
-      if (lost) metrics::SetKafkaJoined(false);
+      if (lost) owner_->SetJoined(false);
       before_ = std::move(held_);
       held_.clear();
       owner_->Push(Notification{NotificationType::kRebalanceStart, {}, {}, before_, {}});
@@ -80,7 +79,7 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
     Notification n{NotificationType::kRebalanceError, {}, held_, {}, RdKafka::err2str(err)};
     held_.clear();
     before_.clear();
-    metrics::SetKafkaJoined(false);
+    owner_->SetJoined(false);
     owner_->Push(std::move(n));
   }
 
@@ -100,7 +99,7 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
         break;
       }
       case RdKafka::Event::EVENT_STATS:
-        metrics::SetConsumerLag(LagFromStatistics(event.str()));
+        if (owner_->counts_ != nullptr) owner_->counts_->SetConsumerLag(LagFromStatistics(event.str()));
         break;
       case RdKafka::Event::EVENT_LOG:
         logs::Debugf("[%s] kafka client %s: %s", owner_->group_, event.fac(), event.str());
@@ -116,13 +115,17 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
   PartitionsByTopic before_;  // held when the running rebalance began
 };
 
-GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group, std::string topic)
-    : brokers_(std::move(brokers)), group_(std::move(group)), topic_(std::move(topic)) {}
+GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group, std::string topic,
+                             metrics::Registry* counts, ClientStats* stats)
+    : brokers_(std::move(brokers)), group_(std::move(group)), topic_(std::move(topic)), counts_(counts),
+      stats_(stats) {}
 
 [[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> GroupConsumer::Create(std::unique_ptr<RdKafka::Conf> conf,
                                                                                std::vector<std::string> brokers,
                                                                                std::string group, std::string topic,
-                                                                               bool statistics, ClientStats* stats) {
+                                                                               bool statistics,
+                                                                               metrics::Registry* counts,
+                                                                               ClientStats* stats) {
   const bool no_brokers =
       std::all_of(brokers.begin(), brokers.end(), [](const std::string& b) { return b.empty(); });
   if (no_brokers) return {nullptr, errors::Error(errors::Kind::kInvalid, "no kafka brokers configured")};
@@ -136,8 +139,8 @@ GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group
     bootstrap += b;
   }
 
-  std::unique_ptr<GroupConsumer> gc(new GroupConsumer(std::move(brokers), std::move(group), std::move(topic)));
-  gc->stats_ = stats;
+  std::unique_ptr<GroupConsumer> gc(
+      new GroupConsumer(std::move(brokers), std::move(group), std::move(topic), counts, stats));
   gc->callbacks_ = std::make_unique<Callbacks>(gc.get());
   std::string errstr;
   if (conf->set("bootstrap.servers", bootstrap, errstr) != RdKafka::Conf::CONF_OK ||
@@ -203,6 +206,10 @@ void GroupConsumer::SetAssigned(std::int32_t partitions) {
   if (stats_ != nullptr) stats_->SetAssigned(topic_, partitions);
 }
 
+void GroupConsumer::SetJoined(bool joined) {
+  if (counts_ != nullptr) counts_->SetKafkaJoined(joined);
+}
+
 void GroupConsumer::Push(Event event) {
   std::lock_guard lock(mu_);
   pending_.push_back(std::move(event));
@@ -250,7 +257,7 @@ errors::Error GroupConsumer::MarkOffset(const Message& message) {
 errors::Error GroupConsumer::Close() {
   if (closed_ || !consumer_) return {};
   closed_ = true;
-  metrics::SetKafkaJoined(false);
+  SetJoined(false);
   SetAssigned(0);
   errors::Error err = FromCode(consumer_->close());
   if (events_.joinable()) {
@@ -258,7 +265,7 @@ errors::Error GroupConsumer::Close() {
     events_.join();
   }
   topic_handle_.reset();
-  metrics::SetConsumerLag({});
+  if (counts_ != nullptr) counts_->SetConsumerLag({});
   return err;
 }
 

@@ -22,6 +22,7 @@
 
 #include "pkg/kafka/client_stats.h"
 #include "pkg/kafka/message.h"
+#include "pkg/metrics/metrics.h"
 #include "pkg/kafka/notification.h"
 #include "platform/errors/errors.h"
 
@@ -43,12 +44,14 @@ class GroupConsumer {
   // the lag they carry is current even while a handler waits; that thread
   // also reads the topic's partition count from the cluster's metadata.
   //
-  // With stats, the partitions held, failed commits and the client's errors
-  // are counted there; stats must outlive the consumer.
+  // Joining and leaving the group, and the lag, go to counts when given;
+  // the partitions held, failed commits and the client's errors to stats
+  // when given. Both must outlive the consumer.
   [[nodiscard]] static std::pair<std::unique_ptr<GroupConsumer>, errors::Error> Create(std::unique_ptr<RdKafka::Conf> conf,
                                                                          std::vector<std::string> brokers,
                                                                          std::string group, std::string topic,
                                                                          bool statistics = false,
+                                                                         metrics::Registry* counts = nullptr,
                                                                          ClientStats* stats = nullptr);
 
   ~GroupConsumer();
@@ -75,7 +78,8 @@ class GroupConsumer {
  private:
   class Callbacks;
 
-  GroupConsumer(std::vector<std::string> brokers, std::string group, std::string topic);
+  GroupConsumer(std::vector<std::string> brokers, std::string group, std::string topic, metrics::Registry* counts,
+                ClientStats* stats);
   void Push(Event event);
   // An error of the client: counted, then handed to Poll.
   void PushError(RdKafka::ErrorCode code, const std::string& text, bool fatal = false);
@@ -83,11 +87,13 @@ class GroupConsumer {
   // Serves the client's main queue until stop; reads the topic's metadata
   // now and then.
   void ServeEvents(std::stop_token stop);
+  void SetJoined(bool joined);
 
   const std::vector<std::string> brokers_;
   const std::string group_;
   const std::string topic_;
-  ClientStats* stats_ = nullptr;
+  metrics::Registry* const counts_;
+  ClientStats* const stats_;
 
   std::mutex mu_;
   std::deque<Event> pending_;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pkg/metrics/metrics.h"
 #include "platform/errors/errors.h"
 
 namespace metrics {
@@ -38,11 +39,13 @@ errors::Error CheckAddress(std::string_view address);
 class AdminServer {
  public:
   // Listens on options.address (a name resolved once, to its first IPv4
-  // address) and turns counting on. kInvalid for an address CheckAddress
+  // address), serves what registry holds and turns its counting on;
+  // registry must outlive the server. kInvalid for an address CheckAddress
   // refuses; otherwise "admin listener on <address>: <why>": cannot resolve
   // (kUnavailable while the resolver cannot answer), address in use, cannot
   // assign requested address ... (kFailed).
-  [[nodiscard]] static std::pair<std::unique_ptr<AdminServer>, errors::Error> Start(const AdminOptions& options);
+  [[nodiscard]] static std::pair<std::unique_ptr<AdminServer>, errors::Error> Start(const AdminOptions& options,
+                                                                                      Registry& registry);
 
   ~AdminServer();
   AdminServer(const AdminServer&) = delete;

@@ -36,7 +36,9 @@ std::string Body(const std::string& response) {
 TEST(AdminServer, ProbesAnswerWhileIdleAndSlowConnectionsHoldOn) {
   // Held connections are never timed out here: whatever answers, answers
   // beside them.
-  auto [server, err] = AdminServer::Start({testsupport::FreeLoopbackAddress(), "1", std::chrono::minutes(10)});
+  Registry registry;
+  auto [server, err] =
+      AdminServer::Start({testsupport::FreeLoopbackAddress(), "1", std::chrono::minutes(10)}, registry);
   ASSERT_FALSE(err) << err.Text();
   std::vector<std::unique_ptr<testsupport::TcpClient>> held;
   for (int i = 0; i < 32; ++i) {
@@ -57,7 +59,8 @@ TEST(AdminServer, ProbesAnswerWhileIdleAndSlowConnectionsHoldOn) {
 }
 
 TEST(AdminServer, MetricsAnswerHeadLikeGetInTheExpositionType) {
-  auto [server, err] = AdminServer::Start({testsupport::FreeLoopbackAddress(), "1"});
+  Registry registry;
+  auto [server, err] = AdminServer::Start({testsupport::FreeLoopbackAddress(), "1"}, registry);
   ASSERT_FALSE(err) << err.Text();
   const auto exchange = [&](const std::string& method, const std::string& path) {
     const testsupport::TcpClient c(server->Address());
@@ -103,7 +106,8 @@ TEST(AdminServer, AStartThatFailsSaysWhy) {
       {"no-such-host.invalid:" + port, "cannot resolve no-such-host.invalid: "},
   };
   for (const Case& c : cases) {
-    auto [server, err] = AdminServer::Start({c.address, "1"});
+    Registry registry;
+    auto [server, err] = AdminServer::Start({c.address, "1"}, registry);
     EXPECT_EQ(server, nullptr) << c.address;
     // kUnavailable only when no resolver answers at all.
     const bool no_resolver = err.kind() == errors::Kind::kUnavailable && c.address.starts_with("no-such-host");
@@ -115,7 +119,8 @@ TEST(AdminServer, AStartThatFailsSaysWhy) {
 TEST(AdminServer, ANameListensOnTheAddressItResolvedTo) {
   const std::string free = testsupport::FreeLoopbackAddress();
   const std::string port = free.substr(free.rfind(':') + 1);
-  auto [server, err] = AdminServer::Start({"localhost:" + port, "1"});
+  Registry registry;
+  auto [server, err] = AdminServer::Start({"localhost:" + port, "1"}, registry);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(server->Address(), "127.0.0.1:" + port);
   auto [reply, probe_err] = testsupport::HttpRequest(server->Address(), "/healthz");

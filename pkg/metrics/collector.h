@@ -22,14 +22,17 @@ struct Build {
 std::vector<prometheus::MetricFamily> Families(const Snapshot& snapshot, const ProcessStats& process,
                                                const Build& build);
 
+// Reads registry, which must outlive it.
 class Collector : public prometheus::Collectable {
  public:
-  explicit Collector(Build build) : build_(std::move(build)) {}
+  Collector(const Registry& registry, Build build) : registry_(registry), build_(std::move(build)) {}
   std::vector<prometheus::MetricFamily> Collect() const override {
-    return Families(Read(), ReadProcessStats(), build_);
+    return Families(registry_.Read(), ReadProcessStats(), build_);
   }
+  const Registry& registry() const { return registry_; }
 
  private:
+  const Registry& registry_;
   const Build build_;
 };
 

@@ -12,36 +12,6 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-// The one instance lives in State(); the counters need no lock, the rest is
-// guarded by mu.
-struct Registry {
-  std::atomic<bool> enabled{false};
-  std::array<std::atomic<std::uint64_t>, kMessageResults> messages{};
-  std::array<std::array<std::atomic<std::uint64_t>, kRedisDurationBounds.size() + 1>, kRedisResults>
-      redis_duration_buckets{};
-  std::array<std::atomic<std::uint64_t>, kRedisResults> redis_duration_sum_ns{};
-  std::array<std::atomic<std::uint64_t>, kMessageAgeBounds.size() + 1> message_age_buckets{};
-  std::atomic<std::uint64_t> message_age_sum_ns{0};
-  std::array<std::atomic<std::uint64_t>, kConfigChanges> config_changes{};
-
-  std::mutex mu;
-  std::vector<std::pair<std::string, std::uint64_t>> redis_errors = {{std::string(kRedisUnreachable), 0},
-                                                                      {std::string(kRedisDroppedReply), 0}};
-  std::function<RedisState()> redis_state;
-  std::function<bool()> redis_settings_pending;
-  std::function<KafkaClientCounts()> kafka_client;
-  std::function<std::optional<ConfigServiceState>()> config_service;
-  std::function<RedisClusterCounts()> redis_cluster;
-  std::vector<PartitionLag> consumer_lag;
-  bool kafka_joined = false;
-};
-
-Registry& State() {
-  // Never destroyed: threads may count while the process ends.
-  static Registry* const state = new Registry();
-  return *state;
-}
-
 template <class Enum>
 std::size_t Index(Enum e) {
   return static_cast<std::size_t>(e);
@@ -109,148 +79,134 @@ std::string_view Name(ConfigChange change) {
   return "unknown";
 }
 
-void Enable() { State().enabled.store(true); }
+Registry::Registry()
+    : redis_errors_{{std::string(kRedisUnreachable), 0}, {std::string(kRedisDroppedReply), 0}} {}
 
-bool Enabled() { return State().enabled.load(kRelaxed); }
-
-void CountMessage(MessageResult result) {
-  Registry& s = State();
-  if (s.enabled.load(kRelaxed)) s.messages[Index(result)].fetch_add(1, kRelaxed);
+void Registry::CountMessage(MessageResult result) {
+  if (Enabled()) messages_[Index(result)].fetch_add(1, kRelaxed);
 }
 
-void CountRedisError(std::string_view reason) {
-  Registry& s = State();
-  if (!s.enabled.load(kRelaxed)) return;
+void Registry::CountRedisError(std::string_view reason) {
+  if (!Enabled()) return;
   std::string label(reason);
   for (char& c : label) {
     const auto u = static_cast<unsigned char>(c);
     c = std::isalnum(u) ? static_cast<char>(std::tolower(u)) : '_';
   }
   // At most one failure per try and back-off step: the lock costs nothing here.
-  std::lock_guard lock(s.mu);
-  const auto find = [&s](std::string_view l) {
-    return std::find_if(s.redis_errors.begin(), s.redis_errors.end(), [l](const auto& e) { return e.first == l; });
+  std::lock_guard lock(mu_);
+  const auto find = [this](std::string_view l) {
+    return std::find_if(redis_errors_.begin(), redis_errors_.end(), [l](const auto& e) { return e.first == l; });
   };
   auto it = find(label);
-  if (it == s.redis_errors.end() && s.redis_errors.size() >= kMaxRedisErrorReasons - 1) it = find(label = "other");
-  if (it == s.redis_errors.end()) {
-    s.redis_errors.emplace_back(std::move(label), 1);
+  if (it == redis_errors_.end() && redis_errors_.size() >= kMaxRedisErrorReasons - 1) it = find(label = "other");
+  if (it == redis_errors_.end()) {
+    redis_errors_.emplace_back(std::move(label), 1);
   } else {
     ++it->second;
   }
 }
 
-void ObserveRedisCommand(std::chrono::nanoseconds took, RedisResult result) {
-  Registry& s = State();
-  if (!s.enabled.load(kRelaxed)) return;
-  Observe(took, kRedisDurationBounds, s.redis_duration_buckets[Index(result)], s.redis_duration_sum_ns[Index(result)]);
+void Registry::ObserveRedisCommand(std::chrono::nanoseconds took, RedisResult result) {
+  if (!Enabled()) return;
+  Observe(took, kRedisDurationBounds, redis_duration_buckets_[Index(result)], redis_duration_sum_ns_[Index(result)]);
 }
 
-void ObserveMessageAge(std::chrono::nanoseconds age) {
-  Registry& s = State();
-  if (!s.enabled.load(kRelaxed)) return;
-  Observe(age, kMessageAgeBounds, s.message_age_buckets, s.message_age_sum_ns);
+void Registry::ObserveMessageAge(std::chrono::nanoseconds age) {
+  if (!Enabled()) return;
+  Observe(age, kMessageAgeBounds, message_age_buckets_, message_age_sum_ns_);
 }
 
-void SetRedisStateSource(std::function<RedisState()> source) {
-  Registry& s = State();
-  std::lock_guard lock(s.mu);
-  s.redis_state = std::move(source);
+void Registry::CountConfigChange(ConfigChange change) {
+  if (Enabled()) config_changes_[Index(change)].fetch_add(1, kRelaxed);
 }
 
-void SetRedisSettingsPendingSource(std::function<bool()> source) {
-  Registry& s = State();
-  std::lock_guard lock(s.mu);
-  s.redis_settings_pending = std::move(source);
+void Registry::SetRedisStateSource(std::function<RedisState()> source) {
+  std::lock_guard lock(mu_);
+  redis_state_ = std::move(source);
 }
 
-void SetKafkaClientSource(std::function<KafkaClientCounts()> source) {
-  Registry& s = State();
-  std::lock_guard lock(s.mu);
-  s.kafka_client = std::move(source);
+void Registry::SetRedisSettingsPendingSource(std::function<bool()> source) {
+  std::lock_guard lock(mu_);
+  redis_settings_pending_ = std::move(source);
 }
 
-void SetConfigServiceSource(std::function<std::optional<ConfigServiceState>()> source) {
-  Registry& s = State();
-  std::lock_guard lock(s.mu);
-  s.config_service = std::move(source);
+void Registry::SetRedisClusterSource(std::function<RedisClusterCounts()> source) {
+  std::lock_guard lock(mu_);
+  redis_cluster_ = std::move(source);
 }
 
-void SetRedisClusterSource(std::function<RedisClusterCounts()> source) {
-  Registry& s = State();
-  std::lock_guard lock(s.mu);
-  s.redis_cluster = std::move(source);
+void Registry::SetKafkaClientSource(std::function<KafkaClientCounts()> source) {
+  std::lock_guard lock(mu_);
+  kafka_client_ = std::move(source);
 }
 
-void CountConfigChange(ConfigChange change) {
-  Registry& s = State();
-  if (s.enabled.load(kRelaxed)) s.config_changes[Index(change)].fetch_add(1, kRelaxed);
+void Registry::SetConfigServiceSource(std::function<std::optional<ConfigServiceState>()> source) {
+  std::lock_guard lock(mu_);
+  config_service_ = std::move(source);
 }
 
-void SetConsumerLag(std::vector<PartitionLag> lags) {
+void Registry::SetConsumerLag(std::vector<PartitionLag> lags) {
   std::sort(lags.begin(), lags.end(), [](const PartitionLag& a, const PartitionLag& b) {
     return std::tie(a.topic, a.partition) < std::tie(b.topic, b.partition);
   });
-  Registry& s = State();
-  std::lock_guard lock(s.mu);
-  s.consumer_lag = std::move(lags);
+  std::lock_guard lock(mu_);
+  consumer_lag_ = std::move(lags);
 }
 
-void SetKafkaJoined(bool joined) {
-  Registry& s = State();
-  std::lock_guard lock(s.mu);
-  s.kafka_joined = joined;
+void Registry::SetKafkaJoined(bool joined) {
+  std::lock_guard lock(mu_);
+  kafka_joined_ = joined;
 }
 
-RedisCommandTimer::RedisCommandTimer() {
-  if (Enabled()) {
-    start_ = std::chrono::steady_clock::now();
-    running_ = true;
-  }
-}
-
-void RedisCommandTimer::Stop(RedisResult result) {
-  if (!running_) return;
-  running_ = false;
-  ObserveRedisCommand(std::chrono::steady_clock::now() - start_, result);
-}
-
-Snapshot Read() {
-  Registry& s = State();
+Snapshot Registry::Read() const {
   Snapshot out;
-  for (std::size_t i = 0; i < kMessageResults; ++i) out.messages[i] = s.messages[i].load(kRelaxed);
+  for (std::size_t i = 0; i < kMessageResults; ++i) out.messages[i] = messages_[i].load(kRelaxed);
   for (std::size_t r = 0; r < kRedisResults; ++r) {
-    out.redis_duration_buckets[r] = Load(s.redis_duration_buckets[r]);
-    out.redis_duration_sum_seconds[r] = static_cast<double>(s.redis_duration_sum_ns[r].load(kRelaxed)) / 1e9;
+    out.redis_duration_buckets[r] = Load(redis_duration_buckets_[r]);
+    out.redis_duration_sum_seconds[r] = static_cast<double>(redis_duration_sum_ns_[r].load(kRelaxed)) / 1e9;
   }
-  out.message_age_buckets = Load(s.message_age_buckets);
-  out.message_age_sum_seconds = static_cast<double>(s.message_age_sum_ns.load(kRelaxed)) / 1e9;
-  for (std::size_t i = 0; i < kConfigChanges; ++i) out.config_changes[i] = s.config_changes[i].load(kRelaxed);
+  out.message_age_buckets = Load(message_age_buckets_);
+  out.message_age_sum_seconds = static_cast<double>(message_age_sum_ns_.load(kRelaxed)) / 1e9;
+  for (std::size_t i = 0; i < kConfigChanges; ++i) out.config_changes[i] = config_changes_[i].load(kRelaxed);
   std::function<RedisState()> redis_state;
   std::function<bool()> redis_settings_pending;
+  std::function<RedisClusterCounts()> redis_cluster;
   std::function<KafkaClientCounts()> kafka_client;
   std::function<std::optional<ConfigServiceState>()> config_service;
-  std::function<RedisClusterCounts()> redis_cluster;
   {
-    std::lock_guard lock(s.mu);
-    kafka_client = s.kafka_client;
-    config_service = s.config_service;
-    out.redis_errors = s.redis_errors;
-    out.consumer_lag = s.consumer_lag;
-    out.kafka_joined = s.kafka_joined;
-    redis_state = s.redis_state;
-    redis_settings_pending = s.redis_settings_pending;
-    redis_cluster = s.redis_cluster;
+    std::lock_guard lock(mu_);
+    out.redis_errors = redis_errors_;
+    out.consumer_lag = consumer_lag_;
+    out.kafka_joined = kafka_joined_;
+    redis_state = redis_state_;
+    redis_settings_pending = redis_settings_pending_;
+    redis_cluster = redis_cluster_;
+    kafka_client = kafka_client_;
+    config_service = config_service_;
   }
   // Outside the lock: the sources take locks of their own.
   const RedisState redis = redis_state ? redis_state() : RedisState{false, "redis is not connected yet"};
   out.redis_up = redis.up;
   out.redis_down_reason = redis.up ? std::string() : redis.reason;
   out.redis_settings_pending = redis_settings_pending && redis_settings_pending();
+  if (redis_cluster) out.redis_cluster = redis_cluster();
   if (kafka_client) out.kafka_client = kafka_client();
   if (config_service) out.config_service = config_service();
-  if (redis_cluster) out.redis_cluster = redis_cluster();
   return out;
+}
+
+RedisCommandTimer::RedisCommandTimer(Registry* registry) {
+  if (registry != nullptr && registry->Enabled()) {
+    registry_ = registry;
+    start_ = std::chrono::steady_clock::now();
+  }
+}
+
+void RedisCommandTimer::Stop(RedisResult result) {
+  if (registry_ == nullptr) return;
+  Registry* const registry = std::exchange(registry_, nullptr);
+  registry->ObserveRedisCommand(std::chrono::steady_clock::now() - start_, result);
 }
 
 }  // namespace metrics

@@ -1,17 +1,25 @@
 // The worker's counters and gauges, and what /readyz reads.
 //
-// Everything here is process-wide and safe to call from any thread. Until
-// Enable() (the admin listener calls it once it listens) every call returns
-// at once, so a worker without the listener pays one relaxed load per call.
-// Counting itself is lock-free and allocates nothing; only the lag list and
-// the outage reason, which change seldom, sit behind a lock.
+// A Registry holds them for one worker: the entry owns it and hands it to
+// whoever counts; a test builds its own. Every method is safe to call from
+// any thread. Until Enable() (the admin listener calls it once it listens)
+// every count returns at once, so a worker without the listener pays one
+// relaxed load per call; whoever holds no registry (a null pointer) pays
+// one branch. Counting itself is lock-free and allocates nothing; only the
+// lag list, the Redis error reasons and the sources, which change seldom,
+// sit behind a lock.
+//
+// A new series: a field and a method here, its family in collector.cpp,
+// and a case in metrics_test.cpp.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,45 +79,18 @@ std::string_view Name(RedisResult result);
 inline constexpr std::array<double, 17> kMessageAgeBounds = {
     0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120, 300};
 
-// Turns counting on for the rest of the process.
-void Enable();
-bool Enabled();
-
-void CountMessage(MessageResult result);
-// The reason is folded to lower case; characters other than letters, digits
-// and '_' become '_'.
-void CountRedisError(std::string_view reason);
-void ObserveRedisCommand(std::chrono::nanoseconds took, RedisResult result);
-// A negative age (the producer's clock ahead of ours) counts as 0.
-void ObserveMessageAge(std::chrono::nanoseconds age);
 // Whether Redis can be used, as whoever tracks its outages sees it.
 struct RedisState {
   bool up = false;
   std::string reason;  // one line while down
 };
-// Where tablemates_redis_up and /readyz read the Redis state, at every
-// scrape and probe; it must be safe to call from any thread. Until one is
-// set Redis counts as down, "redis is not connected yet".
-void SetRedisStateSource(std::function<RedisState()> source);
-// Where tablemates_redis_settings_pending reads whether Redis settings of a
-// reload still wait for their server, at every scrape; it must be safe to
-// call from any thread. Until one is set: not pending.
-void SetRedisSettingsPendingSource(std::function<bool()> source);
+
 // What the Redis Cluster client did to follow the cluster's slot map.
 struct RedisClusterCounts {
   std::uint64_t refreshes = 0;  // slot maps read
   std::uint64_t moved = 0;      // MOVED redirections followed
   std::uint64_t ask = 0;        // ASK redirections followed
 };
-// Where tablemates_redis_cluster_refreshes_total and
-// tablemates_redis_cluster_redirections_total read their counts, at every
-// scrape; it must be safe to call from any thread. Until one is set: zeros.
-void SetRedisClusterSource(std::function<RedisClusterCounts()> source);
-void CountConfigChange(ConfigChange change);
-// Replaces the whole list: partitions no longer assigned disappear.
-void SetConsumerLag(std::vector<PartitionLag> lags);
-// True once the consumer got an assignment (possibly empty) after joining.
-void SetKafkaJoined(bool joined);
 
 // The Kafka client's own counts, read at every scrape (see kafka::ClientStats).
 struct TopicPartitions {
@@ -122,32 +103,12 @@ struct KafkaClientCounts {
   std::uint64_t commit_failures = 0;
   std::vector<std::pair<std::string, std::uint64_t>> errors;  // by reason, every reason
 };
-// Where the Kafka series read those counts; it must be safe to call from
-// any thread. Until one is set the series are left out.
-void SetKafkaClientSource(std::function<KafkaClientCounts()> source);
 
 // How the requests to the configuration service stand.
 struct ConfigServiceState {
   bool last_ok = false;  // the latest request worked
   // Seconds since the epoch at the end of the latest poll that worked.
   std::optional<double> last_success_seconds;
-};
-// Where the configuration series read that, at every scrape; safe to call
-// from any thread; nullopt (and no source) leaves the series out.
-void SetConfigServiceSource(std::function<std::optional<ConfigServiceState>()> source);
-
-// Times one Redis command from construction to Stop(result); reads no
-// clock when counting is off. A timer never stopped observes nothing.
-class RedisCommandTimer {
- public:
-  RedisCommandTimer();
-  RedisCommandTimer(const RedisCommandTimer&) = delete;
-  RedisCommandTimer& operator=(const RedisCommandTimer&) = delete;
-  void Stop(RedisResult result);
-
- private:
-  std::chrono::steady_clock::time_point start_;
-  bool running_ = false;
 };
 
 // Everything at one moment, for the exposition and /readyz.
@@ -171,6 +132,87 @@ struct Snapshot {
   std::optional<KafkaClientCounts> kafka_client;     // from its source, if set
   std::optional<ConfigServiceState> config_service;  // from its source, if set and known
 };
-Snapshot Read();
+
+class Registry {
+ public:
+  Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // Turns counting on for the rest of the registry's life.
+  void Enable() { enabled_.store(true); }
+  bool Enabled() const { return enabled_.load(std::memory_order_relaxed); }
+
+  void CountMessage(MessageResult result);
+  // The reason is folded to lower case; characters other than letters,
+  // digits and '_' become '_'.
+  void CountRedisError(std::string_view reason);
+  void ObserveRedisCommand(std::chrono::nanoseconds took, RedisResult result);
+  // A negative age (the producer's clock ahead of ours) counts as 0.
+  void ObserveMessageAge(std::chrono::nanoseconds age);
+  void CountConfigChange(ConfigChange change);
+
+  // The state below is kept whether counting is on or not.
+  // Where tablemates_redis_up and /readyz read the Redis state, at every
+  // scrape and probe; it must be safe to call from any thread. Until one is
+  // set Redis counts as down, "redis is not connected yet".
+  void SetRedisStateSource(std::function<RedisState()> source);
+  // Where tablemates_redis_settings_pending reads whether Redis settings of
+  // a reload still wait for their server, at every scrape; it must be safe
+  // to call from any thread. Until one is set: not pending.
+  void SetRedisSettingsPendingSource(std::function<bool()> source);
+  // Where tablemates_redis_cluster_refreshes_total and
+  // tablemates_redis_cluster_redirections_total read their counts, at every
+  // scrape; it must be safe to call from any thread. Until one is set: zeros.
+  void SetRedisClusterSource(std::function<RedisClusterCounts()> source);
+  // Where the Kafka client series read their counts, at every scrape; safe
+  // to call from any thread. Until one is set the series are left out.
+  void SetKafkaClientSource(std::function<KafkaClientCounts()> source);
+  // Where the configuration series read how the requests to the service
+  // stand, at every scrape; safe to call from any thread; nullopt (and no
+  // source) leaves the series out.
+  void SetConfigServiceSource(std::function<std::optional<ConfigServiceState>()> source);
+  // Replaces the whole list: partitions no longer assigned disappear.
+  void SetConsumerLag(std::vector<PartitionLag> lags);
+  // True once the consumer got an assignment (possibly empty) after joining.
+  void SetKafkaJoined(bool joined);
+
+  Snapshot Read() const;
+
+ private:
+  std::atomic<bool> enabled_{false};
+  std::array<std::atomic<std::uint64_t>, kMessageResults> messages_{};
+  std::array<std::array<std::atomic<std::uint64_t>, kRedisDurationBounds.size() + 1>, kRedisResults>
+      redis_duration_buckets_{};
+  std::array<std::atomic<std::uint64_t>, kRedisResults> redis_duration_sum_ns_{};
+  std::array<std::atomic<std::uint64_t>, kMessageAgeBounds.size() + 1> message_age_buckets_{};
+  std::atomic<std::uint64_t> message_age_sum_ns_{0};
+  std::array<std::atomic<std::uint64_t>, kConfigChanges> config_changes_{};
+
+  mutable std::mutex mu_;  // guards the rest
+  std::vector<std::pair<std::string, std::uint64_t>> redis_errors_;
+  std::function<RedisState()> redis_state_;
+  std::function<bool()> redis_settings_pending_;
+  std::function<RedisClusterCounts()> redis_cluster_;
+  std::function<KafkaClientCounts()> kafka_client_;
+  std::function<std::optional<ConfigServiceState>()> config_service_;
+  std::vector<PartitionLag> consumer_lag_;
+  bool kafka_joined_ = false;
+};
+
+// Times one Redis command from construction to Stop(result) into registry;
+// reads no clock without a registry or when counting is off. A timer never
+// stopped observes nothing.
+class RedisCommandTimer {
+ public:
+  explicit RedisCommandTimer(Registry* registry);
+  RedisCommandTimer(const RedisCommandTimer&) = delete;
+  RedisCommandTimer& operator=(const RedisCommandTimer&) = delete;
+  void Stop(RedisResult result);
+
+ private:
+  Registry* registry_ = nullptr;  // set while running
+  std::chrono::steady_clock::time_point start_;
+};
 
 }  // namespace metrics

@@ -1,5 +1,5 @@
 // The counters, /readyz's rule, and the admin listener on a real loopback
-// socket. CTest runs every test in a process of its own, so each starts with
+// socket. Each test counts into a registry of its own, which starts with
 // counting off and every counter at zero.
 #include "pkg/metrics/metrics.h"
 
@@ -24,8 +24,8 @@ using testsupport::Sample;
 
 std::string FreeAddress() { return testsupport::FreeLoopbackAddress(); }
 
-std::unique_ptr<AdminServer> StartAdmin() {
-  auto [server, err] = AdminServer::Start({FreeAddress(), "1.2.3"});
+std::unique_ptr<AdminServer> StartAdmin(Registry& registry) {
+  auto [server, err] = AdminServer::Start({FreeAddress(), "1.2.3"}, registry);
   EXPECT_FALSE(err) << err.Text();
   return std::move(server);
 }
@@ -38,13 +38,14 @@ std::string Scrape(const AdminServer& server) {
 }
 
 TEST(Metrics, CountsNothingUntilEnabled) {
-  CountMessage(MessageResult::kRecorded);
-  CountRedisError(kRedisUnreachable);
-  CountConfigChange(ConfigChange::kApplied);
-  RedisCommandTimer().Stop(RedisResult::kAnswered);
-  ObserveRedisCommand(1ms, RedisResult::kFailed);
-  ObserveMessageAge(1s);
-  Snapshot s = Read();
+  Registry r;
+  r.CountMessage(MessageResult::kRecorded);
+  r.CountRedisError(kRedisUnreachable);
+  r.CountConfigChange(ConfigChange::kApplied);
+  RedisCommandTimer(&r).Stop(RedisResult::kAnswered);
+  r.ObserveRedisCommand(1ms, RedisResult::kFailed);
+  r.ObserveMessageAge(1s);
+  Snapshot s = r.Read();
   EXPECT_EQ(s.messages[0], 0u);
   EXPECT_EQ(s.redis_errors.at(0).second, 0u);
   EXPECT_EQ(s.config_changes[0], 0u);
@@ -53,43 +54,45 @@ TEST(Metrics, CountsNothingUntilEnabled) {
   }
   for (auto n : s.message_age_buckets) EXPECT_EQ(n, 0u);
 
-  Enable();
-  CountMessage(MessageResult::kRecorded);
-  CountMessage(MessageResult::kTooManyUsers);
-  CountMessage(MessageResult::kTooManyUsers);
-  CountMessage(MessageResult::kPartial);
-  CountRedisError(kRedisDroppedReply);
-  CountConfigChange(ConfigChange::kRejected);
-  RedisCommandTimer failed;
+  r.Enable();
+  r.CountMessage(MessageResult::kRecorded);
+  r.CountMessage(MessageResult::kTooManyUsers);
+  r.CountMessage(MessageResult::kTooManyUsers);
+  r.CountMessage(MessageResult::kPartial);
+  r.CountRedisError(kRedisDroppedReply);
+  r.CountConfigChange(ConfigChange::kRejected);
+  RedisCommandTimer failed(&r);
   failed.Stop(RedisResult::kFailed);
   failed.Stop(RedisResult::kAnswered);  // a second stop observes nothing
-  { RedisCommandTimer never_stopped; }
-  s = Read();
+  { RedisCommandTimer never_stopped(&r); }
+  s = r.Read();
   EXPECT_EQ(s.messages, (std::array<std::uint64_t, kMessageResults>{1, 0, 0, 2, 1}));
   EXPECT_EQ(s.redis_errors, (std::vector<std::pair<std::string, std::uint64_t>>{{"unreachable", 0}, {"dropped_reply", 1}}));
   EXPECT_EQ(s.config_changes, (std::array<std::uint64_t, kConfigChanges>{0, 1}));
   std::array<std::uint64_t, kRedisResults> timed{};
-  for (std::size_t r = 0; r < kRedisResults; ++r) {
-    for (auto n : s.redis_duration_buckets[r]) timed[r] += n;
+  for (std::size_t i = 0; i < kRedisResults; ++i) {
+    for (auto n : s.redis_duration_buckets[i]) timed[i] += n;
   }
   EXPECT_EQ(timed, (std::array<std::uint64_t, kRedisResults>{0, 1}));
 }
 
 TEST(Metrics, RedisErrorReasonsAreFoldedAndBounded) {
-  Enable();
-  for (const char* reason : {"LOADING", "loading", "Busy", "no-auth x"}) CountRedisError(reason);
+  Registry r;
+  r.Enable();
+  for (const char* reason : {"LOADING", "loading", "Busy", "no-auth x"}) r.CountRedisError(reason);
   using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
-  EXPECT_EQ(Read().redis_errors, (Counts{{"unreachable", 0}, {"dropped_reply", 0}, {"loading", 2}, {"busy", 1},
+  EXPECT_EQ(r.Read().redis_errors, (Counts{{"unreachable", 0}, {"dropped_reply", 0}, {"loading", 2}, {"busy", 1},
                                          {"no_auth_x", 1}}));
-  for (std::size_t i = 0; i < 2 * kMaxRedisErrorReasons; ++i) CountRedisError("code" + std::to_string(i));
-  const Counts counts = Read().redis_errors;
+  for (std::size_t i = 0; i < 2 * kMaxRedisErrorReasons; ++i) r.CountRedisError("code" + std::to_string(i));
+  const Counts counts = r.Read().redis_errors;
   EXPECT_EQ(counts.size(), kMaxRedisErrorReasons);
   EXPECT_EQ(counts.back().first, "other");
   EXPECT_EQ(counts.back().second, kMaxRedisErrorReasons + 6) << "the rest share one series";
 }
 
 TEST(Metrics, DurationsLandInTheFirstBucketThatHoldsThemByResult) {
-  Enable();
+  Registry r;
+  r.Enable();
   struct Case {
     std::chrono::nanoseconds took;
     RedisResult result;
@@ -105,19 +108,20 @@ TEST(Metrics, DurationsLandInTheFirstBucketThatHoldsThemByResult) {
   std::array<std::array<std::uint64_t, kRedisDurationBounds.size() + 1>, kRedisResults> want{};
   std::array<std::chrono::nanoseconds, kRedisResults> sum{};
   for (const Case& c : cases) {
-    ObserveRedisCommand(c.took, c.result);
+    r.ObserveRedisCommand(c.took, c.result);
     ++want[static_cast<std::size_t>(c.result)][c.bucket];
     sum[static_cast<std::size_t>(c.result)] += c.took;
   }
-  const Snapshot s = Read();
+  const Snapshot s = r.Read();
   EXPECT_EQ(s.redis_duration_buckets, want);
-  for (std::size_t r = 0; r < kRedisResults; ++r) {
-    EXPECT_DOUBLE_EQ(s.redis_duration_sum_seconds[r], std::chrono::duration<double>(sum[r]).count());
+  for (std::size_t i = 0; i < kRedisResults; ++i) {
+    EXPECT_DOUBLE_EQ(s.redis_duration_sum_seconds[i], std::chrono::duration<double>(sum[i]).count());
   }
 }
 
 TEST(Metrics, MessageAgesFromAMillisecondToMinutesAndNoneBelowZero) {
-  Enable();
+  Registry r;
+  r.Enable();
   struct Case {
     std::chrono::nanoseconds age;
     std::size_t bucket;
@@ -125,10 +129,10 @@ TEST(Metrics, MessageAgesFromAMillisecondToMinutesAndNoneBelowZero) {
   const Case cases[] = {{-5s, 0}, {0ns, 0}, {1ms, 0}, {2ms, 1}, {20s, 13}, {300s, 16}, {301s, 17}};
   std::array<std::uint64_t, kMessageAgeBounds.size() + 1> want{};
   for (const Case& c : cases) {
-    ObserveMessageAge(c.age);
+    r.ObserveMessageAge(c.age);
     ++want[c.bucket];
   }
-  const Snapshot s = Read();
+  const Snapshot s = r.Read();
   EXPECT_EQ(s.message_age_buckets, want);
   EXPECT_DOUBLE_EQ(s.message_age_sum_seconds, 0.001 + 0.002 + 20 + 300 + 301) << "a negative age adds 0";
 }
@@ -172,10 +176,11 @@ TEST(AdminAddress, MustBeHostAndPort) {
     EXPECT_EQ(err.kind(), errors::Kind::kInvalid) << bad;
     EXPECT_NE(err.Text().find(std::string("admin address ") + bad + ":"), std::string::npos) << err.Text();
   }
-  auto [server, err] = AdminServer::Start({"127.0.0.1:9100s", "1"});
+  Registry r;
+  auto [server, err] = AdminServer::Start({"127.0.0.1:9100s", "1"}, r);
   EXPECT_EQ(server, nullptr);
   EXPECT_EQ(err.kind(), errors::Kind::kInvalid);
-  EXPECT_FALSE(Enabled());
+  EXPECT_FALSE(r.Enabled());
 }
 
 TEST(AdminServer, AddressInUseIsAnErrorNamingTheAddress) {
@@ -183,34 +188,36 @@ TEST(AdminServer, AddressInUseIsAnErrorNamingTheAddress) {
   ASSERT_TRUE(taken.Listening());
   const std::string address = taken.Address();
 
-  auto [server, err] = AdminServer::Start({address, "1"});
+  Registry r;
+  auto [server, err] = AdminServer::Start({address, "1"}, r);
   EXPECT_EQ(server, nullptr);
   EXPECT_EQ(err.kind(), errors::Kind::kFailed);
   EXPECT_EQ(err.Text().rfind("admin listener on " + address + ": ", 0), 0u) << err.Text();
-  EXPECT_FALSE(Enabled());
+  EXPECT_FALSE(r.Enabled());
 }
 
 TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
-  auto server = StartAdmin();
+  Registry r;
+  auto server = StartAdmin(r);
   ASSERT_NE(server, nullptr);
-  EXPECT_TRUE(Enabled());
-  for (int i = 0; i < 3; ++i) CountMessage(MessageResult::kRecorded);
-  CountMessage(MessageResult::kBadJSON);
-  CountRedisError(kRedisUnreachable);
-  CountRedisError("LOADING");
-  CountRedisError("LOADING");
-  CountConfigChange(ConfigChange::kApplied);
-  ObserveRedisCommand(300us, RedisResult::kAnswered);
-  ObserveRedisCommand(2ms, RedisResult::kAnswered);
-  ObserveRedisCommand(7s, RedisResult::kFailed);
-  ObserveMessageAge(40ms);
-  SetRedisStateSource([] { return RedisState{true, ""}; });
-  SetRedisSettingsPendingSource([] { return true; });
-  SetConsumerLag({{"playuser", 1, 7}, {"playuser", 0, 0}});
-  SetKafkaClientSource([] {
+  EXPECT_TRUE(r.Enabled());
+  for (int i = 0; i < 3; ++i) r.CountMessage(MessageResult::kRecorded);
+  r.CountMessage(MessageResult::kBadJSON);
+  r.CountRedisError(kRedisUnreachable);
+  r.CountRedisError("LOADING");
+  r.CountRedisError("LOADING");
+  r.CountConfigChange(ConfigChange::kApplied);
+  r.ObserveRedisCommand(300us, RedisResult::kAnswered);
+  r.ObserveRedisCommand(2ms, RedisResult::kAnswered);
+  r.ObserveRedisCommand(7s, RedisResult::kFailed);
+  r.ObserveMessageAge(40ms);
+  r.SetRedisStateSource([] { return RedisState{true, ""}; });
+  r.SetRedisSettingsPendingSource([] { return true; });
+  r.SetConsumerLag({{"playuser", 1, 7}, {"playuser", 0, 0}});
+  r.SetKafkaClientSource([] {
     return KafkaClientCounts{{{"playuser", 2}}, {{"playuser", 3}}, 4, {{"transport", 5}, {"other", 0}}};
   });
-  SetConfigServiceSource([] { return std::optional<ConfigServiceState>({false, 1700000000.5}); });
+  r.SetConfigServiceSource([] { return std::optional<ConfigServiceState>({false, 1700000000.5}); });
 
   auto [reply, err] = testsupport::HttpRequest(server->Address(), "/metrics");
   ASSERT_FALSE(err) << err.Text();
@@ -277,14 +284,15 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
   }
 
   // A partition that went away in a rebalance leaves no stale series.
-  SetConsumerLag({{"playuser", 0, 3}});
+  r.SetConsumerLag({{"playuser", 0, 3}});
   const std::string after = Scrape(*server);
   EXPECT_EQ(Sample(after, R"(tablemates_kafka_consumer_lag{partition="0",topic="playuser"})"), 3);
   EXPECT_FALSE(Sample(after, R"(tablemates_kafka_consumer_lag{partition="1",topic="playuser"})").has_value());
 }
 
 TEST(AdminServer, ProbesAnswerWithTheirStatusAndAOneLineReason) {
-  auto server = StartAdmin();
+  Registry r;
+  auto server = StartAdmin(r);
   ASSERT_NE(server, nullptr);
   // What the outage tracking would say; set by the steps below.
   static std::mutex mu;
@@ -302,10 +310,10 @@ TEST(AdminServer, ProbesAnswerWithTheirStatusAndAOneLineReason) {
   const Step steps[] = {
       {[] {}, "/healthz", "GET", 200, "ok\n"},
       {[] {}, "/readyz", "GET", 503, "kafka consumer has not joined its group\n"},
-      {[] { SetKafkaJoined(true); }, "/readyz", "GET", 503, "redis is not connected yet\n"},
+      {[&] { r.SetKafkaJoined(true); }, "/readyz", "GET", 503, "redis is not connected yet\n"},
       {[&] {
          set_redis({true, ""});
-         SetRedisStateSource([] {
+         r.SetRedisStateSource([] {
            std::lock_guard lock(mu);
            return redis;
          });
@@ -315,7 +323,7 @@ TEST(AdminServer, ProbesAnswerWithTheirStatusAndAOneLineReason) {
       {[&] { set_redis({false, "redis is down: LOADING"}); }, "/readyz", "GET", 503, "redis is down: LOADING\n"},
       {[] {}, "/healthz", "GET", 200, "ok\n"},
       {[&] { set_redis({true, ""}); }, "/readyz", "GET", 200, "ready\n"},
-      {[] { SetKafkaJoined(false); }, "/readyz", "GET", 503, "kafka consumer has not joined its group\n"},
+      {[&] { r.SetKafkaJoined(false); }, "/readyz", "GET", 503, "kafka consumer has not joined its group\n"},
       {[] {}, "/healthz", "POST", 405, "method not allowed\n"},
       {[] {}, "/readyz?verbose=1", "GET", 503, "kafka consumer has not joined its group\n"},
       {[] {}, "/nothing", "GET", 404, ""},

@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "config/load.h"
-#include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
 #include "pkg/redis/cluster_counters.h"
@@ -14,14 +14,14 @@
 namespace tablemates {
 
 [[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(
-    std::string_view version, std::string_view revision) {
+    std::string_view version, std::string_view revision, metrics::Registry& counts) {
   const char* address = std::getenv(metrics::kAdminAddrVariable);
   if (address == nullptr || *address == '\0') return {nullptr, errors::Error{}};
   metrics::AdminOptions options{address, std::string(version)};
   options.revision = std::string(revision);
-  auto [server, err] = metrics::AdminServer::Start(options);
+  auto [server, err] = metrics::AdminServer::Start(options, counts);
   if (err) return {nullptr, err};
-  metrics::SetConfigServiceSource([]() -> std::optional<metrics::ConfigServiceState> {
+  counts.SetConfigServiceSource([]() -> std::optional<metrics::ConfigServiceState> {
     const auto status = config::ServiceRequestStatus();
     if (!status) return std::nullopt;
     metrics::ConfigServiceState state{status->last_ok, std::nullopt};
@@ -37,20 +37,20 @@ namespace tablemates {
   return {std::move(server), errors::Error{}};
 }
 
-void ExposeKafkaClient(const kafka::ClientStats& stats) {
-  metrics::SetKafkaClientSource([&stats] { return stats.Read(); });
+void ExposeKafkaClient(metrics::Registry& counts, const kafka::ClientStats& stats) {
+  counts.SetKafkaClientSource([&stats] { return stats.Read(); });
 }
 
-void ExposeRedisOutage() {
-  metrics::SetRedisStateSource([] {
-    const kafkaplayuser::RedisOutage outage = kafkaplayuser::CurrentRedisOutage();
+void ExposeRedisOutage(metrics::Registry& counts, const kafkaplayuser::Recorder& recorder) {
+  counts.SetRedisStateSource([&recorder] {
+    const kafkaplayuser::RedisOutage outage = recorder.Outage();
     if (outage.down) return metrics::RedisState{false, "redis is down: " + outage.reason};
     // A cluster whose map leaves a slot unserved is down before a command hits that slot.
     if (!redis::Covered()) return metrics::RedisState{false, "redis is down: clusterdown"};
     return metrics::RedisState{true, {}};
   });
-  metrics::SetRedisSettingsPendingSource(redis::SettingsPending);
-  metrics::SetRedisClusterSource([] {
+  counts.SetRedisSettingsPendingSource(redis::SettingsPending);
+  counts.SetRedisClusterSource([] {
     const redis::ClusterCounts c = redis::ReadClusterCounts();
     return metrics::RedisClusterCounts{c.refreshes, c.moved, c.ask};
   });

@@ -4,10 +4,10 @@
 
 namespace tablemates {
 
-kafka::Handler MakeHandler(concurrent::WaitGroup& calls, std::stop_token stop, kafkaplayuser::Options options) {
-  return [&calls, stop, options](const kafka::Message& message) -> std::pair<bool, errors::Error> {
+kafka::Handler MakeHandler(concurrent::WaitGroup& calls, std::stop_token stop, kafkaplayuser::Recorder& recorder) {
+  return [&calls, stop, &recorder](const kafka::Message& message) -> std::pair<bool, errors::Error> {
     const concurrent::WaitGroupGuard counted(calls);
-    return kafkaplayuser::Send(message.Value, stop, options, message.Timestamp);
+    return kafkaplayuser::Send(recorder, message.Value, stop, message.Timestamp);
   };
 }
 

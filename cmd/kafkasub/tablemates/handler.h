@@ -14,7 +14,7 @@ namespace tablemates {
 
 // A handler bound to the count of calls under way, to the stop token that
 // releases a recorder waiting for Redis or between two commands, and to the
-// recorder's options.
-kafka::Handler MakeHandler(concurrent::WaitGroup& calls, std::stop_token stop, kafkaplayuser::Options options);
+// recorder, which must outlive it.
+kafka::Handler MakeHandler(concurrent::WaitGroup& calls, std::stop_token stop, kafkaplayuser::Recorder& recorder);
 
 }  // namespace tablemates

@@ -1,6 +1,7 @@
 // The tablemates worker: consumes play-user events into co-player sets.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <stop_token>
 #include <string>
@@ -20,6 +21,7 @@
 #include "pkg/dbx/dbx.h"
 #include "pkg/kafka/client_stats.h"
 #include "pkg/kafka/consumer.h"
+#include "pkg/metrics/metrics.h"
 #include "pkg/redis/redis.h"
 #include "platform/cli/command_line.h"
 #include "platform/cli/version.h"
@@ -41,11 +43,12 @@ concurrent::WaitGroup kafkaWG;
 void rootCancel() { rootCtx.request_stop(); }
 
 // Runs the consumer until kafkaCtx ends; reports whether it ended by itself.
-void startKafkaSub(std::promise<errors::Error> ended, kafkaplayuser::Options recorder, kafka::ClientStats* stats) {
+void startKafkaSub(std::promise<errors::Error> ended, kafkaplayuser::Recorder& recorder, metrics::Registry& counts,
+                   kafka::ClientStats& kafka_stats) {
   const config::KafkaConfig kafka = config::GetKafka();
   errors::Error err = kafka::StartKafkaConsumer(kafkaCtx.get_token(),
                                                 tablemates::MakeHandler(kafkaWG, kafkaCtx.get_token(), recorder),
-                                                kafka.TopicPlayUser, stats);
+                                                kafka.TopicPlayUser, &counts, &kafka_stats);
   const bool by_itself = static_cast<bool>(err) && !kafkaCtx.stop_requested();
   ended.set_value(std::move(err));
   if (by_itself) tablemates::NotifyConsumerEnded();
@@ -60,11 +63,18 @@ int main(int argc, char** argv) {
   docs::Registered();
   textfmt::WriteStdout(cli::Banner());
 
-  const auto [recorder, recorder_err] = tablemates::RecorderOptions(std::getenv(tablemates::kMaxUsersVariable));
+  const auto [recorder_options, recorder_err] =
+      tablemates::RecorderOptions(std::getenv(tablemates::kMaxUsersVariable));
   if (recorder_err) {
     logs::Errorf("server start failed: %v", recorder_err);
     tablemates::Exit(1);
   }
+  // Both live until the process ends (Exit does not unwind): the consumer,
+  // the configuration client and the admin listener use them to the end.
+  // Counting stays off unless the admin listener starts.
+  metrics::Registry counts;
+  kafkaplayuser::Recorder recorder(recorder_options, &counts);
+  kafka::ClientStats kafka_stats;
 
   const auto [max_namespace_bytes, namespace_err] =
       tablemates::MaxNamespaceBytes(std::getenv(tablemates::kMaxNamespaceBytesVariable));
@@ -73,7 +83,7 @@ int main(int argc, char** argv) {
     tablemates::Exit(1);
   }
 
-  config::Init(max_namespace_bytes);
+  config::Init(max_namespace_bytes, &counts);
 
   const config::EntityLog log = config::GetLog();
   logs::Init(log.Dir, log.File, log.Level, log.SaveFile);
@@ -86,15 +96,12 @@ int main(int argc, char** argv) {
   }
 
   // Serves until the process ends.
-  auto [admin, admin_err] = tablemates::StartAdminListener(cli::Version(), cli::Revision());
+  auto [admin, admin_err] = tablemates::StartAdminListener(cli::Version(), cli::Revision(), counts);
   if (admin_err) {
     logs::Errorf("server start failed when admin listener init:%v", admin_err);
     tablemates::Exit(1);
   }
-  // Counted by the consumer, read by the listener; lives as long as the
-  // process (main never returns).
-  kafka::ClientStats kafka_stats;
-  if (admin) tablemates::ExposeKafkaClient(kafka_stats);
+  tablemates::ExposeKafkaClient(counts, kafka_stats);
 
   const config::EntityMysql mysql = config::GetMysql();
   if (errors::Error err = dbx::ConnMySQL(mysql.Host, mysql.DBName, mysql.User, mysql.Password,
@@ -117,13 +124,14 @@ int main(int argc, char** argv) {
     dbx::Close();
     tablemates::Exit(1);
   }
-  tablemates::ExposeRedisOutage();
+  tablemates::ExposeRedisOutage(counts, recorder);
 
   tablemates::SubscribeInterrupt();
 
   std::promise<errors::Error> consumer_ended;
   std::future<errors::Error> consumer_result = consumer_ended.get_future();
-  std::thread(startKafkaSub, std::move(consumer_ended), recorder, admin ? &kafka_stats : nullptr).detach();
+  std::thread(startKafkaSub, std::move(consumer_ended), std::ref(recorder), std::ref(counts), std::ref(kafka_stats))
+      .detach();
 
   const tablemates::Wake wake = tablemates::WaitForWake();
   if (wake == tablemates::Wake::kInterrupt) {

@@ -1,10 +1,12 @@
-// Whether the recorder finds Redis out of service, process-wide. An outage
-// starts with the first command that Redis cannot take and that is waited
-// out (unreachable, LOADING, NOPERM, a refused AUTH ...: every failure but a
-// dropped reply) and ends with the first command it takes again, however
-// many messages and callers lie between.
+// Whether a recorder finds Redis out of service. An outage starts with the
+// first command that Redis cannot take and that is waited out (unreachable,
+// LOADING, NOPERM, a refused AUTH ...: every failure but a dropped reply)
+// and ends with the first command it takes again, however many messages
+// and callers lie between.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,16 +17,25 @@ struct RedisOutage {
   std::string reason;  // while down: the reason of the latest failed try, one of redis::kReasons
 };
 
-// The state right now. Safe from any thread.
-RedisOutage CurrentRedisOutage();
-// The same as CurrentRedisOutage().down, without a lock.
-bool RedisDown();
+// Read from any thread; written by its recorder only.
+class OutageState {
+ public:
+  // The state right now.
+  RedisOutage Current() const;
+  // The same as Current().down, without a lock.
+  bool Down() const { return down_.load(std::memory_order_acquire); }
 
-// Written by the recorder only.
-// Notes a try that failed and is waited out, with its redis::ErrorReason;
-// true when it starts an outage.
-bool NoteRedisFailure(std::string_view reason);
-// Notes a command that Redis took; true when it ends an outage.
-bool NoteRedisAnswered();
+  // Notes a try that failed and is waited out, with its redis::ErrorReason;
+  // true when it starts an outage.
+  bool NoteFailure(std::string_view reason);
+  // Notes a command that Redis took; true when it ends an outage.
+  bool NoteAnswered();
+
+ private:
+  // down_ is written under mu_, and read without it on every command.
+  mutable std::mutex mu_;
+  std::atomic<bool> down_ = false;
+  std::string reason_;
+};
 
 }  // namespace kafkaplayuser

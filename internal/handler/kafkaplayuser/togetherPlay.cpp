@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "internal/handler/kafkaplayuser/decode.h"
-#include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
 #include "pkg/redis/reason.h"
@@ -99,11 +98,20 @@ class MessageCommands {
   std::vector<std::string_view> args_;
 };
 
+// Counting without a registry is one branch.
+void Count(metrics::Registry* counts, metrics::MessageResult result) {
+  if (counts != nullptr) counts->CountMessage(result);
+}
+
+void CountRedisError(metrics::Registry* counts, std::string_view reason) {
+  if (counts != nullptr) counts->CountRedisError(reason);
+}
+
 // A reply, a dropped error reply included, is answered; every other
 // failure is waited out.
-errors::Error Do(std::span<const std::string_view> args) {
+errors::Error Do(std::span<const std::string_view> args, metrics::Registry* counts) {
   if (auto client = redis::Client()) {
-    metrics::RedisCommandTimer timer;
+    metrics::RedisCommandTimer timer(counts);
     errors::Error err = client->Do(args).second;
     timer.Stop(!err || redis::Dropped(err) ? metrics::RedisResult::kAnswered : metrics::RedisResult::kFailed);
     return err;
@@ -111,10 +119,10 @@ errors::Error Do(std::span<const std::string_view> args) {
   return errors::Error(errors::Kind::kUnavailable, "redis: no client yet");
 }
 
-void ObserveAge(std::int64_t timestamp_ms) {
-  if (timestamp_ms <= 0) return;  // the message carries no time
+void ObserveAge(metrics::Registry* counts, std::int64_t timestamp_ms) {
+  if (counts == nullptr || timestamp_ms <= 0) return;  // nothing counted, or the message carries no time
   const auto stamped = std::chrono::system_clock::time_point(std::chrono::milliseconds(timestamp_ms));
-  metrics::ObserveMessageAge(std::chrono::system_clock::now() - stamped);
+  counts->ObserveMessageAge(std::chrono::system_clock::now() - stamped);
 }
 
 // The error of a message left unhandled by a stop; cause is the Redis
@@ -128,25 +136,28 @@ errors::Error Stopped(const errors::Error& cause = {}) {
 }  // namespace
 
 // Every outcome of a message is decided, and logged, here.
-[[nodiscard]] std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop, const Options& options,
+[[nodiscard]] std::pair<bool, errors::Error> Send(Recorder& recorder, std::string_view value, std::stop_token stop,
                                                   std::int64_t timestamp_ms) {
+  const Options& options = recorder.options_;
+  metrics::Registry* const counts = recorder.counts_;
+  OutageState& outage = recorder.outage_;
   logs::Debugf("【PlayUser】:%s", textfmt::Clipped{value});
   auto [info, err] = DecodeUserInfo(value);
   if (err) {
     logs::Errorf("KafkaWrite playuser json data:%s err:%s", textfmt::Clipped{value}, textfmt::Clipped{err.Text()});
-    metrics::CountMessage(metrics::MessageResult::kBadJSON);
+    Count(counts, metrics::MessageResult::kBadJSON);
     return {true, errors::Error{}};
   }
   const std::string_view trimmed = TrimCommas(info.PlayUsers);
   if (trimmed.empty()) {
     logs::Errorf(" playuser send msg:%s  not user", textfmt::Clipped{value});
-    metrics::CountMessage(metrics::MessageResult::kNoUsers);
+    Count(counts, metrics::MessageResult::kNoUsers);
     return {true, errors::Error{}};
   }
   if (const std::size_t count = CountUsers(trimmed); count > options.max_users) {
     logs::Errorf("playuser send msg:%s users:%d over limit:%d", textfmt::ClipHead(value, kLoggedValueBytes), count,
                  options.max_users);
-    metrics::CountMessage(metrics::MessageResult::kTooManyUsers);
+    Count(counts, metrics::MessageResult::kTooManyUsers);
     return {true, errors::Error{}};
   }
 
@@ -158,30 +169,35 @@ errors::Error Stopped(const errors::Error& cause = {}) {
     if (stop.stop_requested()) return {false, Stopped()};
     const std::span<const std::string_view> args = commands.Args();
     for (auto wait = options.backoff.first;; wait = std::min(wait * 2, options.backoff.max)) {
-      const errors::Error rerr = Do(args);
+      const errors::Error rerr = Do(args, counts);
       if (!rerr) {
-        if (NoteRedisAnswered()) logs::Infof("playuser redis answers again, %s %s sent", args[0], args[1]);
+        if (outage.NoteAnswered()) logs::Infof("playuser redis answers again, %s %s sent", args[0], args[1]);
         break;
       }
       if (redis::Dropped(rerr)) {
-        metrics::CountRedisError(metrics::kRedisDroppedReply);
+        CountRedisError(counts, metrics::kRedisDroppedReply);
         logs::Errorf("playuser redis %s %s err:%s", args[0], args[1], textfmt::Clipped{rerr.Text()});
         if (args[0] == "ZADD") commands.SkipExpire();
         dropped = true;
         break;
       }
       const std::string_view reason = redis::ErrorReason(rerr);
-      metrics::CountRedisError(reason);
-      if (NoteRedisFailure(reason)) {
+      CountRedisError(counts, reason);
+      if (outage.NoteFailure(reason)) {
         logs::Errorf("playuser redis %s, retrying %s %s err:%s", reason, args[0], args[1],
                      textfmt::Clipped{rerr.Text()});
       }
       if (concurrent::SleepFor(stop, wait)) return {false, Stopped(rerr)};
     }
   }
-  metrics::CountMessage(dropped ? metrics::MessageResult::kPartial : metrics::MessageResult::kRecorded);
-  ObserveAge(timestamp_ms);
+  Count(counts, dropped ? metrics::MessageResult::kPartial : metrics::MessageResult::kRecorded);
+  ObserveAge(counts, timestamp_ms);
   return {true, errors::Error{}};
+}
+
+[[nodiscard]] std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop, const Options& options) {
+  Recorder recorder(options);
+  return Send(recorder, value, std::move(stop));
 }
 
 }  // namespace kafkaplayuser

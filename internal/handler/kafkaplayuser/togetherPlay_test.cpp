@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "internal/handler/kafkaplayuser/decode.h"
-#include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
 #include "pkg/redis/redis.h"
@@ -51,13 +50,6 @@ class RecorderTest : public ::testing::Test {
       ASSERT_FALSE(server_->Restart());
     }
     ASSERT_FALSE(redis::Init(server_->Address(), "", 0, 0, 0));
-    // An outage a test left open (stopped while waiting) ends with the next
-    // command, logged nowhere.
-    if (RedisDown()) {
-      logs::Init("", "", logs::kLevelError - 1, false);
-      ASSERT_TRUE(Send(R"({"playUsers":"fixture"})").first);
-      logs::Flush();
-    }
     ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
     log_dir_ = TempDir("tm-recorder-log");
     logs::Init(log_dir_, "recorder", logs::kLevelDebug, true);
@@ -388,25 +380,24 @@ TEST_F(RecorderTest, StopDuringAnOutageLeavesTheMessageUnhandled) {
 }
 
 TEST_F(RecorderTest, OutageSpanningMessagesIsOneOutage) {
+  Recorder recorder(Options{.backoff = {10ms, 20ms}});
   ASSERT_FALSE(server_->Stop());
   std::stop_source first_stop;
   auto first = std::async(std::launch::async, [&] {
-    return Send(R"({"playUsers":"1001,1002"})", first_stop.get_token(), Options{.backoff = {10ms, 20ms}});
+    return Send(recorder, R"({"playUsers":"1001,1002"})", first_stop.get_token());
   });
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(CurrentRedisOutage().down, true);
-  EXPECT_EQ(CurrentRedisOutage().reason, "unreachable");
+  EXPECT_EQ(recorder.Outage().down, true);
+  EXPECT_EQ(recorder.Outage().reason, "unreachable");
   first_stop.request_stop();
   EXPECT_FALSE(first.get().first);
 
-  auto second = std::async(std::launch::async, [] {
-    return Send(R"({"playUsers":"2001,2002"})", {}, Options{.backoff = {10ms, 20ms}});
-  });
+  auto second = std::async(std::launch::async, [&] { return Send(recorder, R"({"playUsers":"2001,2002"})"); });
   std::this_thread::sleep_for(100ms);
   ASSERT_FALSE(server_->Restart());
   EXPECT_TRUE(second.get().first);
-  EXPECT_FALSE(CurrentRedisOutage().down);
-  EXPECT_EQ(CurrentRedisOutage().reason, "");
+  EXPECT_FALSE(recorder.Outage().down);
+  EXPECT_EQ(recorder.Outage().reason, "");
   EXPECT_EQ(SortedSet("playUser_2001").size(), 2u);
 
   auto problems = Problems();
@@ -414,6 +405,33 @@ TEST_F(RecorderTest, OutageSpanningMessagesIsOneOutage) {
   EXPECT_TRUE(problems[0].message.starts_with("playuser redis unreachable, retrying ZADD playUser_1001 err:"))
       << problems[0];
   EXPECT_EQ(problems[1], (LogLine{"INF", "playuser redis answers again, ZADD playUser_2001 sent"}));
+}
+
+// The outage is the recorder's: another recorder's command that goes
+// through neither ends it nor logs its end.
+TEST_F(RecorderTest, EachRecorderKeepsItsOwnOutage) {
+  Recorder first(Options{.backoff = {10ms, 20ms}});
+  ASSERT_FALSE(server_->Stop());
+  std::stop_source stop;
+  auto stopped = std::async(std::launch::async, [&] {
+    return Send(first, R"({"playUsers":"1001,1002"})", stop.get_token());
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!first.Outage().down && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(first.Outage().down);
+  stop.request_stop();
+  EXPECT_FALSE(stopped.get().first);
+  ASSERT_FALSE(server_->Restart());
+
+  Recorder second;
+  EXPECT_FALSE(second.Outage().down);
+  ASSERT_TRUE(Send(second, R"({"playUsers":"2001,2002"})").first);
+  EXPECT_TRUE(first.Outage().down);
+  EXPECT_EQ(first.Outage().reason, "unreachable");
+  const auto problems = Problems();
+  ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+  EXPECT_TRUE(problems[0].message.starts_with("playuser redis unreachable, retrying ZADD playUser_1001 err:"))
+      << problems[0];
 }
 
 // Every failure but a command fault is an outage like an unreachable Redis:
@@ -457,15 +475,14 @@ TEST_F(RecorderTest, EveryRefusalButACommandFaultIsWaitedOut) {
     logs::Init(log_dir_ = TempDir("tm-recorder-log"), "recorder", logs::kLevelDebug, true);
     ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
     c.setup();
-    auto result = std::async(std::launch::async, [] {
-      return Send(R"({"playUsers":"1001,1002"})", {}, Options{.backoff = {10ms, 20ms}});
-    });
+    Recorder recorder(Options{.backoff = {10ms, 20ms}});
+    auto result = std::async(std::launch::async, [&] { return Send(recorder, R"({"playUsers":"1001,1002"})"); });
     bool held = false;
     for (int i = 0; i < 1000 && !held; ++i) {
-      held = CurrentRedisOutage().reason == c.reason;
+      held = recorder.Outage().reason == c.reason;
       if (!held) std::this_thread::sleep_for(10ms);
     }
-    EXPECT_TRUE(held) << CurrentRedisOutage().reason;
+    EXPECT_TRUE(held) << recorder.Outage().reason;
     EXPECT_EQ(result.wait_for(0s), std::future_status::timeout) << "Send must wait";
     c.undo();
     auto [handled, err] = result.get();
@@ -572,9 +589,11 @@ std::uint64_t Timed(const metrics::Snapshot& s, metrics::RedisResult result = me
   return n;
 }
 
-// CTest runs each test in a process of its own: the counters start at zero.
 TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
-  metrics::Enable();
+  metrics::Registry counts;
+  counts.Enable();
+  Recorder limited(Options{.max_users = 3, .backoff = {}}, &counts);
+  Recorder recorder(Options{.backoff = {20ms, 20ms}}, &counts);
   using metrics::MessageResult;
   struct Case {
     std::string value;
@@ -592,10 +611,10 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
   std::array<std::uint64_t, metrics::kMessageResults> want{};
   std::uint64_t commands = 0;
   for (const Case& c : cases) {
-    ASSERT_TRUE(Send(c.value, {}, Options{.max_users = 3, .backoff = {}}).first) << c.value;
+    ASSERT_TRUE(Send(limited, c.value).first) << c.value;
     ++want[static_cast<std::size_t>(c.result)];
     commands += c.commands;
-    const metrics::Snapshot s = metrics::Read();
+    const metrics::Snapshot s = counts.Read();
     EXPECT_EQ(s.messages, want) << c.value;
     EXPECT_EQ(Timed(s), commands) << c.value;
   }
@@ -603,8 +622,8 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
   // An error reply is dropped: the message counts as partial, the reply as
   // answered (ZADD 2001 dropped, its EXPIRE left out; ZADD and EXPIRE of 2002).
   ASSERT_FALSE(server_->Command({"SET", "playUser_2001", "not a set"}).second);
-  ASSERT_TRUE(Send(R"({"playUsers":"2001,2002"})").first);
-  metrics::Snapshot s = metrics::Read();
+  ASSERT_TRUE(Send(recorder, R"({"playUsers":"2001,2002"})").first);
+  metrics::Snapshot s = counts.Read();
   using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
   EXPECT_EQ(s.redis_errors, (Counts{{"unreachable", 0}, {"dropped_reply", 1}}));
   EXPECT_EQ(s.messages[static_cast<std::size_t>(MessageResult::kRecorded)], 2u);
@@ -614,32 +633,28 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
 
   // A server that cannot serve for now: counted by its code.
   ASSERT_FALSE(server_->Command({"CONFIG", "SET", "maxmemory", "1"}).second);
-  auto oom = std::async(std::launch::async, [] {
-    return Send(R"({"playUsers":"4001,4002"})", {}, Options{.backoff = {20ms, 20ms}});
-  });
+  auto oom = std::async(std::launch::async, [&] { return Send(recorder, R"({"playUsers":"4001,4002"})"); });
   std::this_thread::sleep_for(200ms);
   ASSERT_FALSE(server_->Command({"CONFIG", "SET", "maxmemory", "0"}).second);
   ASSERT_TRUE(oom.get().first);
-  s = metrics::Read();
+  s = counts.Read();
   ASSERT_EQ(s.redis_errors.size(), 3u);
   EXPECT_EQ(s.redis_errors[2].first, "oom");
   EXPECT_GE(s.redis_errors[2].second, 2u);
 
   // An outage: every failed try counted.
   ASSERT_FALSE(server_->Stop());
-  auto result = std::async(std::launch::async, [] {
-    return Send(R"({"playUsers":"3001,3002"})", {}, Options{.backoff = {20ms, 20ms}});
-  });
+  auto result = std::async(std::launch::async, [&] { return Send(recorder, R"({"playUsers":"3001,3002"})"); });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (metrics::Read().redis_errors.at(0).second < 3 && std::chrono::steady_clock::now() < deadline) {
+  while (counts.Read().redis_errors.at(0).second < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  s = metrics::Read();
+  s = counts.Read();
   ASSERT_EQ(s.redis_errors.at(0).first, "unreachable");
   EXPECT_GE(s.redis_errors.at(0).second, 3u);
   ASSERT_FALSE(server_->Restart());
   ASSERT_TRUE(result.get().first);
-  s = metrics::Read();
+  s = counts.Read();
   EXPECT_EQ(s.messages[static_cast<std::size_t>(MessageResult::kRecorded)], 4u);
   // Every failure but the dropped reply was a try waited out, and timed so.
   std::uint64_t waited_out = 0;
@@ -649,7 +664,9 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
 }
 
 TEST_F(RecorderTest, ObservesTheAgeOfEveryMessageItRecords) {
-  metrics::Enable();
+  metrics::Registry counts;
+  counts.Enable();
+  Recorder recorder(Options{}, &counts);
   const auto ms_ago = [](std::chrono::milliseconds ago) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                (std::chrono::system_clock::now() - ago).time_since_epoch())
@@ -669,9 +686,9 @@ TEST_F(RecorderTest, ObservesTheAgeOfEveryMessageItRecords) {
   };
   std::array<std::uint64_t, metrics::kMessageAgeBounds.size() + 1> want{};
   for (const Case& c : cases) {
-    ASSERT_TRUE(Send(c.value, {}, Options{}, c.timestamp_ms).first) << c.value;
+    ASSERT_TRUE(Send(recorder, c.value, {}, c.timestamp_ms).first) << c.value;
     if (c.bucket >= 0) ++want[static_cast<std::size_t>(c.bucket)];
-    EXPECT_EQ(metrics::Read().message_age_buckets, want) << c.value << " at " << c.timestamp_ms;
+    EXPECT_EQ(counts.Read().message_age_buckets, want) << c.value << " at " << c.timestamp_ms;
   }
 }
 
