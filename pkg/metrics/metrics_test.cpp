@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "pkg/metrics/admin.h"
 #include "pkg/metrics/readiness.h"
@@ -276,11 +277,15 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
   }
 
   // The process's own figures, read at the scrape (their moves: process_stats_test).
+  // A process this young may not have used one clock tick of CPU yet.
   for (const char* series : {"process_start_time_seconds", "process_cpu_seconds_total",
                              "process_resident_memory_bytes", "process_open_fds", "process_max_fds"}) {
     const auto got = Sample(text, series);
     ASSERT_TRUE(got.has_value()) << series << " missing in\n" << text;
-    EXPECT_GT(*got, 0) << series;
+    EXPECT_GE(*got, 0) << series;
+    if (std::string_view(series) != "process_cpu_seconds_total") {
+      EXPECT_GT(*got, 0) << series;
+    }
   }
 
   // A partition that went away in a rebalance leaves no stale series.
