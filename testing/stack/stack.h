@@ -16,6 +16,7 @@
 #include "testing/mariadb/mariadb.h"
 #include "testing/process/process.h"
 #include "testing/redis/redis_server.h"
+#include "testing/tempdir/temp_dir.h"
 #include "testing/wait/eventually.h"
 #include "devservices/kafkamock/mock_cluster.h"
 
@@ -79,6 +80,7 @@ class Stack {
  private:
   std::string error_;
   std::string group_;
+  TempDir work_{"tm-e2e"};  // removed after everything below
   std::filesystem::path work_dir_;
   std::unique_ptr<RedisServer> redis_;
   std::unique_ptr<kafkamock::MockCluster> kafka_;
