@@ -11,7 +11,7 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 find_package(yaml-cpp REQUIRED)
 find_package(nlohmann_json REQUIRED)
-# The admin listener: prometheus-cpp's registry model and its civetweb exposer.
+# The admin listener: prometheus-cpp's model and text serializer, served by civetweb.
 find_package(prometheus-cpp CONFIG REQUIRED)
 find_package(civetweb CONFIG REQUIRED)
 find_package(GTest REQUIRED)

@@ -1,6 +1,7 @@
 # Install rules for the Debian package "tablemates": the worker, its systemd
 # unit, its settings under /etc/default, a man page, the changelog and the
-# copyright. The development tools are not installed. The unit and the
+# copyright, and the Prometheus alerting rules and Grafana dashboard under
+# /usr/share/tablemates. The development tools are not installed. The unit and the
 # settings file have absolute destinations; they suit the package
 # (cpack in the build directory) rather than a plain cmake --install.
 include(GNUInstallDirs)
@@ -31,6 +32,8 @@ install(FILES ${TM_DEPLOY}/tablemates.default DESTINATION /etc/default RENAME ta
   PERMISSIONS OWNER_READ OWNER_WRITE)
 install(FILES ${TM_PACKAGE_GEN}/tablemates.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${TM_PACKAGE_GEN}/changelog.gz ${TM_DEPLOY}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${TM_DEPLOY}/prometheus/alerts.yaml ${TM_DEPLOY}/grafana/tablemates.json
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/tablemates)
 install(FILES ${TM_DEPLOY}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   RENAME tablemates)
 

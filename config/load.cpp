@@ -73,9 +73,13 @@ void reload(const EntityServer& working, const errors::Error& decode_error) {
     }
     if (Changed(working.Redis, now.Redis)) {
       const EntityRedis& r = *working.Redis;
-      if (errors::Error err = redis::Init(r.Addr, r.Password, r.DB, r.PoolSize, r.PoolTimeout)) {
-        logs::Waringf("redis config upgrade failed:%v", err);
-      } else {
+      // A server that does not answer yet is tried again in the background
+      // until it does or a later change replaces these settings.
+      const redis::Holder::Reports reports{
+          .failed = [](const errors::Error& err) { logs::Waringf("redis config upgrade failed:%v", err); },
+          .switched = [] { logs::Info("redis config upgrade success"); },
+      };
+      if (!redis::InitOrKeepTrying(r.Addr, r.Password, r.DB, r.PoolSize, r.PoolTimeout, reports)) {
         logs::Info("redis config upgrade success");
       }
     }

@@ -9,9 +9,9 @@ namespace bench_e2e {
   Args args;
   for (std::size_t i = 0; i < argv.size(); ++i) {
     std::string name = argv[i];
-    if (name == "-h" || name == "--help") {
-      args.help = true;
-      continue;
+    if (name == "-h" || name == "--help" || name == "--version") {
+      args.request = name == "--version" ? cli::Request::kVersion : cli::Request::kHelp;
+      return {args, errors::Error{}};
     }
     if (name == "--admin") {
       args.admin = true;
@@ -24,12 +24,16 @@ namespace bench_e2e {
       name.resize(eq);
       has_value = true;
     }
+    if (name == "--admin") return {args, textfmt::Errorf(errors::Kind::kInvalid, "--admin takes no value")};
+    if (!name.starts_with("-")) {
+      return {args, textfmt::Errorf(errors::Kind::kInvalid, "unexpected argument %s", name)};
+    }
     if (name != "--messages" && name != "--rounds" && name != "--python" && name != "--peer" &&
         name != "--poll-ms") {
-      return {args, textfmt::Errorf(errors::Kind::kInvalid, "unknown argument %q", argv[i])};
+      return {args, textfmt::Errorf(errors::Kind::kInvalid, "unknown option %s", name)};
     }
     if (!has_value) {
-      if (i + 1 >= argv.size()) return {args, textfmt::Errorf(errors::Kind::kInvalid, "%s needs a value", name)};
+      if (i + 1 >= argv.size()) return {args, textfmt::Errorf(errors::Kind::kInvalid, "%s wants a value", name)};
       value = argv[++i];
     }
     errors::Error err;
@@ -40,7 +44,7 @@ namespace bench_e2e {
     } else if (name == "--poll-ms") {
       err = cli::ParseInt(name, value, 1, 1000, args.poll_ms);
     } else if (value.empty()) {
-      err = textfmt::Errorf(errors::Kind::kInvalid, "%s needs a value", name);
+      err = textfmt::Errorf(errors::Kind::kInvalid, "%s wants a value", name);
     } else {
       (name == "--python" ? args.python : args.peer) = value;
     }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cli/command_line.h"
 #include "platform/errors/errors.h"
 
 namespace bench_e2e {
@@ -16,7 +17,7 @@ struct Args {
   int rounds = 3;
   int poll_ms = 20;
   bool admin = false;  // the admin listener on and scraped against off, instead of (a) and (b)
-  bool help = false;
+  cli::Request request = cli::Request::kRun;  // --help or --version
 };
 
 inline constexpr char kUsage[] =
@@ -28,9 +29,14 @@ inline constexpr char kUsage[] =
     "  --poll-ms MS   DBSIZE polling interval, 1..1000 (default 20)\n"
     "  --admin        instead: the worker with its admin listener on and /metrics scraped\n"
     "                 every second against the worker without it, both at once on two\n"
-    "                 stacks that swap roles every round; the ratio is on / off\n";
+    "                 stacks that swap roles every round; the ratio is on / off\n"
+    "  --help         print this text and exit\n"
+    "  --version      print the version and exit\n";
 
-// Parses argv[1..]; "--name value" and "--name=value" both work.
+inline constexpr cli::Tool kTool{"bench_e2e", kUsage};
+
+// Parses argv[1..]; "--name value" and "--name=value" both work. --help, -h
+// and --version end the reading, so that they answer whatever follows.
 [[nodiscard]] std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv);
 
 }  // namespace bench_e2e

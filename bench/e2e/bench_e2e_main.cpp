@@ -167,7 +167,7 @@ std::string Group(const char* who, int round) {
 // once on two stacks of their own, so that whatever else the machine does
 // slows both alike; the stacks swap roles every round.
 int RunAdminComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
-                       const bench_e2e::Workload& workload) {
+                       const bench_e2e::Workload& workload, cli::Output& out) {
   const long long keys = workload.Keys();
   testsupport::Stack other;
   if (!other.Ready()) return Fail("second local stack", errors::New(other.Error()));
@@ -177,12 +177,12 @@ int RunAdminComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, 
   testsupport::Stack* const stacks[] = {&stack, &other};
   bench_e2e::PlainRedis* const watches[] = {&watch, other_watch.get()};
 
-  textfmt::Printf("%d messages of %d users (%d keys) on each of two stacks, produced before the workers start;\n",
-                  args.messages, kUsersPerMessage, keys);
-  textfmt::Printf("two workers at once, one with TABLEMATES_ADMIN_ADDR set and /metrics scraped every second,\n");
-  textfmt::Printf("each timed from the first key seen to DBSIZE == %d\n", keys);
-  textfmt::Printf("%-6s %-8s %12s %12s %9s %8s %14s %14s\n", "round", "on at", "off msg/s", "on msg/s", "on/off",
-                  "scrapes", "off CPU us/msg", "on CPU us/msg");
+  out.Printf("%d messages of %d users (%d keys) on each of two stacks, produced before the workers start;\n",
+             args.messages, kUsersPerMessage, keys);
+  out.Printf("two workers at once, one with TABLEMATES_ADMIN_ADDR set and /metrics scraped every second,\n");
+  out.Printf("each timed from the first key seen to DBSIZE == %d\n", keys);
+  out.Printf("%-6s %-8s %12s %12s %9s %8s %14s %14s\n", "round", "on at", "off msg/s", "on msg/s", "on/off",
+             "scrapes", "off CPU us/msg", "on CPU us/msg");
   std::fflush(stdout);
   std::vector<double> off_rates, on_rates, ratios, cpu_ratios;
   for (int round = 1; round <= args.rounds; ++round) {
@@ -211,8 +211,8 @@ int RunAdminComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, 
     const double ratio = on.result.messages_per_second / off.result.messages_per_second;
     const double off_cpu = off.cpu_seconds * 1e6 / args.messages;
     const double on_cpu = on.cpu_seconds * 1e6 / args.messages;
-    textfmt::Printf("%-6d %-8s %12.0f %12.0f %9.2f %8d %14.1f %14.1f\n", round, on_side == 0 ? "stack 1" : "stack 2",
-                    off.result.messages_per_second, on.result.messages_per_second, ratio, on.scrapes, off_cpu, on_cpu);
+    out.Printf("%-6d %-8s %12.0f %12.0f %9.2f %8d %14.1f %14.1f\n", round, on_side == 0 ? "stack 1" : "stack 2",
+               off.result.messages_per_second, on.result.messages_per_second, ratio, on.scrapes, off_cpu, on_cpu);
     std::fflush(stdout);
     off_rates.push_back(off.result.messages_per_second);
     on_rates.push_back(on.result.messages_per_second);
@@ -220,11 +220,11 @@ int RunAdminComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, 
     cpu_ratios.push_back(on_cpu / off_cpu);
   }
   const benchstats::Summary ratio = benchstats::Summarize(ratios);
-  textfmt::Printf("medians: off %.0f msg/s, on %.0f msg/s; on/off from %.2f to %.2f\n",
-                  benchstats::Median(off_rates), benchstats::Median(on_rates), ratio.min, ratio.max);
-  textfmt::Printf("worker CPU per message, on / off: median %.2f\n", benchstats::Median(cpu_ratios));
-  textfmt::Printf("ratio: %.2f\n", ratio.median);
-  return 0;
+  out.Printf("medians: off %.0f msg/s, on %.0f msg/s; on/off from %.2f to %.2f\n",
+             benchstats::Median(off_rates), benchstats::Median(on_rates), ratio.min, ratio.max);
+  out.Printf("worker CPU per message, on / off: median %.2f\n", benchstats::Median(cpu_ratios));
+  out.Printf("ratio: %.2f\n", ratio.median);
+  return out.Status();
 }
 
 [[nodiscard]] std::pair<Result, errors::Error> RunPeer(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
@@ -269,11 +269,8 @@ double MedianOf(const std::vector<Round>& rounds, F f) {
 
 int main(int argc, char** argv) {
   auto [args, arg_err] = bench_e2e::ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
-  if (arg_err || args.help) {
-    if (arg_err) std::fprintf(stderr, "bench_e2e: %s\n", arg_err.Text().c_str());
-    std::fputs(bench_e2e::kUsage, arg_err ? stderr : stdout);
-    return arg_err ? 2 : 0;
-  }
+  if (arg_err) return cli::Fail(bench_e2e::kTool, arg_err.Text());
+  if (const auto status = cli::Answer(bench_e2e::kTool, args.request)) return *status;
 
   testsupport::Stack stack;
   if (!stack.Ready()) return Fail("local stack", errors::New(stack.Error()));
@@ -285,27 +282,28 @@ int main(int argc, char** argv) {
   auto [watch, werr] = bench_e2e::PlainRedis::Connect("127.0.0.1", stack.Redis().Port());
   if (werr) return Fail("redis", werr);
 
-  if (args.admin) return RunAdminComparison(stack, *watch, args, workload);
+  cli::Output out(bench_e2e::kTool);
+  if (args.admin) return RunAdminComparison(stack, *watch, args, workload, out);
 
-  textfmt::Printf("%d messages of %d users (%d keys), produced before the consumers start;\n", args.messages,
-                  kUsersPerMessage, keys);
-  textfmt::Printf("worker and (b) timed from the first key seen to DBSIZE == %d (polled every %d ms);\n", keys,
-                  args.poll_ms);
-  textfmt::Printf("(a) timed directly, the mean of a run before and a run after the worker\n");
-  textfmt::Printf("CPU per message: the worker's process and (b)'s (start-up included), (a)'s thread\n");
-  textfmt::Printf("%-6s %12s %12s %12s %11s %11s %11s %11s %24s\n", "round", "(a) msg/s", "worker msg/s",
-                  "(b) msg/s", "worker/(a)", "worker/(b)", "worker MiB", "anon MiB", "CPU us/msg (a) wkr (b)");
+  out.Printf("%d messages of %d users (%d keys), produced before the consumers start;\n", args.messages,
+             kUsersPerMessage, keys);
+  out.Printf("worker and (b) timed from the first key seen to DBSIZE == %d (polled every %d ms);\n", keys,
+             args.poll_ms);
+  out.Printf("(a) timed directly, the mean of a run before and a run after the worker\n");
+  out.Printf("CPU per message: the worker's process and (b)'s (start-up included), (a)'s thread\n");
+  out.Printf("%-6s %12s %12s %12s %11s %11s %11s %11s %24s\n", "round", "(a) msg/s", "worker msg/s",
+             "(b) msg/s", "worker/(a)", "worker/(b)", "worker MiB", "anon MiB", "CPU us/msg (a) wkr (b)");
   std::fflush(stdout);
   // (a) runs right before and right after the worker, which is compared
   // with their mean, so that a drift of the machine's speed hits both alike.
-  const auto baseline = [&](Result* out) -> errors::Error {
+  const auto baseline = [&](Result* measured) -> errors::Error {
     if (auto err = watch->FlushAll()) return err;
     auto [result, err] = RunBaseline(stack.Redis().Port(), workload);
     if (err) return err;
     if (auto [n, size_err] = watch->DBSize(); size_err || n != keys) {
       return size_err ? size_err : textfmt::Errorf(errors::Kind::kFailed, "%d keys, want %d", n, keys);
     }
-    *out = result;
+    *measured = result;
     return {};
   };
   std::vector<Round> rounds;
@@ -331,11 +329,11 @@ int main(int argc, char** argv) {
 
     const double w = r.worker.result.messages_per_second;
     const double per_message = 1e6 / args.messages;
-    textfmt::Printf("%-6d %12.0f %12.0f %12.0f %11.2f %11.2f %11.1f %11.1f %8.0f %7.0f %7.0f\n", round,
-                    r.baseline.messages_per_second, w, r.peer.messages_per_second, w / r.baseline.messages_per_second,
-                    w / r.peer.messages_per_second, static_cast<double>(r.worker.peak_rss_kib) / 1024,
-                    static_cast<double>(r.worker.anon_rss_kib) / 1024, r.baseline.cpu_seconds * per_message,
-                    r.worker.cpu_seconds * per_message, r.peer.cpu_seconds * per_message);
+    out.Printf("%-6d %12.0f %12.0f %12.0f %11.2f %11.2f %11.1f %11.1f %8.0f %7.0f %7.0f\n", round,
+               r.baseline.messages_per_second, w, r.peer.messages_per_second, w / r.baseline.messages_per_second,
+               w / r.peer.messages_per_second, static_cast<double>(r.worker.peak_rss_kib) / 1024,
+               static_cast<double>(r.worker.anon_rss_kib) / 1024, r.baseline.cpu_seconds * per_message,
+               r.worker.cpu_seconds * per_message, r.peer.cpu_seconds * per_message);
     std::fflush(stdout);
     rounds.push_back(r);
   }
@@ -359,13 +357,13 @@ int main(int argc, char** argv) {
   const double cpu_to_a =
       MedianOf(rounds, [](const Round& r) { return r.worker.cpu_seconds / r.baseline.cpu_seconds; });
 
-  textfmt::Printf("medians: (a) %.0f msg/s (%.0f commands/s), worker %.0f msg/s, (b) %.0f msg/s\n", a,
-                  a * 2 * kUsersPerMessage, w, b);
-  textfmt::Printf("worker / (b): %.2f\n", to_b);
-  textfmt::Printf("worker peak RSS (VmHWM, highest round): %.1f MiB, of it anonymous (RssAnon): %.1f MiB\n",
-                  static_cast<double>(rss) / 1024, static_cast<double>(anon) / 1024);
-  textfmt::Printf("CPU per message, medians: (a) %.0f us, worker %.0f us, (b) %.0f us; worker / (a): %.2f\n", cpu_a,
-                  cpu_w, cpu_b, cpu_to_a);
-  textfmt::Printf("ratio: %.2f\n", to_a);
-  return 0;
+  out.Printf("medians: (a) %.0f msg/s (%.0f commands/s), worker %.0f msg/s, (b) %.0f msg/s\n", a,
+             a * 2 * kUsersPerMessage, w, b);
+  out.Printf("worker / (b): %.2f\n", to_b);
+  out.Printf("worker peak RSS (VmHWM, highest round): %.1f MiB, of it anonymous (RssAnon): %.1f MiB\n",
+             static_cast<double>(rss) / 1024, static_cast<double>(anon) / 1024);
+  out.Printf("CPU per message, medians: (a) %.0f us, worker %.0f us, (b) %.0f us; worker / (a): %.2f\n", cpu_a,
+             cpu_w, cpu_b, cpu_to_a);
+  out.Printf("ratio: %.2f\n", to_a);
+  return out.Status();
 }

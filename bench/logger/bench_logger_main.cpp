@@ -16,6 +16,7 @@
 
 #include "bench/stats/stats.h"
 #include "logs/logs.h"
+#include "platform/cli/command_line.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace bench {
@@ -25,6 +26,16 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLines = 200000;
+
+constexpr std::string_view kUsage =
+    "usage: bench_logger\n"
+    "Lines per second into a log file from 1 and from 4 caller threads: the logger\n"
+    "against spdlog's asynchronous file logger, lines of the same length, 11 rounds\n"
+    "each; prints \"ratio: X.XX\" last (1 caller thread, logger / spdlog).\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n";
+
+constexpr cli::Tool kTool{"bench_logger", kUsage};
 
 struct Result {
   double seconds;
@@ -99,8 +110,12 @@ fs::path FreshDir(const fs::path& root, const std::string& name) {
 }  // namespace
 }  // namespace bench
 
-int main() {
+int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  auto [line, parse_err] = cli::Parse(cli::Args(argc, argv), {});
+  if (parse_err) return cli::Fail(bench::kTool, parse_err.Text());
+  if (const auto status = cli::Answer(bench::kTool, line.request)) return *status;
+  cli::Output out(bench::kTool);
   char name[] = "/tmp/bench_logger.XXXXXX";
   if (::mkdtemp(name) == nullptr) {
     std::perror("mkdtemp");
@@ -132,18 +147,18 @@ int main() {
     const benchstats::Summary o = benchstats::Summarize(ours_rates);
     const benchstats::Summary b = benchstats::Summarize(spdlog_rates);
     const benchstats::Summary r = benchstats::Summarize(ratios);
-    textfmt::Printf("%d caller thread(s), %d lines, median of %d rounds (spread min-max)\n", threads, bench::kLines,
-                    kRounds);
-    textfmt::Printf("  logs:   %10.0f lines/s  (%.0f-%.0f; %d bytes, line length %d)\n", o.median, o.min, o.max,
-                    static_cast<std::int64_t>(ours.bytes), static_cast<std::int64_t>(ours.first_line_length));
-    textfmt::Printf("  spdlog: %10.0f lines/s  (%.0f-%.0f; %d bytes, line length %d)\n", b.median, b.min, b.max,
-                    static_cast<std::int64_t>(theirs.bytes), static_cast<std::int64_t>(theirs.first_line_length));
-    textfmt::Printf("  logs / spdlog per round: median %.2f, spread %.2f-%.2f\n", r.median, r.min, r.max);
+    out.Printf("%d caller thread(s), %d lines, median of %d rounds (spread min-max)\n", threads, bench::kLines,
+               kRounds);
+    out.Printf("  logs:   %10.0f lines/s  (%.0f-%.0f; %d bytes, line length %d)\n", o.median, o.min, o.max,
+               static_cast<std::int64_t>(ours.bytes), static_cast<std::int64_t>(ours.first_line_length));
+    out.Printf("  spdlog: %10.0f lines/s  (%.0f-%.0f; %d bytes, line length %d)\n", b.median, b.min, b.max,
+               static_cast<std::int64_t>(theirs.bytes), static_cast<std::int64_t>(theirs.first_line_length));
+    out.Printf("  logs / spdlog per round: median %.2f, spread %.2f-%.2f\n", r.median, r.min, r.max);
     if (threads == 1) single_thread_ratio = r.median;
   }
   fs::remove_all(root);
   // Lines per second from one caller thread, ours / spdlog: the usual case,
   // and the one where spdlog does best.
-  textfmt::Printf("ratio: %.2f\n", single_thread_ratio);
-  return 0;
+  out.Printf("ratio: %.2f\n", single_thread_ratio);
+  return out.Status();
 }

@@ -19,6 +19,7 @@
 #include "logs/logs.h"
 #include "pkg/redis/holders.h"
 #include "pkg/redis/redis.h"
+#include "platform/cli/command_line.h"
 #include "platform/textfmt/textfmt.h"
 #include "testing/redis/redis_server.h"
 
@@ -31,6 +32,18 @@ using Clock = std::chrono::steady_clock;
 // batch-by-batch ratios.
 constexpr int kRounds = 41;
 constexpr int kDistinctGroups = 50;  // messages cycle over this many user groups
+
+constexpr std::string_view kUsage =
+    "usage: bench_recorder\n"
+    "Messages per second through the recorder's Send against the same commands with\n"
+    "plain hiredis on one connection, for messages of 2, 4 and 8 users; prints\n"
+    "\"ratio: X.XX\" last (the geometric mean of Send / baseline).\n"
+    "Environment: REDIS_ADDR (host:port; unset: a redis-server started here),\n"
+    "REDIS_PASSWORD.\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n";
+
+constexpr cli::Tool kTool{"bench_recorder", kUsage};
 
 struct Workload {
   int users = 0;
@@ -112,7 +125,11 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  auto [line, parse_err] = cli::Parse(cli::Args(argc, argv), {});
+  if (parse_err) return cli::Fail(kTool, parse_err.Text());
+  if (const auto status = cli::Answer(kTool, line.request)) return *status;
+
   logs::Init("", "", logs::kLevelInfo, false);  // no debug lines
 
   std::unique_ptr<testsupport::RedisServer> server;
@@ -150,7 +167,8 @@ int main() {
     redis::ReplyPtr ok(static_cast<redisReply*>(redisCommandArgv(plain.get(), 2, auth, auth_lens)));
   }
 
-  std::printf("%-6s %16s %16s %8s\n", "users", "baseline msg/s", "Send msg/s", "ratio");
+  cli::Output out(kTool);
+  out.Printf("%-6s %16s %16s %8s\n", "users", "baseline msg/s", "Send msg/s", "ratio");
   double log_sum = 0;
   double worst = 1e9;
   const std::pair<int, int> shapes[] = {{2, 200}, {4, 100}, {8, 50}};
@@ -167,7 +185,7 @@ int main() {
       ratios.push_back(tb / ts);
     }
     const double b = Median(base), s = Median(rec), ratio = Median(ratios);
-    std::printf("%-6d %16.0f %16.0f %8.2f\n", users, b, s, ratio);
+    out.Printf("%-6d %16.0f %16.0f %8.2f\n", users, b, s, ratio);
     log_sum += std::log(ratio);
     worst = std::min(worst, ratio);
   }
@@ -179,7 +197,7 @@ int main() {
       redis::ReplyPtr del(static_cast<redisReply*>(redisCommand(plain.get(), "DEL %b", key.data(), key.size())));
     }
   }
-  std::printf("worst: %.2f (geometric mean follows)\n", worst);
-  std::printf("ratio: %.2f\n", std::exp(log_sum / 3));
-  return 0;
+  out.Printf("worst: %.2f (geometric mean follows)\n", worst);
+  out.Printf("ratio: %.2f\n", std::exp(log_sum / 3));
+  return out.Status();
 }

@@ -21,7 +21,8 @@ constexpr std::string_view kWithValue[] = {"--messages", "--workers", "--rounds"
   const std::vector<std::string_view> views(argv.begin(), argv.end());
   auto [line, err] = cli::Parse(views, kWithValue);
   if (err) return {args, err};
-  args.help = line.request != cli::Request::kRun;  // --version: there is none, so the usage
+  args.request = line.request;
+  if (args.request != cli::Request::kRun) return {args, errors::Error{}};
   for (const cli::Option& o : line.options) {
     if (o.name == "--messages") err = cli::ParseInt(o.name, o.value, 1, 10'000'000, args.messages);
     else if (o.name == "--workers") err = cli::ParseInt(o.name, o.value, 2, 16, args.workers);

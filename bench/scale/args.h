@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cli/command_line.h"
 #include "platform/errors/errors.h"
 
 namespace bench_scale {
@@ -14,7 +15,7 @@ struct Args {
   int workers = 4;  // members of the larger group, and partitions of the topic
   int rounds = 3;
   int poll_ms = 20;
-  bool help = false;
+  cli::Request request = cli::Request::kRun;  // --help or --version
 };
 
 inline constexpr char kUsage[] =
@@ -23,7 +24,11 @@ inline constexpr char kUsage[] =
     "                 the mock cluster keeps about 25,000 messages per partition)\n"
     "  --workers W    worker processes of the larger group and partitions of the topic, 2..16 (default 4)\n"
     "  --rounds R     rounds of (1 worker, W workers); medians reported (default 3)\n"
-    "  --poll-ms MS   DBSIZE polling interval, 1..1000 (default 20)\n";
+    "  --poll-ms MS   DBSIZE polling interval, 1..1000 (default 20)\n"
+    "  --help         print this text and exit\n"
+    "  --version      print the version and exit\n";
+
+inline constexpr cli::Tool kTool{"bench_scale", kUsage};
 
 // Parses argv[1..]; "--name value" and "--name=value" both work.
 [[nodiscard]] std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv);

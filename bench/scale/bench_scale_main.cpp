@@ -199,11 +199,8 @@ class Bench {
 
 int main(int argc, char** argv) {
   auto [args, arg_err] = bench_scale::ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
-  if (arg_err || args.help) {
-    if (arg_err) std::fprintf(stderr, "bench_scale: %s\n", arg_err.Text().c_str());
-    std::fputs(bench_scale::kUsage, arg_err ? stderr : stdout);
-    return arg_err ? 2 : 0;
-  }
+  if (arg_err) return cli::Fail(bench_scale::kTool, arg_err.Text());
+  if (const auto status = cli::Answer(bench_scale::kTool, args.request)) return *status;
 
   testsupport::Stack stack;
   if (!stack.Ready()) return Fail("local stack", errors::New(stack.Error()));
@@ -212,14 +209,15 @@ int main(int argc, char** argv) {
   auto [watch, werr] = bench_e2e::PlainRedis::Connect("127.0.0.1", stack.Redis().Port());
   if (werr) return Fail("redis", werr);
   Bench bench(args, stack, *producer, *watch);
+  cli::Output out(bench_scale::kTool);
 
   const int w = args.workers;
-  textfmt::Printf("%d keyed messages of %d users (%d keys) on a topic of %d partitions, produced once the group\n",
-                  args.messages, kUsersPerMessage, bench.Keys(), w);
-  textfmt::Printf("holds them all; 1 worker, then %d workers of one group, one Redis; timed from the first key\n", w);
-  textfmt::Printf("seen to DBSIZE == %d (polled every %d ms); what the Redis serves: the same commands from\n",
-                  bench.Keys(), args.poll_ms);
-  textfmt::Printf("1 and from %d plain connections, timed directly\n", w);
+  out.Printf("%d keyed messages of %d users (%d keys) on a topic of %d partitions, produced once the group\n",
+             args.messages, kUsersPerMessage, bench.Keys(), w);
+  out.Printf("holds them all; 1 worker, then %d workers of one group, one Redis; timed from the first key\n", w);
+  out.Printf("seen to DBSIZE == %d (polled every %d ms); what the Redis serves: the same commands from\n",
+             bench.Keys(), args.poll_ms);
+  out.Printf("1 and from %d plain connections, timed directly\n", w);
 
   std::vector<double> one, many, ratios, plain_one, plain_many;
   for (int round = 1; round <= args.rounds; ++round) {
@@ -232,9 +230,9 @@ int main(int argc, char** argv) {
     auto [plain_group, pgerr] = bench.RunPlain(w);
     if (pgerr) return Fail(textfmt::Sprintf("round %d, %d plain connections", round, w), pgerr);
     const double ratio = group.messages_per_second / single.messages_per_second;
-    textfmt::Printf("round %d: 1 worker %.0f msg/s (%.2f s), %d workers %.0f msg/s (%.2f s), %.2f; plain: %.0f, %.0f msg/s\n",
-                    round, single.messages_per_second, single.seconds, w, group.messages_per_second, group.seconds,
-                    ratio, plain_single.messages_per_second, plain_group.messages_per_second);
+    out.Printf("round %d: 1 worker %.0f msg/s (%.2f s), %d workers %.0f msg/s (%.2f s), %.2f; plain: %.0f, %.0f msg/s\n",
+               round, single.messages_per_second, single.seconds, w, group.messages_per_second, group.seconds,
+               ratio, plain_single.messages_per_second, plain_group.messages_per_second);
     one.push_back(single.messages_per_second);
     many.push_back(group.messages_per_second);
     ratios.push_back(ratio);
@@ -242,10 +240,10 @@ int main(int argc, char** argv) {
     plain_many.push_back(plain_group.messages_per_second);
   }
   const double p1 = benchstats::Median(plain_one), pw = benchstats::Median(plain_many);
-  textfmt::Printf("medians: 1 worker %.0f msg/s, %d workers %.0f msg/s; plain 1: %.0f msg/s, plain %d: %.0f msg/s "
-                  "(%.0f commands/s, %.2f times plain 1)\n",
-                  benchstats::Median(one), w, benchstats::Median(many), p1, w, pw, pw * 2 * kUsersPerMessage, pw / p1);
-  textfmt::Printf("%d workers / plain %d: %.2f\n", w, w, benchstats::Median(many) / pw);
-  textfmt::Printf("ratio: %.2f\n", benchstats::Median(ratios));
-  return 0;
+  out.Printf("medians: 1 worker %.0f msg/s, %d workers %.0f msg/s; plain 1: %.0f msg/s, plain %d: %.0f msg/s "
+             "(%.0f commands/s, %.2f times plain 1)\n",
+             benchstats::Median(one), w, benchstats::Median(many), p1, w, pw, pw * 2 * kUsersPerMessage, pw / p1);
+  out.Printf("%d workers / plain %d: %.2f\n", w, w, benchstats::Median(many) / pw);
+  out.Printf("ratio: %.2f\n", benchstats::Median(ratios));
+  return out.Status();
 }

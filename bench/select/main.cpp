@@ -16,6 +16,7 @@
 
 #include "bench/stats/stats.h"
 #include "db/db.h"
+#include "platform/cli/command_line.h"
 #include "platform/sql/mysql_handles.h"
 #include "platform/textfmt/textfmt.h"
 #include "testing/mariadb/mariadb.h"
@@ -25,6 +26,18 @@ namespace {
 constexpr int kRows = 10000;
 constexpr int kRounds = 41;
 constexpr std::string_view kQuery = "SELECT id, a, b, c, d, e, f, g, h, i FROM bench_select";
+
+constexpr std::string_view kUsage =
+    "usage: bench_select\n"
+    "db.Select of 10,000 rows of 10 columns against the same query read with plain\n"
+    "MariaDB Connector/C calls, 41 rounds; prints \"ratio: X.XX\" last (baseline time\n"
+    "over Select's).\n"
+    "Environment: MYSQL_ADDR (host:port; unset: a MariaDB started here), MYSQL_USER\n"
+    "(default root), MYSQL_PASSWORD, MYSQL_DATABASE (default tm_bench, created when missing).\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n";
+
+constexpr cli::Tool kTool{"bench_select", kUsage};
 
 struct Target {
   std::string host;
@@ -87,7 +100,11 @@ std::vector<std::vector<std::string>> PlainRead(MYSQL* m) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  auto [line, parse_err] = cli::Parse(cli::Args(argc, argv), {});
+  if (parse_err) return cli::Fail(kTool, parse_err.Text());
+  if (const auto status = cli::Answer(kTool, line.request)) return *status;
+
   std::unique_ptr<testsupport::MariaDB> own;
   Target t;
   if (const std::string addr = Env("MYSQL_ADDR"); !addr.empty()) {
@@ -179,12 +196,13 @@ int main() {
   const double base = benchstats::Median(plain_ms);
   const double ours = benchstats::Median(select_ms);
   const benchstats::Summary ratio = benchstats::Summarize(ratios);
-  textfmt::Printf("bench_select: %d rows x 10 columns, median of %d rounds (%d rows checked)\n", kRows, kRounds, checked);
-  textfmt::Printf("baseline, Connector/C rows of texts: %8.2f ms\n", base);
-  textfmt::Printf("db.Select into Results:              %8.2f ms\n", ours);
+  cli::Output out(kTool);
+  out.Printf("bench_select: %d rows x 10 columns, median of %d rounds (%d rows checked)\n", kRows, kRounds, checked);
+  out.Printf("baseline, Connector/C rows of texts: %8.2f ms\n", base);
+  out.Printf("db.Select into Results:              %8.2f ms\n", ours);
   // Each round's pair ran back to back: the median of their ratios is
   // steadier than the ratio of the medians on a busy machine.
-  textfmt::Printf("per-round ratio: median %.2f, spread %.2f-%.2f\n", ratio.median, ratio.min, ratio.max);
-  textfmt::Printf("ratio: %.2f\n", ratio.median);
-  return 0;
+  out.Printf("per-round ratio: median %.2f, spread %.2f-%.2f\n", ratio.median, ratio.min, ratio.max);
+  out.Printf("ratio: %.2f\n", ratio.median);
+  return out.Status();
 }

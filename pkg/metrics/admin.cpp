@@ -1,46 +1,56 @@
 #include "pkg/metrics/admin.h"
 
-#include <CivetServer.h>
 #include <civetweb.h>
-#include <prometheus/exposer.h>
+#include <prometheus/text_serializer.h>
 
-#include <charconv>
-#include <exception>
+#include <string>
 
+#include "pkg/metrics/admin_address.h"
 #include "pkg/metrics/collector.h"
 #include "pkg/metrics/readiness.h"
+#include "platform/handles/handle.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace metrics {
 namespace {
 
-// civetweb's worker threads; a scrape and a probe at once.
-constexpr std::size_t kThreads = 2;
+using ContextHandle = handles::Handle<mg_context, mg_stop>;
 
-int Reply(mg_connection* conn, bool head, int status, std::string_view reason, std::string_view body) {
-  mg_printf(conn,
-            "HTTP/1.1 %d %.*s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %zu\r\n"
-            "Cache-Control: no-store\r\n%s\r\n",
-            status, static_cast<int>(reason.size()), reason.data(), body.size(),
-            status == 405 ? "Allow: GET, HEAD\r\n" : "");
-  if (!head && !body.empty()) mg_write(conn, body.data(), body.size());
-  return status;
+constexpr std::string_view kText = "text/plain; charset=utf-8";
+// The type Prometheus asks for in its Accept header.
+constexpr std::string_view kExposition = "text/plain; version=0.0.4; charset=utf-8";
+
+struct Answer {
+  int status = 200;
+  std::string_view reason = "OK";
+  std::string_view type = kText;
+  std::string body;
+};
+
+Answer For(std::string_view method, std::string_view path, const Collector& collector) {
+  if (path != "/metrics" && path != "/healthz" && path != "/readyz") return {404, "Not Found", kText, "not found\n"};
+  if (method != "GET" && method != "HEAD") return {405, "Method Not Allowed", kText, "method not allowed\n"};
+  if (path == "/metrics") return {200, "OK", kExposition, prometheus::TextSerializer().Serialize(collector.Collect())};
+  if (path == "/healthz") return {200, "OK", kText, "ok\n"};
+  const Readiness r = ReadinessOf(Read());
+  if (r.ready) return {200, "OK", kText, "ready\n"};
+  return {503, "Service Unavailable", kText, r.reason + "\n"};
 }
 
-// Answers the probe paths itself and leaves the rest (/metrics, unknown
-// paths) to the server: 0 means "not handled here".
+// Answers every request itself: civetweb serves no files and no other
+// paths. A HEAD gets the headers of the GET.
 int BeginRequest(mg_connection* conn) {
   const mg_request_info* info = mg_get_request_info(conn);
-  if (info == nullptr || info->local_uri == nullptr) return 0;
-  const std::string_view path = info->local_uri;
-  if (path != "/healthz" && path != "/readyz") return 0;
   const std::string_view method = info->request_method == nullptr ? "" : info->request_method;
-  const bool head = method == "HEAD";
-  if (method != "GET" && !head) return Reply(conn, false, 405, "Method Not Allowed", "method not allowed\n");
-  if (path == "/healthz") return Reply(conn, head, 200, "OK", "ok\n");
-  const Readiness r = ReadinessOf(Read());
-  if (r.ready) return Reply(conn, head, 200, "OK", "ready\n");
-  return Reply(conn, head, 503, "Service Unavailable", r.reason + "\n");
+  const std::string_view path = info->local_uri == nullptr ? "" : info->local_uri;
+  const Answer a = For(method, path, *static_cast<const Collector*>(info->user_data));
+  mg_printf(conn,
+            "HTTP/1.1 %d %.*s\r\nContent-Type: %.*s\r\nContent-Length: %zu\r\nCache-Control: no-store\r\n"
+            "Connection: close\r\n%s\r\n",
+            a.status, static_cast<int>(a.reason.size()), a.reason.data(), static_cast<int>(a.type.size()),
+            a.type.data(), a.body.size(), a.status == 405 ? "Allow: GET, HEAD\r\n" : "");
+  if (method != "HEAD" && !a.body.empty()) mg_write(conn, a.body.data(), a.body.size());
+  return a.status;
 }
 
 // civetweb reports its own failures here; the error we return says it.
@@ -50,45 +60,37 @@ int SilenceLog(const mg_connection*, const char*) { return 1; }
 
 struct AdminServer::Impl {
   std::string address;
-  CivetCallbacks callbacks;
-  std::shared_ptr<Collector> collector;
-  std::unique_ptr<prometheus::Exposer> exposer;
-};
+  Collector collector;
+  mg_callbacks callbacks{};
+  ContextHandle context;  // last: stopped before the rest goes
 
-errors::Error CheckAddress(std::string_view address) {
-  const auto invalid = [&] {
-    return textfmt::Errorf(errors::Kind::kInvalid, "admin address %s: want host:port (IPv4 address or host name)",
-                           std::string(address));
-  };
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return invalid();
-  const std::string_view host = address.substr(0, colon);
-  const std::string_view port = address.substr(colon + 1);
-  // Debian's civetweb is built without IPv6, so brackets are refused too.
-  if (host.find_first_of(":[], ") != std::string_view::npos) return invalid();
-  int n = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
-  if (port.empty() || port[0] == '0' || ec != std::errc() || end != port.data() + port.size() || n > 65535) {
-    return invalid();
-  }
-  return {};
-}
+  Impl(std::string listen, const std::string& version) : address(std::move(listen)), collector(version) {}
+};
 
 [[nodiscard]] std::pair<std::unique_ptr<AdminServer>, errors::Error> AdminServer::Start(const AdminOptions& options) {
   if (errors::Error err = CheckAddress(options.address)) return {nullptr, err};
-  auto impl = std::make_unique<Impl>();
-  impl->address = options.address;
+  const auto failed = [&](const errors::Error& why) {
+    return errors::Error(why.kind(), "admin listener on " + options.address + ": " + why.Text());
+  };
+  auto [listen, resolve_err] = ResolveListenAddress(options.address);
+  if (resolve_err) return {nullptr, failed(resolve_err)};
+  // civetweb would only say that it could not start.
+  if (errors::Error err = TryBind(listen)) return {nullptr, failed(err)};
+
+  auto impl = std::make_unique<Impl>(listen, options.version);
   impl->callbacks.begin_request = BeginRequest;
   impl->callbacks.log_message = SilenceLog;
-  impl->collector = std::make_shared<Collector>(options.version);
-  // prometheus-cpp and civetweb report a failed bind by throwing; nothing
-  // thrown leaves this package.
-  try {
-    impl->exposer = std::make_unique<prometheus::Exposer>(options.address, kThreads, &impl->callbacks);
-    impl->exposer->RegisterCollectable(impl->collector);
-  } catch (const std::exception& e) {
-    return {nullptr, textfmt::Errorf(errors::Kind::kFailed, "admin listener on %s: %s", options.address,
-                                     std::string(e.what()))};
+  const std::string threads = std::to_string(kAdminThreads);
+  const std::string timeout = std::to_string(options.request_timeout.count());
+  const char* settings[] = {"listening_ports", listen.c_str(),   "num_threads",       threads.c_str(),
+                            "request_timeout_ms", timeout.c_str(), "enable_keep_alive", "no",
+                            nullptr};
+  mg_init_data init{&impl->callbacks, &impl->collector, settings};
+  char text[256] = {};
+  mg_error_data error{nullptr, text, sizeof text};
+  impl->context.reset(mg_start2(&init, &error));
+  if (!impl->context) {
+    return {nullptr, failed(errors::Error(errors::Kind::kFailed, text[0] != '\0' ? text : "cannot start"))};
   }
   Enable();
   return {std::unique_ptr<AdminServer>(new AdminServer(std::move(impl))), errors::Error{}};

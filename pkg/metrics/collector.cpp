@@ -61,6 +61,13 @@ std::vector<MetricFamily> Families(const Snapshot& s, const std::string& version
   up.metric.push_back(Gauge(s.redis_up ? 1 : 0));
   out.push_back(std::move(up));
 
+  MetricFamily pending = Family("tablemates_redis_settings_pending",
+                                "1 while the Redis settings of a reload wait for their server, the previous "
+                                "client still in use.",
+                                MetricType::Gauge);
+  pending.metric.push_back(Gauge(s.redis_settings_pending ? 1 : 0));
+  out.push_back(std::move(pending));
+
   MetricFamily duration = Family("tablemates_redis_command_duration_seconds",
                                  "Time from sending a Redis command to its reply or failure.", MetricType::Histogram);
   ClientMetric h;

@@ -25,6 +25,7 @@ struct Registry {
   std::vector<std::pair<std::string, std::uint64_t>> redis_errors = {{std::string(kRedisUnreachable), 0},
                                                                       {std::string(kRedisDroppedReply), 0}};
   std::function<RedisState()> redis_state;
+  std::function<bool()> redis_settings_pending;
   std::vector<PartitionLag> consumer_lag;
   bool kafka_joined = false;
 };
@@ -117,6 +118,12 @@ void SetRedisStateSource(std::function<RedisState()> source) {
   s.redis_state = std::move(source);
 }
 
+void SetRedisSettingsPendingSource(std::function<bool()> source) {
+  Registry& s = State();
+  std::lock_guard lock(s.mu);
+  s.redis_settings_pending = std::move(source);
+}
+
 void CountConfigChange(ConfigChange change) {
   Registry& s = State();
   if (s.enabled.load(kRelaxed)) s.config_changes[Index(change)].fetch_add(1, kRelaxed);
@@ -160,17 +167,20 @@ Snapshot Read() {
   out.redis_duration_sum_seconds = static_cast<double>(s.redis_duration_sum_ns.load(kRelaxed)) / 1e9;
   for (std::size_t i = 0; i < kConfigChanges; ++i) out.config_changes[i] = s.config_changes[i].load(kRelaxed);
   std::function<RedisState()> redis_state;
+  std::function<bool()> redis_settings_pending;
   {
     std::lock_guard lock(s.mu);
     out.redis_errors = s.redis_errors;
     out.consumer_lag = s.consumer_lag;
     out.kafka_joined = s.kafka_joined;
     redis_state = s.redis_state;
+    redis_settings_pending = s.redis_settings_pending;
   }
-  // Outside the lock: the source takes locks of its own.
+  // Outside the lock: the sources take locks of their own.
   const RedisState redis = redis_state ? redis_state() : RedisState{false, "redis is not connected yet"};
   out.redis_up = redis.up;
   out.redis_down_reason = redis.up ? std::string() : redis.reason;
+  out.redis_settings_pending = redis_settings_pending && redis_settings_pending();
   return out;
 }
 

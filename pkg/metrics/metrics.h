@@ -25,10 +25,12 @@ enum class MessageResult { kRecorded, kBadJSON, kNoUsers, kTooManyUsers, kCount 
 inline constexpr std::size_t kMessageResults = static_cast<std::size_t>(MessageResult::kCount);
 std::string_view Name(MessageResult result);
 
-// Why a Redis command did not go through, as the label of its counter:
-// "unreachable" for every transport failure (refused, reset, time-out, no
-// client yet), the server's code for an error reply that is tried again
-// ("loading" ...), "dropped_reply" for one that is logged and dropped.
+// Why a Redis command did not go through, as the label of its counter: the
+// recorder's fixed reasons for a failure that is tried again ("unreachable"
+// for every transport failure, refused, reset, time-out, no client yet;
+// "protocol"; "loading", "noperm", "maxclients", "err", "other" ...; see
+// redis::kReasons), "dropped_reply" for an error reply that is logged and
+// dropped. Never the text of a reply.
 inline constexpr std::string_view kRedisUnreachable = "unreachable";
 inline constexpr std::string_view kRedisDroppedReply = "dropped_reply";
 // At most this many reasons, "other" (for the rest) included.
@@ -72,6 +74,10 @@ struct RedisState {
 // scrape and probe; it must be safe to call from any thread. Until one is
 // set Redis counts as down, "redis is not connected yet".
 void SetRedisStateSource(std::function<RedisState()> source);
+// Where tablemates_redis_settings_pending reads whether Redis settings of a
+// reload still wait for their server, at every scrape; it must be safe to
+// call from any thread. Until one is set: not pending.
+void SetRedisSettingsPendingSource(std::function<bool()> source);
 void CountConfigChange(ConfigChange change);
 // Replaces the whole list: partitions no longer assigned disappear.
 void SetConsumerLag(std::vector<PartitionLag> lags);
@@ -100,6 +106,7 @@ struct Snapshot {
   std::vector<std::pair<std::string, std::uint64_t>> redis_errors;
   bool redis_up = false;
   std::string redis_down_reason;
+  bool redis_settings_pending = false;
   // Per bucket of kRedisDurationBounds plus +Inf, not cumulative.
   std::array<std::uint64_t, kRedisDurationBounds.size() + 1> redis_duration_buckets{};
   double redis_duration_sum_seconds = 0;

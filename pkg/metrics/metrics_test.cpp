@@ -133,7 +133,8 @@ TEST(AdminAddress, MustBeHostAndPort) {
   // (lists, "s" for TLS, "r" for redirects, a bare port for every interface).
   for (const char* bad : {"", "9100", ":9100", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:9100s",
                           "127.0.0.1:9100r", "127.0.0.1:+9100", "127.0.0.1:09100", "127.0.0.1:9100,127.0.0.1:9101",
-                          "[::1]:9100", "::1:9100", "127.0.0.1 :9100"}) {
+                          "[::1]:9100", "::1:9100", "127.0.0.1 :9100", "256.0.0.0:19470", "383.0.0.1:9100",
+                          "127.1:9100", "1.2.3.4.5:9100", "01.2.3.4:9100", "0x7f.0.0.1:9100", "2130706433:9100"}) {
     const errors::Error err = CheckAddress(bad);
     EXPECT_EQ(err.kind(), errors::Kind::kInvalid) << bad;
     EXPECT_NE(err.Text().find(std::string("admin address ") + bad + ":"), std::string::npos) << err.Text();
@@ -169,6 +170,7 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
   ObserveRedisCommand(300us);
   ObserveRedisCommand(2ms);
   SetRedisStateSource([] { return RedisState{true, ""}; });
+  SetRedisSettingsPendingSource([] { return true; });
   SetConsumerLag({{"playuser", 1, 7}, {"playuser", 0, 0}});
 
   auto [reply, err] = testsupport::HttpRequest(server->Address(), "/metrics");
@@ -191,6 +193,7 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
       {R"(tablemates_redis_errors_total{reason="dropped_reply"})", 0},
       {R"(tablemates_redis_errors_total{reason="loading"})", 2},
       {"tablemates_redis_up", 1},
+      {"tablemates_redis_settings_pending", 1},
       {R"(tablemates_redis_command_duration_seconds_bucket{le="0.00025"})", 0},
       {R"(tablemates_redis_command_duration_seconds_bucket{le="0.0005"})", 1},
       {R"(tablemates_redis_command_duration_seconds_bucket{le="0.0025"})", 2},

@@ -42,6 +42,13 @@ Reply ToReply(const redisReply& r) {
   return out;
 }
 
+// A refusal of the connection's set-up is about the server or the settings,
+// never about the command the caller wanted to send.
+errors::Error SetupError(errors::Error err) {
+  if (err.kind() == errors::Kind::kReply) return errors::Error(errors::Kind::kNotReady, err.Text());
+  return err;
+}
+
 }  // namespace
 
 [[nodiscard]] std::pair<std::unique_ptr<Connection>, errors::Error> Connection::Open(const Options& options) {
@@ -61,12 +68,12 @@ Reply ToReply(const redisReply& r) {
   std::unique_ptr<Connection> conn(new Connection(std::move(ctx), options.addr));
   if (!options.password.empty()) {
     const std::string_view auth[] = {"AUTH", options.password};
-    if (auto [reply, aerr] = conn->Command(auth); aerr) return {nullptr, aerr};
+    if (auto [reply, aerr] = conn->Command(auth); aerr) return {nullptr, SetupError(aerr)};
   }
   if (options.db != 0) {
     const std::string db = std::to_string(options.db);
     const std::string_view select[] = {"SELECT", db};
-    if (auto [reply, serr] = conn->Command(select); serr) return {nullptr, serr};
+    if (auto [reply, serr] = conn->Command(select); serr) return {nullptr, SetupError(serr)};
   }
   return {std::move(conn), errors::Error{}};
 }

@@ -18,8 +18,8 @@ namespace redis {
 class Connection {
  public:
   // Connects within the dial time-out, sets the read time-out, then sends
-  // AUTH (password not empty) and SELECT (db not 0). Options must have their
-  // defaults applied.
+  // AUTH (password not empty) and SELECT (db not 0). An error reply to either
+  // is kNotReady, whatever its text. Options must have their defaults applied.
   [[nodiscard]] static std::pair<std::unique_ptr<Connection>, errors::Error> Open(const Options& options);
 
   // Sends one command, arguments binary-safe, and waits for its reply. After

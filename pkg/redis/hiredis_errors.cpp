@@ -1,7 +1,5 @@
 #include "pkg/redis/hiredis_errors.h"
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <string>
 
@@ -9,17 +7,6 @@
 #include "platform/textfmt/textfmt.h"
 
 namespace redis {
-namespace {
-
-// Error codes by which the server says that it, not the command, is the
-// problem for now: the same command can succeed later, or on the server a
-// reload of the settings moves to.
-constexpr std::array<std::string_view, 11> kNotReadyCodes = {
-    "LOADING",  "BUSY",   "TRYAGAIN", "MASTERDOWN", "CLUSTERDOWN", "READONLY",
-    "MISCONF",  "OOM",    "NOAUTH",   "WRONGPASS",  "NOREPLICAS",
-};
-
-}  // namespace
 
 errors::Error ContextError(const redisContext& c, int saved_errno, std::string_view addr) {
   using errors::Kind;
@@ -46,9 +33,8 @@ errors::Error ContextError(const redisContext& c, int saved_errno, std::string_v
 
 errors::Error ReplyError(const redisReply& reply) {
   std::string text(reply.str, reply.len);
-  const bool not_ready =
-      std::find(kNotReadyCodes.begin(), kNotReadyCodes.end(), ReplyCode(text)) != kNotReadyCodes.end();
-  return errors::Error(not_ready ? errors::Kind::kNotReady : errors::Kind::kReply, std::move(text));
+  const errors::Kind kind = CommandFault(text) ? errors::Kind::kReply : errors::Kind::kNotReady;
+  return errors::Error(kind, std::move(text));
 }
 
 }  // namespace redis

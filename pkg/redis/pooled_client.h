@@ -24,10 +24,12 @@ class PooledClient {
   ~PooledClient();
 
   // Sends one command on a pooled connection and waits for the reply.
-  // Arguments are binary-safe. Failures: kReply for an error reply about the
-  // command, kNotReady for one about the server (both keep the connection in
-  // the pool); kUnavailable, kTimeout, kClosed when the server cannot be
-  // reached or does not answer in time; kProtocol, kInvalid.
+  // Arguments are binary-safe. Failures: kReply for an error reply known to
+  // be about the command or its key (CommandFault), kNotReady for every other
+  // error reply, a refused AUTH or SELECT of a new connection included (an
+  // error reply keeps the connection in the pool); kUnavailable, kTimeout,
+  // kClosed when the server cannot be reached or does not answer in time;
+  // kProtocol, kInvalid.
   [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args);
   [[nodiscard]] std::pair<Reply, errors::Error> Do(std::initializer_list<std::string_view> args) {
     return Do(std::span<const std::string_view>(args.begin(), args.size()));

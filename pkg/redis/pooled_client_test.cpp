@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "pkg/redis/hiredis_errors.h"
 #include "pkg/redis/reason.h"
 #include "pkg/redis/test_peer.h"
 #include "testing/net/ports.h"
@@ -246,10 +248,11 @@ TEST_F(PooledClientTest, WaitForAFreeConnectionIsBounded) {
   EXPECT_FALSE(client.Ping());
 }
 
-// Error replies the server gives for real: those about the server are
-// kNotReady (retryable), those about the command or the key kReply; either
-// way the connection stays, and the reason is the reply's code.
-TEST(ErrorReplyTest, ServerConditionsAreNotReadyAndCommandFaultsAreFinal) {
+// Error replies the server gives for real: only those known to be about the
+// command or the key are kReply (final); every other one, a refused AUTH or
+// SELECT of a new connection included, is kNotReady (retryable). An error
+// reply keeps an open connection; a refused set-up leaves none.
+TEST(ErrorReplyTest, OnlyCommandFaultsAreFinal) {
   auto [server, serr] = testsupport::RedisServer::Start({.password = "pw", .extra_args = {}, .ready_timeout = 10s});
   ASSERT_FALSE(serr) << serr.Text();
   auto admin = [&](const std::vector<std::string>& args) {
@@ -264,36 +267,61 @@ TEST(ErrorReplyTest, ServerConditionsAreNotReadyAndCommandFaultsAreFinal) {
   none.password = "";
   Options wrong = good;
   wrong.password = "not-pw";
+  Options missing_db = good;
+  missing_db.db = 99;
+  // A connection of its own that keeps working while new ones are refused.
+  PooledClient kept(good);
+  ASSERT_FALSE(kept.Ping());
+  auto by_kept = [&](std::vector<std::string_view> args) {
+    auto [reply, err] = kept.Do(std::span<const std::string_view>(args));
+    EXPECT_FALSE(err) << args[0] << ": " << err.Text();
+  };
   std::thread script;
 
   struct Case {
     std::string name;
     const Options* options;
+    bool connected;  // the client holds a connection before the setup
     std::function<void()> setup;
     std::vector<std::string_view> command;
     Kind kind;
     std::string reason;
+    std::string text;  // how the server's text begins
     std::function<void()> undo;
   };
   const auto nothing = [] {};
   const Case cases[] = {
-      {"wrong type", &good, [&] { admin({"SET", "text", "x"}); }, {"LPUSH", "text", "a"}, Kind::kReply, "WRONGTYPE",
+      {"wrong type", &good, true, [&] { admin({"SET", "text", "x"}); }, {"ZADD", "text", "1", "a"}, Kind::kReply,
+       "wrongtype", "WRONGTYPE ", nothing},
+      {"score not a float", &good, true, nothing, {"ZADD", "z", "1x", "a"}, Kind::kReply, "err",
+       "ERR value is not a valid float", nothing},
+      {"seconds not an integer", &good, true, nothing, {"EXPIRE", "z", "1.5"}, Kind::kReply, "err",
+       "ERR value is not an integer or out of range", nothing},
+      {"member missing", &good, true, nothing, {"ZADD", "z", "1"}, Kind::kReply, "err",
+       "ERR wrong number of arguments", nothing},
+      {"score without its member", &good, true, nothing, {"ZADD", "z", "1", "a", "2"}, Kind::kReply, "err",
+       "ERR syntax error", nothing},
+      {"unknown command", &good, true, nothing, {"NOSUCHCOMMAND"}, Kind::kNotReady, "err", "ERR unknown command",
        nothing},
-      {"unknown command", &good, nothing, {"NOSUCHCOMMAND"}, Kind::kReply, "ERR", nothing},
-      {"code that only starts like one of the server's", &good, [&] { admin({"SET", "k", "v"}); },
-       {"RESTORE", "k", "0", "bad payload"}, Kind::kReply, "BUSYKEY", nothing},
-      {"out of memory", &good, [&] { admin({"CONFIG", "SET", "maxmemory", "1"}); }, {"SET", "a", "b"},
-       Kind::kNotReady, "OOM", [&] { admin({"CONFIG", "SET", "maxmemory", "0"}); }},
-      {"read-only replica", &good, [&] { admin({"REPLICAOF", "127.0.0.1", "1"}); }, {"SET", "a", "b"},
-       Kind::kNotReady, "READONLY", nothing},
-      {"replica without its master", &good, [&] { admin({"CONFIG", "SET", "replica-serve-stale-data", "no"}); },
-       {"GET", "a"}, Kind::kNotReady, "MASTERDOWN",
+      {"code that only starts like one of the server's", &good, true, [&] { admin({"SET", "k", "v"}); },
+       {"RESTORE", "k", "0", "bad payload"}, Kind::kNotReady, "other", "BUSYKEY ", nothing},
+      {"command not permitted", &good, true, [&] { admin({"ACL", "SETUSER", "default", "-zadd"}); },
+       {"ZADD", "z", "1", "a"}, Kind::kNotReady, "noperm", "NOPERM ",
+       [&] { admin({"ACL", "SETUSER", "default", "+zadd"}); }},
+      {"out of memory", &good, true, [&] { admin({"CONFIG", "SET", "maxmemory", "1"}); }, {"ZADD", "z", "1", "a"},
+       Kind::kNotReady, "oom", "OOM ", [&] { admin({"CONFIG", "SET", "maxmemory", "0"}); }},
+      {"read-only replica", &good, true, [&] { admin({"REPLICAOF", "127.0.0.1", "1"}); }, {"ZADD", "z", "1", "a"},
+       Kind::kNotReady, "readonly", "READONLY ", nothing},
+      {"replica without its master", &good, true,
+       [&] { admin({"CONFIG", "SET", "replica-serve-stale-data", "no"}); }, {"GET", "a"}, Kind::kNotReady,
+       "masterdown", "MASTERDOWN ",
        [&] {
          admin({"REPLICAOF", "NO", "ONE"});
          admin({"CONFIG", "SET", "replica-serve-stale-data", "yes"});
        }},
       {"script running",
        &good,
+       true,
        [&] {
          admin({"CONFIG", "SET", "busy-reply-threshold", "20"});
          script = std::thread([&] { (void)server->Command({"EVAL", "while true do end", "0"}); });  // killed by SCRIPT KILL
@@ -304,18 +332,29 @@ TEST(ErrorReplyTest, ServerConditionsAreNotReadyAndCommandFaultsAreFinal) {
          }
          ADD_FAILURE() << "the script does not make the server busy";
        },
-       {"GET", "a"}, Kind::kNotReady, "BUSY",
+       {"GET", "a"}, Kind::kNotReady, "busy", "BUSY ",
        [&] {
          admin({"SCRIPT", "KILL"});
          script.join();
        }},
-      {"no password", &none, nothing, {"PING"}, Kind::kNotReady, "NOAUTH", nothing},
-      {"wrong password", &wrong, nothing, {"PING"}, Kind::kNotReady, "WRONGPASS", nothing},
+      {"no password", &none, false, nothing, {"PING"}, Kind::kNotReady, "noauth", "NOAUTH ", nothing},
+      {"wrong password", &wrong, false, nothing, {"PING"}, Kind::kNotReady, "wrongpass", "WRONGPASS ", nothing},
+      {"password the server no longer wants", &good, false,
+       [&] {
+         by_kept({"CONFIG", "SET", "requirepass", ""});
+       },
+       {"PING"}, Kind::kNotReady, "err", "ERR AUTH <password> called without any password configured",
+       [&] { by_kept({"CONFIG", "SET", "requirepass", "pw"}); }},
+      {"too many clients", &good, false, [&] { by_kept({"CONFIG", "SET", "maxclients", "1"}); }, {"PING"},
+       Kind::kNotReady, "maxclients", "ERR max number of clients reached",
+       [&] { by_kept({"CONFIG", "SET", "maxclients", "10000"}); }},
+      {"database the server does not have", &missing_db, false, nothing, {"PING"}, Kind::kNotReady, "err",
+       "ERR DB index is out of range", nothing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PooledClient client(*c.options);
-    if (c.options == &good) {
+    if (c.connected) {
       ASSERT_FALSE(client.Ping());
     }
     c.setup();
@@ -323,25 +362,105 @@ TEST(ErrorReplyTest, ServerConditionsAreNotReadyAndCommandFaultsAreFinal) {
     c.undo();
     EXPECT_EQ(err.kind(), c.kind) << err.Text();
     EXPECT_EQ(err.Retryable(), c.kind == Kind::kNotReady);
+    EXPECT_EQ(Dropped(err), c.kind == Kind::kReply);
     EXPECT_EQ(ErrorReason(err), c.reason) << err.Text();
-    EXPECT_TRUE(err.Text().starts_with(c.reason + " ")) << "the server's own text: " << err.Text();
-    if (c.options == &good) {
-      EXPECT_EQ(client.OpenConnections(), 1) << "an error reply keeps the connection";
-    }
+    EXPECT_TRUE(err.Text().starts_with(c.text)) << "the server's own text: " << err.Text();
+    const bool has_setup = !c.options->password.empty() || c.options->db != 0;
+    EXPECT_EQ(client.OpenConnections(), c.connected || !has_setup ? 1 : 0)
+        << "an error reply keeps the connection, a refused set-up leaves none";
   }
 }
 
-TEST(ErrorReasonTest, ConnectionFailuresAreUnreachable) {
+// The same reply is a command fault for the command itself and a refusal of
+// the server when it answers the set-up of a new connection.
+TEST(ErrorReplyTest, ReplyToTheSetUpIsNeverACommandFault) {
+  TestPeer peer(TestPeer::Mode::kAnswer, "-ERR syntax error\r\n");
+  Options plain = Fast(peer.Address());
+  Options with_password = plain;
+  with_password.password = "pw";
+  Options with_db = plain;
+  with_db.db = 3;
+  const std::pair<const Options*, Kind> cases[] = {
+      {&plain, Kind::kReply}, {&with_password, Kind::kNotReady}, {&with_db, Kind::kNotReady}};
+  for (const auto& [options, kind] : cases) {
+    PooledClient client(*options);
+    auto [reply, err] = client.Do({"ZADD", "k", "1", "a"});
+    EXPECT_EQ(err.kind(), kind) << options->password << " " << options->db << ": " << err.Text();
+    EXPECT_EQ(err.Text(), "ERR syntax error");
+  }
+}
+
+// Each reply text: whether the command is dropped (kReply) or waited out
+// (kNotReady), and its reason, which is never the reply's own text.
+TEST(ReplyErrorTest, ClassifiesEachTextByItsStart) {
+  struct Case {
+    std::string text;
+    Kind kind;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {"WRONGTYPE Operation against a key holding the wrong kind of value", Kind::kReply, "wrongtype"},
+      {"WRONGTYPE", Kind::kReply, "wrongtype"},
+      {"WRONGTYPEX other", Kind::kNotReady, "other"},
+      {"ERR value is not a valid float", Kind::kReply, "err"},
+      {"ERR value is not an integer or out of range", Kind::kReply, "err"},
+      {"ERR wrong number of arguments for 'zadd' command", Kind::kReply, "err"},
+      {"ERR syntax error", Kind::kReply, "err"},
+      {"ERR syntax", Kind::kNotReady, "err"},
+      {"err syntax error", Kind::kNotReady, "other"},
+      {" ERR syntax error", Kind::kNotReady, "other"},
+      {"ERR", Kind::kNotReady, "err"},
+      {"ERR unknown command 'ZADD', with args beginning with: ", Kind::kNotReady, "err"},
+      {"ERR DB index is out of range", Kind::kNotReady, "err"},
+      {"ERR AUTH <password> called without any password configured for the default user", Kind::kNotReady, "err"},
+      {"ERR max number of clients reached", Kind::kNotReady, "maxclients"},
+      {"ERR max number of clients", Kind::kNotReady, "err"},
+      {"NOPERM this user has no permissions to run the 'zadd' command", Kind::kNotReady, "noperm"},
+      {"LOADING Redis is loading the dataset in memory", Kind::kNotReady, "loading"},
+      {"BUSY Redis is busy running a script.", Kind::kNotReady, "busy"},
+      {"BUSYKEY Target key name already exists.", Kind::kNotReady, "other"},
+      {"TRYAGAIN Multiple keys request during rehashing of slot", Kind::kNotReady, "tryagain"},
+      {"MASTERDOWN Link with MASTER is down", Kind::kNotReady, "masterdown"},
+      {"CLUSTERDOWN The cluster is down", Kind::kNotReady, "clusterdown"},
+      {"READONLY You can't write against a read only replica.", Kind::kNotReady, "readonly"},
+      {"MISCONF Redis is configured to save RDB snapshots", Kind::kNotReady, "misconf"},
+      {"OOM command not allowed when used memory > 'maxmemory'.", Kind::kNotReady, "oom"},
+      {"NOAUTH Authentication required.", Kind::kNotReady, "noauth"},
+      {"WRONGPASS invalid username-password pair", Kind::kNotReady, "wrongpass"},
+      {"NOREPLICAS Not enough good replicas to write.", Kind::kNotReady, "noreplicas"},
+      {"MOVED 3999 127.0.0.1:6381", Kind::kNotReady, "other"},
+      {"", Kind::kNotReady, "other"},
+      {"secret\r\n[ERR] forged", Kind::kNotReady, "other"},
+  };
+  for (const auto& c : cases) {
+    redisReply reply{};
+    reply.type = REDIS_REPLY_ERROR;
+    std::string text = c.text;
+    reply.str = text.data();
+    reply.len = text.size();
+    const errors::Error err = ReplyError(reply);
+    EXPECT_EQ(err.kind(), c.kind) << c.text;
+    EXPECT_EQ(err.Text(), c.text);
+    EXPECT_EQ(Dropped(err), c.kind == Kind::kReply) << c.text;
+    EXPECT_EQ(ErrorReason(err), c.reason) << c.text;
+    EXPECT_NE(std::find(kReasons.begin(), kReasons.end(), ErrorReason(err)), kReasons.end()) << c.text;
+  }
+}
+
+// Failures that are not replies are never dropped; each has its reason.
+TEST(ErrorReasonTest, EveryFailureButACommandFaultIsWaitedOut) {
   const std::pair<errors::Error, std::string_view> cases[] = {
       {errors::Error(Kind::kUnavailable, "redis 127.0.0.1:1: Connection refused"), "unreachable"},
       {errors::Error(Kind::kTimeout, "redis 127.0.0.1:1: i/o timeout"), "unreachable"},
       {errors::Error(Kind::kClosed, "redis 127.0.0.1:1: Server closed the connection"), "unreachable"},
-      {errors::Error(Kind::kNotReady, "LOADING Redis is loading the dataset in memory"), "LOADING"},
-      {errors::Error(Kind::kReply, "WRONGTYPE Operation against a key holding the wrong kind of value"), "WRONGTYPE"},
-      {errors::Error(Kind::kReply, "OK"), "OK"},
-      {errors::Error(Kind::kProtocol, "redis: Protocol error"), "protocol"},
+      {errors::Error(Kind::kProtocol, "redis 127.0.0.1:1: Protocol error, got \"h\" as reply type byte"), "protocol"},
+      {errors::Error(Kind::kFailed, "redis: cannot allocate a connection"), "other"},
+      {errors::Error(Kind::kInvalid, "redis: a command needs 1 to INT_MAX arguments"), "other"},
   };
-  for (const auto& [err, reason] : cases) EXPECT_EQ(ErrorReason(err), reason) << err.Text();
+  for (const auto& [err, reason] : cases) {
+    EXPECT_EQ(ErrorReason(err), reason) << err.Text();
+    EXPECT_FALSE(Dropped(err)) << err.Text();
+  }
 }
 
 }  // namespace

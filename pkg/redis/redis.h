@@ -3,13 +3,16 @@
 // Init builds a client from the settings, proves it with PING and only then
 // makes it current; Client hands out the current one. A replaced client is
 // never closed by the holder: whoever took it finishes on it, and it goes
-// away with its last holder.
+// away with its last holder. A reload whose server does not answer yet
+// leaves its settings pending: the holder keeps trying them in the
+// background (see holder.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "pkg/redis/holder.h"
 #include "pkg/redis/pooled_client.h"
 #include "platform/errors/errors.h"
 
@@ -19,11 +22,22 @@ namespace redis {
 // in whole seconds, 0 keeps the client's default. Holds the holder's write
 // lock across the creation and the PING, so Client waits meanwhile. Returns
 // the PING's error unchanged (the current client stays as it was) or none
-// (the new client is current). Logs nothing.
+// (the new client is current). Settings pending from an earlier reload are
+// given up either way. Logs nothing.
 errors::Error Init(std::string_view addr, std::string_view password, std::int64_t db,
                    std::int64_t pool_size, std::int64_t pool_timeout);
 
+// Init for a reload: when the PING fails, reports.failed hears of it and the
+// holder keeps trying these settings in the background, with back-off from
+// 100 ms doubling to 5 s, until a PING succeeds (the new client becomes
+// current, then reports.switched) or a later Init replaces them.
+errors::Error InitOrKeepTrying(std::string_view addr, std::string_view password, std::int64_t db,
+                               std::int64_t pool_size, std::int64_t pool_timeout, Holder::Reports reports);
+
 // The current client; nullptr until an Init has succeeded.
 std::shared_ptr<PooledClient> Client();
+
+// True while a reload's settings wait for their server; any thread.
+bool SettingsPending();
 
 }  // namespace redis

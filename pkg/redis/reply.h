@@ -1,5 +1,5 @@
 // A server reply as a value. Error replies never become a Reply: they come
-// back as an errors::Error of kind kReply.
+// back as an errors::Error of kind kReply or kNotReady (see ReplyError).
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "testing/net/ports.h"
@@ -22,6 +23,7 @@ class TestPeer {
     kCloseAfterRequest,  // closes the connection once a request arrived
     kAnswer,             // answers each request with the text given
     kAnswerOnRelease,    // answers the first request with the text given once Release is called
+    kAnswerOnce,         // answers the first request with the text given, every later one with no RESP at all
   };
 
   explicit TestPeer(Mode mode, std::string answer = "") : mode_(mode), answer_(std::move(answer)) {
@@ -84,6 +86,11 @@ class TestPeer {
         case Mode::kSilent: break;
         case Mode::kCloseAfterRequest: return;
         case Mode::kAnswer: (void)!::write(conn, answer_.data(), answer_.size()); break;
+        case Mode::kAnswerOnce: {
+          const std::string_view text = requests() == 1 ? std::string_view(answer_) : "hello\r\n";
+          (void)!::write(conn, text.data(), text.size());
+          break;
+        }
         case Mode::kAnswerOnRelease: {
           std::unique_lock lock(mu_);
           cv_.wait(lock, [&] { return released_; });
@@ -92,6 +99,11 @@ class TestPeer {
         }
       }
     }
+  }
+
+  int requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
   }
 
   const Mode mode_;

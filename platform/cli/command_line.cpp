@@ -1,7 +1,11 @@
 #include "platform/cli/command_line.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "platform/cli/version.h"
 #include "platform/textfmt/textfmt.h"
@@ -77,18 +81,25 @@ int Fail(const Tool& tool, std::string_view problem) {
   return 2;
 }
 
-std::optional<int> Answer(const Tool& tool, Request request) {
-  switch (request) {
-    case Request::kHelp:
-      textfmt::WriteStdout(tool.usage);
-      return 0;
-    case Request::kVersion:
-      textfmt::WriteStdout(VersionLine(tool));
-      return 0;
-    case Request::kRun:
-      break;
+void Output::Write(std::string_view text) {
+  while (!failed_ && !text.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      const char* reason = n < 0 ? std::strerror(errno) : "nothing written";
+      textfmt::WriteStderr(textfmt::Sprintf("%s: cannot write standard output: %s\n", tool_.name, reason));
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
-  return std::nullopt;
+}
+
+std::optional<int> Answer(const Tool& tool, Request request) {
+  if (request == Request::kRun) return std::nullopt;
+  Output out(tool);
+  out.Write(request == Request::kHelp ? std::string(tool.usage) : VersionLine(tool));
+  return out.Status();
 }
 
 }  // namespace cli

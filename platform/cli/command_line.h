@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "platform/textfmt/textfmt.h"
 
 namespace cli {
 
@@ -58,8 +59,30 @@ std::string VersionLine(const Tool& tool);
 // exit status of a bad command line, 2.
 int Fail(const Tool& tool, std::string_view problem);
 
+// Standard output of a program whose output is its answer (--help,
+// --version, a tool's result): every write is checked, and the first that
+// fails is said once on standard error, "<name>: cannot write standard
+// output: <reason>"; nothing more is written after it.
+class Output {
+ public:
+  explicit Output(const Tool& tool) : tool_(tool) {}
+
+  void Write(std::string_view text);
+  template <class... A>
+  void Printf(std::string_view format, const A&... args) {
+    Write(textfmt::Sprintf(format, args...));
+  }
+  // The exit status so far: 0, or 1 once a write failed.
+  int Status() const { return failed_ ? 1 : 0; }
+
+ private:
+  Tool tool_;
+  bool failed_ = false;
+};
+
 // Answers --help (the usage on standard output) and --version; the exit
-// status when it did, nothing when the tool should run.
+// status when it did (1 when standard output did not take it), nothing when
+// the tool should run.
 std::optional<int> Answer(const Tool& tool, Request request);
 
 }  // namespace cli

@@ -1,6 +1,7 @@
 #include "testing/net/ports.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,13 @@ ClosedPort::~ClosedPort() {
 }
 
 std::string ClosedPort::Address() const { return LoopbackAddress(port_); }
+
+bool ClosedPort::Listen(int backlog) { return fd_ >= 0 && port_ > 1 && ::listen(fd_, backlog) == 0; }
+
+bool ClosedPort::WaitForConnection(std::chrono::milliseconds timeout) const {
+  pollfd pfd{fd_, POLLIN, 0};
+  return fd_ >= 0 && ::poll(&pfd, 1, static_cast<int>(timeout.count())) == 1 && (pfd.revents & POLLIN) != 0;
+}
 
 ListeningPort::ListeningPort(int backlog) {
   const auto [fd, port] = BindLoopback();

@@ -1,6 +1,7 @@
 // Loopback ports for tests.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace testsupport {
@@ -17,6 +18,13 @@ class ClosedPort {
 
   int Port() const { return port_; }
   std::string Address() const;  // "127.0.0.1:<port>"
+
+  // From now on the port listens and never accepts: connections wait in the
+  // backlog and what they send is never answered; closing (the destructor)
+  // resets them.
+  bool Listen(int backlog = 16);
+  // Once listening: true as soon as a connection waits, false on time-out.
+  bool WaitForConnection(std::chrono::milliseconds timeout) const;
 
  private:
   int fd_ = -1;

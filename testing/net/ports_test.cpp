@@ -49,6 +49,14 @@ TEST(ClosedPort, RefusesConnectionsAndNobodyElseCanTakeThePort) {
   EXPECT_EQ(BindErrno(closed.Port()), EADDRINUSE) << "the port stays taken while the object lives";
 }
 
+TEST(ClosedPort, ListensOnTheSamePortWhenTold) {
+  ClosedPort port;
+  ASSERT_TRUE(port.Listen());
+  EXPECT_FALSE(port.WaitForConnection(std::chrono::milliseconds(0)));
+  EXPECT_EQ(ConnectErrno(port.Port()), 0);
+  EXPECT_TRUE(port.WaitForConnection(std::chrono::seconds(10)));
+}
+
 TEST(ListeningPort, TakesConnectionsAndKeepsOtherServersOff) {
   const ListeningPort taken;
   ASSERT_TRUE(taken.Listening());

@@ -133,8 +133,8 @@ RedisServer::RedisServer(RedisServerOptions options, std::string program, std::s
   }
   // A port can be taken between FreePort and the server's bind: try a few.
   errors::Error last;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    auto [port, err] = FreePort();
+  for (int attempt = 0; attempt < (options.port != 0 ? 1 : 5); ++attempt) {
+    auto [port, err] = options.port != 0 ? std::pair{options.port, errors::Error{}} : FreePort();
     if (err) return {nullptr, err};
     std::unique_ptr<RedisServer> server(new RedisServer(options, program, pattern, port));
     last = server->Launch();
@@ -229,6 +229,11 @@ errors::Error RedisServer::Restart() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return err;
+}
+
+errors::Error RedisServer::Restart(std::vector<std::string> extra_args) {
+  options_.extra_args = std::move(extra_args);
+  return Restart();
 }
 
 [[nodiscard]] std::pair<RedisReply, errors::Error> RedisServer::Command(const std::vector<std::string>& args) const {

@@ -34,6 +34,7 @@ struct RedisServerOptions {
   // How long Start and Restart wait for the first PONG (a server loading a
   // large data set answers LOADING until it is done).
   std::chrono::milliseconds ready_timeout = std::chrono::seconds(10);
+  int port = 0;  // 0: a free port
 };
 
 // A reply as read by the fixture's own connections; error replies are errors.
@@ -62,6 +63,9 @@ class RedisServer {
   errors::Error Stop();
   // Starts it again on the same port and waits until it answers.
   errors::Error Restart();
+  // The same, in the same directory, with these arguments in place of the
+  // extra_args given to Start (also for later restarts).
+  errors::Error Restart(std::vector<std::string> extra_args);
 
   // Sends one command on a fresh connection (AUTH first when a password is set).
   [[nodiscard]] std::pair<RedisReply, errors::Error> Command(const std::vector<std::string>& args) const;

@@ -84,8 +84,8 @@ std::string Stack::Document(const StackSettings& s) const {
                     "  max_conncetion: 4\n",
                     key, host, database, user, password);
   }
-  textfmt::Append(doc, "redis:\n  addr: %s\n  password: \"\"\n  db: 0\n  pool_size: 4\n  pool_timeout: 2\n",
-                  s.redis_addr.empty() ? redis_->Address() : s.redis_addr);
+  textfmt::Append(doc, "redis:\n  addr: %s\n  password: \"%s\"\n  db: %d\n  pool_size: 4\n  pool_timeout: 2\n",
+                  s.redis_addr.empty() ? redis_->Address() : s.redis_addr, s.redis_password, s.redis_db);
   if (s.no_brokers) {
     textfmt::Append(doc, "kafka:\n  brokers: []\n");
   } else {

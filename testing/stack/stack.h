@@ -27,6 +27,8 @@ struct StackSettings {
   std::string mysql_host;     // "" = the stack's MariaDB
   std::string zhanji_host;    // "" = the stack's MariaDB
   std::string redis_addr;     // "" = the stack's Redis
+  std::string redis_password;
+  int redis_db = 0;
   int log_level = 2;
   bool log_savefile = false;
   std::string log_dir = "./log";

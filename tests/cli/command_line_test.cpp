@@ -31,9 +31,12 @@ class CommandLine : public testsupport::ConfigServiceTest {
  protected:
   // Runs a program of <build>/bin with the worker's client settings pointing
   // at the fake configuration service.
-  Outcome Start(const std::string& program, std::vector<std::string> args) {
+  // With stdout set, its standard output goes there (through the shell's
+  // redirection) instead of to the test.
+  Outcome Start(const std::string& program, std::vector<std::string> args, const std::string& stdout_path = "") {
     testsupport::Process::Options options;
-    options.argv = {testsupport::BinPath(program)};
+    if (!stdout_path.empty()) options.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + stdout_path};
+    options.argv.push_back(testsupport::BinPath(program));
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.cwd = dir_.string();
     options.env = {{"confcenter_appid", "tablemates"},        {"confcenter_cluster", "default"},
@@ -141,8 +144,17 @@ TEST_F(CommandLine, WorkerIgnoresOtherArguments) {
   EXPECT_EQ(run.out.find("usage:"), std::string::npos);
 }
 
+// The tools, and the benchmarks where they are built.
+std::vector<std::string> Tools() {
+  std::vector<std::string> tools = {"mock-kafka", "dev-config-server", "print-api-doc"};
+#ifdef TM_BENCH_BUILT
+  tools.insert(tools.end(), {"bench_logger", "bench_recorder", "bench_select", "bench_e2e", "bench_scale"});
+#endif
+  return tools;
+}
+
 TEST_F(CommandLine, ToolsAnswerHelpAndVersionAndNameThemselvesInErrors) {
-  for (const std::string tool : {"mock-kafka", "dev-config-server", "print-api-doc"}) {
+  for (const std::string& tool : Tools()) {
     SCOPED_TRACE(tool);
     const Outcome help = Start(tool, {"--help"});
     EXPECT_EQ(help.status, 0);
@@ -163,6 +175,32 @@ TEST_F(CommandLine, ToolsAnswerHelpAndVersionAndNameThemselvesInErrors) {
   EXPECT_TRUE(missing.err.starts_with("mock-kafka: --topic wants a value\n")) << missing.err;
   const Outcome listen = Start("dev-config-server", {"--listen", "nowhere"});
   EXPECT_TRUE(listen.err.starts_with("dev-config-server: bad --listen")) << listen.err;
+}
+
+TEST_F(CommandLine, OutputThatCannotBeWrittenEndsWithStatusOneAndALineOnStandardError) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  std::vector<Case> cases;
+  for (const std::string& program : Tools()) {
+    cases.push_back({program, {"--help"}});
+    cases.push_back({program, {"--version"}});
+  }
+  cases.push_back({"tablemates", {"--help"}});
+  cases.push_back({"tablemates", {"--version"}});
+  // What the tools print when they run: the document, the address to use.
+  cases.push_back({"print-api-doc", {}});
+  cases.push_back({"mock-kafka", {}});
+  cases.push_back({"dev-config-server", {"--listen", "127.0.0.1:0", "--dir", "."}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + (c.args.empty() ? "" : " " + c.args.front()));
+    const Outcome run = Start(c.program, c.args, "/dev/full");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.program + ": cannot write standard output: No space left on device\n"), std::string::npos)
+        << run.err;
+  }
+  EXPECT_TRUE(service_->Requests().empty()) << "the worker loaded its configuration";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "testing/http/http_get.h"
 #include "testing/net/listening.h"
 #include "testing/net/ports.h"
+#include "testing/net/tcp_client.h"
 #include "testing/prometheus/exposition.h"
 #include "testing/prometheus/prometheus_server.h"
 #include "testing/stack/stack.h"
@@ -259,6 +261,30 @@ TEST_F(Admin, LagShowsTheBacklogAndFallsToZeroOnceItIsDrained) {
   StopInOrder(*worker);
 }
 
+TEST_F(Admin, ProbesAnswerWhileIdleAndSlowConnectionsAreHeldAndTheseAreDroppedSoon) {
+  auto worker = Start();
+  WaitReady(*worker);
+  std::vector<std::unique_ptr<TcpClient>> held;
+  for (int i = 0; i < 32; ++i) {
+    held.push_back(std::make_unique<TcpClient>(address_));
+    ASSERT_TRUE(held.back()->Connected());
+    // Half send nothing, half the start of a request.
+    if (i % 2 == 1) {
+      ASSERT_TRUE(held.back()->Send("GET /metrics HTTP/1.1\r\nHost: a\r\n"));
+    }
+  }
+  // With fewer threads than held connections (civetweb's default here was 2,
+  // with its 30 s request time-out) a probe waits until enough of them time out.
+  for (const char* path : {"/healthz", "/readyz", "/metrics"}) {
+    auto [reply, err] = testsupport::HttpRequest(address_, path, "GET", 10s);
+    EXPECT_FALSE(err) << path << ": " << err.Text();
+    EXPECT_EQ(reply.status, 200) << path;
+  }
+  // Within the short request time-out, not civetweb's default of 30 s.
+  for (const auto& c : held) EXPECT_TRUE(c->ReadToEnd(20s).has_value()) << "still held";
+  StopInOrder(*worker);
+}
+
 TEST_F(Admin, AListenerThatCannotStartEndsStartUpWithStatusOne) {
   const ListeningPort listening;
   ASSERT_TRUE(listening.Listening());
@@ -268,9 +294,17 @@ TEST_F(Admin, AListenerThatCannotStartEndsStartUpWithStatusOne) {
     std::string address;
     std::string line;
   };
+  const std::string port = std::to_string(listening.Port());
+  const std::string failed = "server start failed when admin listener init:";
   const Case cases[] = {
-      {taken, "server start failed when admin listener init:admin listener on " + taken + ": "},
-      {"127.0.0.1:9100s", "server start failed when admin listener init:admin address 127.0.0.1:9100s: want host:port"},
+      {taken, failed + "admin listener on " + taken + ": address in use"},
+      {"127.0.0.1:9100s", failed + "admin address 127.0.0.1:9100s: want host:port"},
+      // Read by civetweb octet by octet modulo 256, these were 0.0.0.0 and 127.0.0.1.
+      {"256.0.0.0:19470", failed + "admin address 256.0.0.0:19470: 256.0.0.0 is not an IPv4 address"},
+      {"383.0.0.1:" + port, failed + "admin address 383.0.0.1:" + port + ": 383.0.0.1 is not an IPv4 address"},
+      {"no-such-host.invalid:" + port,
+       failed + "admin listener on no-such-host.invalid:" + port + ": cannot resolve no-such-host.invalid: "},
+      {"192.0.2.1:" + port, failed + "admin listener on 192.0.2.1:" + port + ": cannot assign requested address"},
   };
   stack_->Publish({});
   for (const Case& c : cases) {

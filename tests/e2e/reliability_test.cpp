@@ -1,17 +1,27 @@
-// The worker under failure: a crash mid-stream, a Redis outage, and a
+// The worker under failure: a crash mid-stream, a Redis outage, a Redis that
+// refuses the worker, a reload to a Redis that is not there yet, and a
 // configuration service that is down at start.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <set>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pkg/redis/pooled_client.h"
+#include "testing/http/http_get.h"
+#include "testing/net/ports.h"
+#include "testing/prometheus/exposition.h"
 #include "testing/stack/stack.h"
 
 namespace e2e {
@@ -23,13 +33,35 @@ using namespace std::chrono_literals;
 
 // Messages of two users each, "<tag><i>a,<tag><i>b": every message makes
 // exactly two keys, so DBSIZE counts the messages recorded.
+std::string Message(const std::string& tag, int i) {
+  return R"({"playUsers":")" + tag + std::to_string(i) + "a," + tag + std::to_string(i) + R"(b"})";
+}
+
 std::vector<std::string> Messages(const std::string& tag, int n) {
   std::vector<std::string> out;
   out.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    out.push_back(R"({"playUsers":")" + tag + std::to_string(i) + "a," + tag + std::to_string(i) + R"(b"})");
-  }
+  for (int i = 0; i < n; ++i) out.push_back(Message(tag, i));
   return out;
+}
+
+// The two keys of Message(tag, i).
+std::vector<std::string> KeysOf(const std::string& tag, int i) {
+  const std::string user = "playUser_" + tag + std::to_string(i);
+  return {user + "a", user + "b"};
+}
+
+std::set<std::string> Keys(const RedisServer& redis) {
+  std::set<std::string> out;
+  auto [reply, err] = redis.Command({"KEYS", "*"});
+  for (const auto& key : reply.elements) out.insert(key.str);
+  return out;
+}
+
+// The value of series at address's /metrics; nullopt when it cannot be read.
+std::optional<double> Scraped(const std::string& address, const std::string& series) {
+  auto [reply, err] = HttpRequest(address, "/metrics");
+  if (err || reply.status != 200) return std::nullopt;
+  return Sample(reply.body, series);
 }
 
 // rejected_calls of a command in INFO commandstats.
@@ -138,6 +170,249 @@ TEST_F(Reliability, RedisRestartedWithADataSetLosesNothingAndIsLoggedOnce) {
   EXPECT_EQ(Count(out, "playuser redis answers again"), 1u) << out;
   worker->Signal(SIGINT);
   EXPECT_EQ(worker->Wait(30s), 0);
+}
+
+// A reload to a Redis that comes up only later: the old server serves while
+// the new settings wait, and once the new one answers the worker moves over
+// and needs the old one no more.
+TEST_F(Reliability, ReloadToARedisThatStartsLaterMovesOverOnceItAnswers) {
+  constexpr char kPending[] = "tablemates_redis_settings_pending";
+  // The old server keeps what it was told across its kill, to be read back at the end.
+  ASSERT_FALSE(stack_->RestartRedisWith({.password = "",
+                                         .extra_args = {"--appendonly", "yes", "--appendfsync", "always"},
+                                         .ready_timeout = 10s,
+                                         .port = 0}));
+  const std::string admin = FreeLoopbackAddress();
+  stack_->Publish({});
+  auto worker = stack_->StartWorker({{"TABLEMATES_ADMIN_ADDR", admin}});
+  ASSERT_TRUE(worker->WaitForStdout("kafka consumer rebalance", 60s)) << worker->Stdout();
+  EXPECT_TRUE(Eventually([&] { return Scraped(admin, kPending) == 0; }, 30s));
+
+  // Batches of messages until stopped; the first one begun once the test saw
+  // the switch is noted.
+  std::atomic<bool> switched = false;
+  std::atomic<int> produced = 0, first_after_switch = -1;
+  errors::Error produce_err;
+  std::jthread stream([&](std::stop_token stop) {
+    constexpr int kBatch = 20;
+    while (!stop.stop_requested()) {
+      const int from = produced;
+      if (switched && first_after_switch < 0) first_after_switch = from;
+      std::vector<std::string> batch;
+      for (int i = from; i < from + kBatch; ++i) batch.push_back(Message("s", i));
+      if ((produce_err = stack_->Produce(batch))) return;
+      produced = from + kBatch;
+      std::this_thread::sleep_for(20ms);  // a steady stream rather than one burst
+    }
+  });
+  ASSERT_TRUE(Eventually([&] { return stack_->DBSize() >= 200; }, 60s)) << worker->Stdout();
+
+  // Held by a bound socket that does not listen: connections are refused.
+  std::optional<ClosedPort> port(std::in_place);
+  const int new_port = port->Port();
+  StackSettings moved;
+  moved.redis_addr = port->Address();
+  const auto reload = std::chrono::steady_clock::now();
+  stack_->Publish(moved);
+  ASSERT_TRUE(worker->WaitForStdout("redis config upgrade failed:", 30s)) << worker->Stdout();
+  EXPECT_TRUE(Eventually([&] { return Scraped(admin, kPending) == 1; }, 30s));
+  EXPECT_EQ(HttpRequest(admin, "/readyz").first.status, 200) << "the old server still serves";
+  const long long at_reload = stack_->DBSize();
+  EXPECT_TRUE(Eventually([&] { return stack_->DBSize() > at_reload + 100; }, 60s)) << "recorded on the old server";
+
+  // The new server comes 3 s after the reload, on the port the socket held.
+  std::this_thread::sleep_until(reload + 3s);
+  port.reset();
+  auto [fresh, start_err] = RedisServer::Start({.password = "", .extra_args = {}, .ready_timeout = 10s, .port = new_port});
+  ASSERT_FALSE(start_err) << start_err.Text();
+  ASSERT_TRUE(worker->WaitForStdout("redis config upgrade success", 60s)) << worker->Stdout();
+  switched = true;
+  EXPECT_TRUE(Eventually([&] { return Scraped(admin, kPending) == 0; }, 30s));
+
+  // The old server retired: nothing waits for it any more.
+  ASSERT_FALSE(stack_->Redis().Stop());
+  ASSERT_TRUE(Eventually([&] { return first_after_switch >= 0 && produced >= first_after_switch + 400; }, 60s));
+  stream.request_stop();
+  stream.join();
+  ASSERT_FALSE(produce_err) << produce_err.Text();
+  const int total = produced;
+  const int after = first_after_switch;
+
+  const auto missing_after = [&] {
+    const std::set<std::string> on_new = Keys(*fresh);
+    int missing = 0;
+    for (int i = after; i < total; ++i) {
+      for (const auto& key : KeysOf("s", i)) missing += on_new.count(key) == 0 ? 1 : 0;
+    }
+    return missing;
+  };
+  EXPECT_TRUE(Eventually([&] { return missing_after() == 0; }, 120s))
+      << missing_after() << " keys of the " << total - after << " messages produced after the switch are not on the "
+      << "new server\n" << worker->Stdout();
+
+  ASSERT_FALSE(stack_->Redis().Restart());
+  std::set<std::string> everywhere = Keys(stack_->Redis());
+  everywhere.merge(Keys(*fresh));
+  int missing = 0;
+  for (int i = 0; i < total; ++i) {
+    for (const auto& key : KeysOf("s", i)) missing += everywhere.count(key) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(missing, 0) << "keys missing on both servers, of " << total << " messages";
+  std::printf("%d messages, %d of them produced after the switch\n", total, total - after);
+
+  const std::string out = worker->Stdout();
+  EXPECT_EQ(Count(out, "redis config upgrade failed:"), 1u) << out;
+  EXPECT_EQ(Count(out, "redis config upgrade success"), 1u) << out;
+  worker->Signal(SIGINT);
+  EXPECT_EQ(worker->Wait(30s), 0);
+}
+
+// A server that answers but refuses the worker for a while, as an operator's
+// bad day brings it: the stream waits, like for an unreachable Redis, and
+// loses nothing. Only a reply about the key itself drops a command.
+TEST(RedisRefusals, AreWaitedOutDuringAStreamAndOnlyAKeyOfAnotherTypeIsDropped) {
+  constexpr int kBefore = 200;
+  constexpr int kDuring = 2000;
+  static constexpr char kForeign[] = "playUser_b0a";
+
+  // What a row works with: the stack, and a connection of the test's own
+  // (in the worker's database) that the refusals of new connections spare.
+  struct Env {
+    Stack& stack;
+    redis::PooledClient& kept;
+    std::string password;
+    void Do(std::vector<std::string_view> args) const {
+      auto [reply, err] = kept.Do(std::span<const std::string_view>(args));
+      EXPECT_FALSE(err) << args[0] << ": " << err.Text();
+    }
+  };
+  struct Row {
+    std::string name;
+    std::string password;  // the server's requirepass and the worker's password
+    int db;                // the worker's database
+    std::string reason;    // the outage's reason; "" : a dropped reply, no outage
+    std::function<void(Env&)> hold;
+    std::function<void(Env&)> clear;
+  };
+  const Row rows[] = {
+      {"too many clients while the worker's connections are killed", "", 0, "maxclients",
+       [](Env& e) {
+         e.Do({"CONFIG", "SET", "maxclients", "1"});
+         e.Do({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});
+       },
+       [](Env& e) { e.Do({"CONFIG", "SET", "maxclients", "10000"}); }},
+      {"password removed while the worker sends one", "tm-refusal-secret", 0, "err",
+       [](Env& e) {
+         e.Do({"CONFIG", "SET", "requirepass", ""});
+         e.Do({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});
+       },
+       [](Env& e) { e.Do({"CONFIG", "SET", "requirepass", e.password}); }},
+      {"ZADD taken from the user", "", 0, "noperm", [](Env& e) { e.Do({"ACL", "SETUSER", "default", "-zadd"}); },
+       [](Env& e) { e.Do({"ACL", "SETUSER", "default", "+zadd"}); }},
+      {"database the restarted server no longer has", "", 5, "err",
+       [](Env& e) {
+         // Saved into the directory the server comes back from: the restarts lose nothing.
+         (void)e.kept.Do({"SHUTDOWN", "SAVE"});  // answers with the connection closed
+         ASSERT_FALSE(e.stack.Redis().Stop());
+         ASSERT_FALSE(e.stack.Redis().Restart({"--databases", "2", "--dbfilename", "few-databases.rdb"}));
+       },
+       [](Env& e) {
+         ASSERT_FALSE(e.stack.Redis().Stop());
+         ASSERT_FALSE(e.stack.Redis().Restart({}));
+       }},
+      {"key of another type", "", 0, "", [](Env& e) { e.Do({"SET", kForeign, "foreign"}); }, [](Env&) {}},
+  };
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Stack stack;
+    ASSERT_TRUE(stack.Ready()) << stack.Error();
+    if (!row.password.empty()) {
+      ASSERT_FALSE(stack.RestartRedisWith({.password = row.password, .extra_args = {}, .ready_timeout = 10s}));
+    }
+    StackSettings settings;
+    settings.redis_password = row.password;
+    settings.redis_db = row.db;
+    stack.Publish(settings);
+    const std::string admin = FreeLoopbackAddress();
+    auto worker = stack.StartWorker({{"TABLEMATES_ADMIN_ADDR", admin}});
+    const auto probe = [&](const std::string& path) { return HttpRequest(admin, path).first; };
+    const auto sample = [&](const std::string& series) {
+      return Sample(probe("/metrics").body, series).value_or(NAN);
+    };
+    ASSERT_TRUE(Eventually([&] { return probe("/readyz").status == 200; }, 60s)) << worker->Stdout();
+
+    redis::Options kept_options;
+    kept_options.addr = stack.Redis().Address();
+    kept_options.password = row.password;
+    kept_options.db = row.db;
+    kept_options.pool_size = 1;
+    redis::PooledClient kept(kept_options);
+    Env env{stack, kept, row.password};
+    const auto keys = [&] {
+      auto [reply, err] = kept.Do({"DBSIZE"});
+      return err ? -1 : reply.integer;
+    };
+
+    ASSERT_FALSE(stack.Produce(Messages("a", kBefore)));
+    ASSERT_TRUE(Eventually([&] { return keys() == 2 * kBefore; }, 60s)) << keys() << "\n" << worker->Stdout();
+    row.hold(env);
+    ASSERT_FALSE(stack.Produce(Messages("b", kDuring)));
+    if (!row.reason.empty()) {
+      // Held until the worker has said so, probes included, and tried again a few times.
+      const std::string line = "playuser redis " + row.reason + ", retrying ZADD playUser_b0a err:";
+      EXPECT_TRUE(worker->WaitForStdout(line, 60s)) << worker->Stdout();
+      EXPECT_TRUE(Eventually([&] { return sample("tablemates_redis_up") == 0; }, 30s));
+      EXPECT_TRUE(Eventually([&] { return probe("/readyz").body == "redis is down: " + row.reason + "\n"; }, 30s))
+          << probe("/readyz").body;
+      EXPECT_EQ(probe("/readyz").status, 503);
+      const std::string tries = R"(tablemates_redis_errors_total{reason=")" + row.reason + R"("})";
+      EXPECT_TRUE(Eventually([&] { return sample(tries) >= 5; }, 60s)) << sample(tries);
+    }
+    row.clear(env);
+
+    EXPECT_TRUE(Eventually([&] { return keys() == 2 * (kBefore + kDuring); }, 120s))
+        << "recorded " << keys() << " of " << 2 * (kBefore + kDuring) << " keys\n" << worker->Stdout();
+    EXPECT_TRUE(Eventually([&] { return probe("/readyz").status == 200; }, 30s)) << probe("/readyz").body;
+    EXPECT_EQ(sample("tablemates_redis_up"), 1);
+    // Every message's two sets, each with the other user and a time to live.
+    int missing = 0;
+    for (const auto& [tag, n] : {std::pair{"a", kBefore}, std::pair{"b", kDuring}}) {
+      for (int i = 0; i < n; ++i) {
+        for (const auto& [user, other] : {std::pair{"a", "b"}, std::pair{"b", "a"}}) {
+          const std::string key = std::string("playUser_") + tag + std::to_string(i) + user;
+          if (key == kForeign && row.reason.empty()) continue;
+          const std::string member = tag + std::to_string(i) + other;
+          auto [score, serr] = kept.Do({"ZSCORE", key, member});
+          auto [ttl, terr] = kept.Do({"TTL", key});
+          if (serr || terr || score.type != redis::Reply::Type::kString || ttl.integer <= 0) ++missing;
+        }
+      }
+    }
+    EXPECT_EQ(missing, 0) << "sets missing, incomplete or without a time to live";
+
+    worker->Signal(SIGINT);
+    EXPECT_EQ(worker->Wait(30s), 0);
+    const std::string out = worker->Stdout();
+    if (row.reason.empty()) {
+      EXPECT_EQ(Count(out, "[ERR]"), 1u) << "one line for the dropped ZADD\n" << out;
+      EXPECT_EQ(Count(out, "playuser redis ZADD playUser_b0a err:WRONGTYPE "), 1u) << out;
+      EXPECT_EQ(Count(out, ", retrying "), 0u) << out;
+      auto [value, verr] = kept.Do({"GET", kForeign});
+      EXPECT_EQ(value.str, "foreign") << verr.Text();
+      auto [ttl, terr] = kept.Do({"TTL", kForeign});
+      EXPECT_EQ(ttl.integer, -1) << "the foreign key keeps no time to live " << terr.Text();
+      auto [other, oerr] = kept.Do({"ZSCORE", "playUser_b0b", "b0a"});
+      EXPECT_EQ(other.type, redis::Reply::Type::kString) << "the other user is recorded " << oerr.Text();
+    } else {
+      EXPECT_EQ(Count(out, "[ERR]"), 1u) << "one line for the outage, nothing dropped\n" << out;
+      EXPECT_EQ(Count(out, ", retrying "), 1u) << out;
+      EXPECT_EQ(Count(out, "playuser redis answers again"), 1u) << out;
+    }
+    if (!row.password.empty()) {
+      EXPECT_EQ(out.find(row.password), std::string::npos) << "the password in the output";
+    }
+  }
 }
 
 TEST_F(Reliability, StartsFromTheLocalDumpWhenTheServiceIsDown) {

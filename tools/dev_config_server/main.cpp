@@ -101,7 +101,10 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  textfmt::Printf("%s\n", service->Address());
+  // Whoever started it may need this line to find it.
+  cli::Output out(kTool);
+  out.Printf("%s\n", service->Address());
+  if (out.Status() != 0) return out.Status();
 
   devconfig::NamespaceDir namespaces(dir, *service);
   auto next_scan = std::chrono::steady_clock::now();

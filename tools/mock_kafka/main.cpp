@@ -4,7 +4,6 @@
 //
 //   mock-kafka [--brokers N] [--topic NAME [--partitions N]]...
 #include <csignal>
-#include <cstdio>
 #include <string>
 
 #include "platform/textfmt/textfmt.h"
@@ -29,8 +28,10 @@ int main(int argc, char** argv) {
     textfmt::WriteStderr(textfmt::Sprintf("%s: %s\n", mock_kafka::kTool.name, start_err.Text()));
     return 1;
   }
-  textfmt::WriteStdout(cluster->Bootstraps() + "\n");
-  std::fflush(stdout);
+  // Whoever started it cannot use it without this line.
+  cli::Output out(mock_kafka::kTool);
+  out.Write(cluster->Bootstraps() + "\n");
+  if (out.Status() != 0) return out.Status();
 
   int sig = 0;
   sigwait(&stop_signals, &sig);

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (doc.empty() || doc.back() != '\n') doc.push_back('\n');
-  textfmt::WriteStdout(doc);
-  return 0;
+  cli::Output out(kTool);
+  out.Write(doc);
+  return out.Status();
 }

@@ -6,6 +6,7 @@
 #include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
+#include "pkg/redis/redis.h"
 
 namespace tablemates {
 
@@ -14,7 +15,10 @@ namespace tablemates {
   if (address == nullptr || *address == '\0') return {nullptr, errors::Error{}};
   auto [server, err] = metrics::AdminServer::Start({address, std::string(version)});
   if (err) return {nullptr, err};
-  logs::Infof("admin listener on %s: /metrics /healthz /readyz", server->Address());
+  // A name is shown beside the address it resolved to.
+  const std::string shown =
+      server->Address() == address ? server->Address() : server->Address() + " (" + address + ")";
+  logs::Infof("admin listener on %s: /metrics /healthz /readyz", shown);
   return {std::move(server), errors::Error{}};
 }
 
@@ -24,6 +28,7 @@ void ExposeRedisOutage() {
     if (!outage.down) return metrics::RedisState{true, {}};
     return metrics::RedisState{false, "redis is down: " + outage.reason};
   });
+  metrics::SetRedisSettingsPendingSource(redis::SettingsPending);
 }
 
 }  // namespace tablemates

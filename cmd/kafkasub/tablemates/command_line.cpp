@@ -1,8 +1,9 @@
 #include "cmd/kafkasub/tablemates/command_line.h"
 
+#include <string>
+
 #include "platform/cli/command_line.h"
 #include "platform/cli/version.h"
-#include "platform/textfmt/textfmt.h"
 
 namespace tablemates {
 namespace {
@@ -52,17 +53,11 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 std::optional<int> AnswerCommandLine(std::span<const std::string_view> args) {
-  switch (cli::Scan(args)) {
-    case cli::Request::kHelp:
-      textfmt::WriteStdout(kUsage);
-      return 0;
-    case cli::Request::kVersion:
-      textfmt::WriteStdout(cli::Banner());
-      return 0;
-    case cli::Request::kRun:
-      break;
-  }
-  return std::nullopt;
+  const cli::Request request = cli::Scan(args);
+  if (request == cli::Request::kRun) return std::nullopt;
+  cli::Output out(cli::Tool{"tablemates", kUsage});
+  out.Write(request == cli::Request::kHelp ? std::string(kUsage) : cli::Banner());
+  return out.Status();
 }
 
 }  // namespace tablemates

@@ -8,7 +8,8 @@
 namespace tablemates {
 
 // Prints the usage for --help or the version banner for --version and gives
-// the exit status; nothing when the worker should run.
+// the exit status (1 when standard output does not take it); nothing when
+// the worker should run.
 std::optional<int> AnswerCommandLine(std::span<const std::string_view> args);
 
 }  // namespace tablemates

@@ -1,7 +1,8 @@
 // Whether the recorder finds Redis out of service, process-wide. An outage
-// starts with the first command Redis cannot take for a reason that passes
-// (unreachable, LOADING, READONLY ...) and ends with the first command it
-// takes again, however many messages and callers lie between.
+// starts with the first command that Redis cannot take and that is waited
+// out (unreachable, LOADING, NOPERM, a refused AUTH ...: every failure but a
+// dropped reply) and ends with the first command it takes again, however
+// many messages and callers lie between.
 #pragma once
 
 #include <string>
@@ -11,7 +12,7 @@ namespace kafkaplayuser {
 
 struct RedisOutage {
   bool down = false;
-  std::string reason;  // while down: the reason of the latest failed try ("unreachable", "LOADING" ...)
+  std::string reason;  // while down: the reason of the latest failed try, one of redis::kReasons
 };
 
 // The state right now. Safe from any thread.
@@ -20,7 +21,8 @@ RedisOutage CurrentRedisOutage();
 bool RedisDown();
 
 // Written by the recorder only.
-// Notes a try that failed for a passing reason; true when it starts an outage.
+// Notes a try that failed and is waited out, with its redis::ErrorReason;
+// true when it starts an outage.
 bool NoteRedisFailure(std::string_view reason);
 // Notes a command that Redis took; true when it ends an outage.
 bool NoteRedisAnswered();

@@ -20,6 +20,8 @@ constexpr std::string_view kKeyPrefix = "playUser_";
 constexpr std::string_view kTTLSeconds = "172800";
 // How much of a refused message goes into its log line.
 constexpr std::size_t kLoggedValueBytes = 256;
+// Every reason a failure is counted by, and dropped_reply, fit the counter's labels.
+static_assert(redis::kReasons.size() + 1 <= metrics::kMaxRedisErrorReasons);
 
 std::string_view TrimCommas(std::string_view s) {
   auto first = s.find_first_not_of(',');
@@ -47,7 +49,8 @@ std::string ScoreNow() {
 }
 
 // The commands of one message in order: for each user, ZADD of the other
-// users (left out when there are none), then EXPIRE.
+// users (left out when there are none), then EXPIRE (left out after a ZADD
+// that was dropped).
 class MessageCommands {
  public:
   MessageCommands(std::span<const std::string_view> users, std::string_view score)
@@ -76,6 +79,14 @@ class MessageCommands {
     return args_.size() > 2 || Next();
   }
 
+  // After a ZADD was dropped: its user's EXPIRE is not sent, so that a key
+  // the worker could not write (another type) keeps its own time to live.
+  void SkipExpire() {
+    if (!expire_next_) return;
+    expire_next_ = false;
+    ++user_;
+  }
+
   // The command's arguments, valid until the next call of Next.
   std::span<const std::string_view> Args() const { return args_; }
 
@@ -96,8 +107,12 @@ errors::Error Do(std::span<const std::string_view> args) {
   return errors::Error(errors::Kind::kUnavailable, "redis: no client yet");
 }
 
-errors::Error Stopped() {
-  return errors::Error(errors::Kind::kState, "playuser send stopped before the message was fully recorded");
+// The error of a message left unhandled by a stop; cause is the Redis
+// failure being waited out, if any.
+errors::Error Stopped(const errors::Error& cause = {}) {
+  std::string text = "playuser send stopped before the message was fully recorded";
+  if (cause) text.append(": ").append(cause.Text());
+  return errors::Error(errors::Kind::kState, std::move(text));
 }
 
 }  // namespace
@@ -136,9 +151,10 @@ errors::Error Stopped() {
         if (NoteRedisAnswered()) logs::Infof("playuser redis answers again, %s %s sent", args[0], LogSafe{args[1]});
         break;
       }
-      if (!rerr.Retryable()) {
+      if (redis::Dropped(rerr)) {
         metrics::CountRedisError(metrics::kRedisDroppedReply);
         logs::Errorf("playuser redis %s %s err:%s", args[0], LogSafe{args[1]}, LogSafe{rerr.Text()});
+        if (args[0] == "ZADD") commands.SkipExpire();
         break;
       }
       const std::string_view reason = redis::ErrorReason(rerr);
@@ -147,7 +163,7 @@ errors::Error Stopped() {
         logs::Errorf("playuser redis %s, retrying %s %s err:%s", reason, args[0], LogSafe{args[1]},
                      LogSafe{rerr.Text()});
       }
-      if (concurrent::SleepFor(stop, wait)) return {false, rerr};
+      if (concurrent::SleepFor(stop, wait)) return {false, Stopped(rerr)};
     }
   }
   metrics::CountMessage(metrics::MessageResult::kRecorded);

@@ -47,15 +47,18 @@ struct Options {
 
 // Records one message value. Bad input (not JSON, no users, more users than
 // options.max_users) is logged and counts as handled; nothing is written.
-// While Redis cannot take a command for a reason that passes (unreachable,
-// LOADING, READONLY, OOM, NOAUTH ...; see CurrentRedisOutage) or no client
-// is held yet, the command under way is tried again with back-off, on the
-// client current at each try. An error reply about the command or the key
-// (WRONGTYPE, ERR ...) is logged and the next command follows. Stop is
-// looked at before every command and during the back-off: once it is
-// requested, returns handled = false with an error at once, so that the
-// message is delivered again (its commands can be repeated). Message texts
-// go into log lines with control characters escaped.
+// Only an error reply known to be about the command or its key (WRONGTYPE,
+// an argument error; see redis::CommandFault) drops the command, with one
+// error line; after a dropped ZADD its user's EXPIRE is left out too, and
+// the next command follows. Every other failure (unreachable, a refused
+// AUTH or SELECT, LOADING, READONLY, NOPERM, any other ERR, a protocol
+// error ...; see CurrentRedisOutage), and no client held yet, is waited
+// out: the command under way is tried again with back-off, on the client
+// current at each try. Stop is looked at before every command and during the
+// back-off: once it is requested, returns handled = false at once with the
+// stop's error (the Redis failure appended when it came during a back-off),
+// so that the message is delivered again (its commands can be repeated).
+// Message texts go into log lines with control characters escaped.
 [[nodiscard]] std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop = {}, const Options& options = {});
 
 }  // namespace kafkaplayuser

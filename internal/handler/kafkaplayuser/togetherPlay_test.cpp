@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
 #include "pkg/redis/redis.h"
+#include "pkg/redis/test_peer.h"
 #include "testing/redis/redis_server.h"
 #include "testing/redis/suite_redis.h"
 
@@ -48,9 +50,12 @@ class RecorderTest : public ::testing::Test {
       ASSERT_FALSE(server_->Restart());
     }
     ASSERT_FALSE(redis::Init(server_->Address(), "", 0, 0, 0));
-    // An outage a test left open (stopped while waiting) ends with the next command.
+    // An outage a test left open (stopped while waiting) ends with the next
+    // command, logged nowhere.
     if (RedisDown()) {
+      logs::Init("", "", logs::kLevelError - 1, false);
       ASSERT_TRUE(Send(R"({"playUsers":"fixture"})").first);
+      logs::Flush();
     }
     ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
     log_dir_ = TempDir("tm-recorder-log");
@@ -279,20 +284,33 @@ TEST_F(RecorderTest, SetsHoldTheOtherUsersWithOneScoreAndExpireIn48Hours) {
   }
 }
 
-TEST_F(RecorderTest, ErrorReplyIsLoggedAndTheNextCommandsStillRun) {
-  ASSERT_FALSE(server_->Command({"SET", "playUser_1001", "not a set"}).second);
-  auto [handled, err] = Send(R"({"playUsers":"1001,1002"})");
+// A key of another type is someone else's: its ZADD is dropped with one
+// line, its user's EXPIRE is not sent, and the other users follow.
+TEST_F(RecorderTest, KeyOfAnotherTypeDropsItsUsersCommandsAndTheOthersFollow) {
+  ASSERT_FALSE(server_->Command({"SET", "playUser_1002", "foreign"}).second);
+  auto [monitor, merr] = testsupport::RedisMonitor::Open(*server_);
+  ASSERT_FALSE(merr) << merr.Text();
+  auto [handled, err] = Send(R"({"playUsers":"1001,1002,1003"})");
   EXPECT_TRUE(handled);
   EXPECT_FALSE(err);
 
+  auto [seen, derr] = monitor->Drain();
+  ASSERT_FALSE(derr) << derr.Text();
+  std::vector<std::string> sent;
+  for (const auto& cmd : seen) sent.push_back(cmd[0] + " " + cmd[1]);
+  EXPECT_EQ(sent, (std::vector<std::string>{"ZADD playUser_1001", "EXPIRE playUser_1001", "ZADD playUser_1002",
+                                            "ZADD playUser_1003", "EXPIRE playUser_1003"}));
   auto problems = Problems();
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].level, "ERR");
-  EXPECT_TRUE(problems[0].message.starts_with("playuser redis ZADD playUser_1001 err:WRONGTYPE")) << problems[0];
-  EXPECT_GT(TTL("playUser_1001"), 0) << "the EXPIRE after the failed ZADD was sent";
-  EXPECT_EQ(SortedSet("playUser_1002").at(0), "1001");
-  EXPECT_GT(TTL("playUser_1002"), 0);
+  EXPECT_TRUE(problems[0].message.starts_with("playuser redis ZADD playUser_1002 err:WRONGTYPE ")) << problems[0];
   EXPECT_EQ(problems[0].caller, "kafkaplayuser::Send");
+  EXPECT_EQ(server_->Command({"GET", "playUser_1002"}).first.str, "foreign");
+  EXPECT_EQ(TTL("playUser_1002"), -1) << "the foreign key keeps living as it did";
+  for (const char* key : {"playUser_1001", "playUser_1003"}) {
+    EXPECT_EQ(SortedSet(key).size(), 4u) << key;
+    EXPECT_GT(TTL(key), 0) << key;
+  }
 }
 
 TEST_F(RecorderTest, KeysInErrorLinesAreEscapedToo) {
@@ -358,7 +376,10 @@ TEST_F(RecorderTest, StopDuringAnOutageLeavesTheMessageUnhandled) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
   auto [handled, err] = result.get();
   EXPECT_FALSE(handled);
-  EXPECT_TRUE(err.Retryable()) << err.Text();
+  EXPECT_EQ(err.kind(), errors::Kind::kState);
+  EXPECT_TRUE(err.Text().starts_with("playuser send stopped before the message was fully recorded: redis " +
+                                     server_->Address() + ": "))
+      << "the stop's text with the Redis error: " << err.Text();
 
   auto problems = Problems();
   ASSERT_EQ(problems.size(), 1u);
@@ -394,41 +415,70 @@ TEST_F(RecorderTest, OutageSpanningMessagesIsOneOutage) {
   EXPECT_EQ(problems[1], (LogLine{"INF", "playuser redis answers again, ZADD playUser_2001 sent"}));
 }
 
-// A server that answers but says it cannot serve for now is an outage like
-// an unreachable one: waited out, nothing dropped, one line each way.
-TEST_F(RecorderTest, ServerThatCannotServeForNowIsWaitedOut) {
+// Every failure but a command fault is an outage like an unreachable Redis:
+// waited out, nothing dropped, one line each way, the reason one word.
+TEST_F(RecorderTest, EveryRefusalButACommandFaultIsWaitedOut) {
+  // A connection of its own, which the server's refusals of new ones spare.
+  redis::Options kept_options;
+  kept_options.addr = server_->Address();
+  kept_options.pool_size = 1;
+  redis::PooledClient kept(kept_options);
+  const auto by_kept = [&](std::vector<std::string_view> args) {
+    auto [reply, err] = kept.Do(std::span<const std::string_view>(args));
+    EXPECT_FALSE(err) << args[0] << ": " << err.Text();
+  };
+  redis::testpeer::TestPeer garbage(redis::testpeer::TestPeer::Mode::kAnswerOnce, "+PONG\r\n");
   struct Case {
     std::string reason;
-    std::vector<std::string> setup;
-    std::vector<std::vector<std::string>> undo;
+    std::string text;  // how the error in the line begins
+    std::function<void()> setup;
+    std::function<void()> undo;
   };
   const Case cases[] = {
-      {"OOM", {"CONFIG", "SET", "maxmemory", "1"}, {{"CONFIG", "SET", "maxmemory", "0"}}},
-      {"READONLY", {"REPLICAOF", "127.0.0.1", "1"}, {{"REPLICAOF", "NO", "ONE"}}},
+      {"oom", "OOM ", [&] { by_kept({"CONFIG", "SET", "maxmemory", "1"}); },
+       [&] { by_kept({"CONFIG", "SET", "maxmemory", "0"}); }},
+      {"readonly", "READONLY ", [&] { by_kept({"REPLICAOF", "127.0.0.1", "1"}); },
+       [&] { by_kept({"REPLICAOF", "NO", "ONE"}); }},
+      {"noperm", "NOPERM ", [&] { by_kept({"ACL", "SETUSER", "default", "-zadd"}); },
+       [&] { by_kept({"ACL", "SETUSER", "default", "+zadd"}); }},
+      {"maxclients", "ERR max number of clients reached",
+       [&] {
+         by_kept({"CONFIG", "SET", "maxclients", "1"});
+         by_kept({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});
+       },
+       [&] { by_kept({"CONFIG", "SET", "maxclients", "10000"}); }},
+      {"protocol", "redis " + garbage.Address() + ": Protocol error",
+       [&] { ASSERT_FALSE(redis::Init(garbage.Address(), "", 0, 0, 0)); },
+       [&] { ASSERT_FALSE(redis::Init(server_->Address(), "", 0, 0, 0)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     logs::Init(log_dir_ = TempDir("tm-recorder-log"), "recorder", logs::kLevelDebug, true);
     ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
-    ASSERT_FALSE(server_->Command(c.setup).second);
+    c.setup();
     auto result = std::async(std::launch::async, [] {
       return Send(R"({"playUsers":"1001,1002"})", {}, Options{.backoff = {10ms, 20ms}});
     });
-    std::this_thread::sleep_for(200ms);
+    bool held = false;
+    for (int i = 0; i < 1000 && !held; ++i) {
+      held = CurrentRedisOutage().reason == c.reason;
+      if (!held) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(held) << CurrentRedisOutage().reason;
     EXPECT_EQ(result.wait_for(0s), std::future_status::timeout) << "Send must wait";
-    EXPECT_EQ(CurrentRedisOutage().reason, c.reason);
-    for (const auto& u : c.undo) ASSERT_FALSE(server_->Command(u).second);
+    c.undo();
     auto [handled, err] = result.get();
     EXPECT_TRUE(handled);
     EXPECT_FALSE(err) << err.Text();
 
     EXPECT_EQ(SortedSet("playUser_1001").size(), 2u);
     EXPECT_EQ(SortedSet("playUser_1002").size(), 2u);
+    EXPECT_GT(TTL("playUser_1001"), 0);
     EXPECT_GT(TTL("playUser_1002"), 0);
     auto problems = Problems();
-    ASSERT_EQ(problems.size(), 2u);
+    ASSERT_EQ(problems.size(), 2u) << ::testing::PrintToString(problems);
     EXPECT_EQ(problems[0].level, "ERR");
-    const std::string head = "playuser redis " + c.reason + ", retrying ZADD playUser_1001 err:" + c.reason + " ";
+    const std::string head = "playuser redis " + c.reason + ", retrying ZADD playUser_1001 err:" + c.text;
     EXPECT_TRUE(problems[0].message.starts_with(head)) << problems[0];
     EXPECT_EQ(problems[1], (LogLine{"INF", "playuser redis answers again, ZADD playUser_1001 sent"}));
   }
@@ -598,7 +648,7 @@ int SendWithoutClient() {
   auto [handled, err] = Send(R"({"playUsers":"1,2"})", stop.get_token(), Options{.backoff = {10ms, 10ms}});
   stopper.join();
   if (handled) return 1;
-  if (err.kind() != errors::Kind::kUnavailable) return 2;
+  if (!err.Text().ends_with("fully recorded: redis: no client yet")) return 2;
   return redis::Client() == nullptr ? 0 : 3;
 }
 

@@ -1,0 +1,25 @@
+// What makes a client fit to become the current one: built from the
+// settings and shown to serve. The holder runs the proof for every Init and
+// every background try; a client of another kind (a cluster client: every
+// master answers, every slot covered) brings a proof of its own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "pkg/redis/options.h"
+#include "pkg/redis/pooled_client.h"
+#include "platform/errors/errors.h"
+
+namespace redis {
+
+// The proven client, or the error that shows it cannot serve (and nullptr).
+// May block for as long as the client's dial and read time-outs allow; runs
+// on whichever thread asks, so it must be safe to call from any.
+using Proof = std::function<std::pair<std::shared_ptr<PooledClient>, errors::Error>(const Options&)>;
+
+// A pooled client that answered PING; the PING's error unchanged otherwise.
+[[nodiscard]] std::pair<std::shared_ptr<PooledClient>, errors::Error> PingProof(const Options& options);
+
+}  // namespace redis
