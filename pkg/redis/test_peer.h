@@ -14,7 +14,7 @@
 
 #include "testing/net/ports.h"
 
-namespace redis::testpeer {
+namespace testsupport {
 
 class TestPeer {
  public:
@@ -117,4 +117,4 @@ class TestPeer {
   std::thread thread_;
 };
 
-}  // namespace redis::testpeer
+}  // namespace testsupport

@@ -393,7 +393,7 @@ TEST_F(RecorderTest, EveryRefusalButACommandFaultIsWaitedOut) {
     auto [reply, err] = kept.Do(std::span<const std::string_view>(args));
     EXPECT_FALSE(err) << args[0] << ": " << err.Text();
   };
-  redis::testpeer::TestPeer garbage(redis::testpeer::TestPeer::Mode::kAnswerOnce, "+PONG\r\n");
+  testsupport::TestPeer garbage(testsupport::TestPeer::Mode::kAnswerOnce, "+PONG\r\n");
   struct Case {
     std::string reason;
     std::string text;  // how the error in the line begins
