@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "testing/http/http_get.h"
 #include "testing/process/process.h"
 #include "testing/tempdir/temp_dir.h"
 
@@ -24,6 +25,11 @@ std::optional<double> Sample(const std::string& exposition, const std::string& s
     if (end != value.c_str()) return v;
   }
   return std::nullopt;
+}
+
+std::string Scrape(const std::string& address) {
+  auto [reply, err] = HttpRequest(address, "/metrics");
+  return err || reply.status != 200 ? std::string() : reply.body;
 }
 
 errors::Error PromtoolCheck(const std::string& exposition) {
