@@ -35,7 +35,7 @@ namespace {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  const int in = ::open("/dev/null", O_RDONLY);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // closed by exec once it is on 0
   if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
       (*cwd != '\0' && ::chdir(cwd) != 0)) {
     const int e = errno;
