@@ -37,6 +37,10 @@ install(FILES ${TM_DEPLOY}/prometheus/alerts.yaml ${TM_DEPLOY}/grafana/tablemate
 install(FILES ${TM_DEPLOY}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   RENAME tablemates)
 
+# cpack builds nothing itself: scripts/package.sh builds what the package
+# holds with its JOBS first, instead of a silent single-job build of all.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tablemates)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

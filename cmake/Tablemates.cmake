@@ -6,6 +6,17 @@ if(TM_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(TM_TSAN)
+  if(TM_SANITIZE)
+    message(FATAL_ERROR "TM_TSAN and TM_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# The unit suites whose code runs on several threads: the ones a
+# ThreadSanitizer build (TM_TSAN) builds and runs, labelled "threads".
+set(TM_THREADED_SUITES concurrent_test metrics_test logs_test confcenter_client_test kafkaplayuser_test)
 
 # tm_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...]) — one static library per package;
 # PRIVATE_DEPS are C libraries its public headers do not name.
@@ -30,6 +41,7 @@ function(tm_executable name)
 endfunction()
 
 # tm_test(<name> SOURCES ... [DEPS ...] [LABELS ...]) — a GoogleTest binary in <build>/tests, run by CTest.
+# Labels of suites that only the default build runs: cluster, prometheus, bench.
 function(tm_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -37,10 +49,24 @@ function(tm_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TM_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(name IN_LIST TM_THREADED_SUITES)
+    list(APPEND A_LABELS threads)
+    if(TM_TSAN)
+      # GCC 12's ThreadSanitizer cannot map its shadow memory on a kernel with
+      # high vm.mmap_rnd_bits; without address randomization it always can.
+      set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "setarch;-R")
+    endif()
+  elseif(TM_TSAN)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   if(A_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${A_LABELS}" TIMEOUT 600)
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    # Given to gtest_discover_tests, a list of labels ends at its first one:
+    # they are set on the discovered tests once CTest has read them.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
 endfunction()
 

@@ -11,14 +11,11 @@
 namespace confcenter {
 namespace {
 
-// The dump holds every namespace; far beyond any real configuration.
-constexpr std::size_t kMaxDumpFile = std::size_t{256} << 20;
-
 // The entry of a YAML or JSON namespace: the parsed mapping, or an empty
 // map for anything else; content the reader cannot parse is an error too.
 [[nodiscard]] std::pair<reflect::Value, errors::Error> DocumentEntry(const std::string& name, const std::string& content,
-                                                       bool yaml) {
-  auto [doc, err] = yaml ? reflect::ParseYaml(content) : reflect::ParseJson(content);
+                                                                    bool yaml, std::size_t maxYamlBytes) {
+  auto [doc, err] = yaml ? reflect::ParseYaml(content, maxYamlBytes) : reflect::ParseJson(content);
   if (err) return {reflect::Value(reflect::Map{}), errors::Error(err.kind(), "namespace " + name + ": " + err.Text())};
   if (doc.type() != reflect::Value::Type::kMap) return {reflect::Value(reflect::Map{}), {}};
   return {std::move(doc), {}};
@@ -63,11 +60,11 @@ errors::Error namespaceCache::dump(const std::string& path) const {
   return replaceFile(path, EncodeDump(all));
 }
 
-errors::Error namespaceCache::load(const std::string& path) {
+errors::Error namespaceCache::load(const std::string& path, std::size_t max_bytes) {
   drain();
   auto [file, open_err] = openForReading(path);
   if (open_err) return open_err;
-  auto [bytes, read_err] = readAll(file, path, kMaxDumpFile);
+  auto [bytes, read_err] = readAll(file, path, max_bytes);
   if (read_err) return read_err;
   auto content = DecodeDump(bytes);
   if (!content) return textfmt::Errorf(errors::Kind::kInvalid, "decode %s: not a namespace cache dump", path);
@@ -78,7 +75,7 @@ errors::Error namespaceCache::load(const std::string& path) {
   return {};
 }
 
-[[nodiscard]] std::pair<reflect::Value, errors::Error> namespaceCache::decodeInput() const {
+[[nodiscard]] std::pair<reflect::Value, errors::Error> namespaceCache::decodeInput(std::size_t maxYamlBytes) const {
   std::vector<std::pair<std::string, std::shared_ptr<cache>>> held;
   {
     std::shared_lock read(cachesMu_);
@@ -92,7 +89,7 @@ errors::Error namespaceCache::load(const std::string& path) {
     if (yaml || json) {
       auto [content, found] = c->get("content");
       if (!found || content.empty()) continue;
-      auto [entry, err] = DocumentEntry(name, content, yaml);
+      auto [entry, err] = DocumentEntry(name, content, yaml, maxYamlBytes);
       if (err) unreadable.append(unreadable.empty() ? "" : "; ").append(err.Text());
       input.push_back({reflect::Value(name), std::move(entry)});
       continue;

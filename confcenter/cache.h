@@ -18,6 +18,7 @@
 #include "confcenter/sync_map.h"
 #include "platform/errors/errors.h"
 #include "platform/reflect/decode.h"
+#include "platform/reflect/documents.h"
 #include "platform/reflect/fields.h"
 #include "platform/reflect/value.h"
 
@@ -46,23 +47,26 @@ class namespaceCache {
   // Writes every namespace's pairs to the dump file at path.
   errors::Error dump(const std::string& path) const;
   // Replaces the caches by the dump file's content; after a failure the
-  // caches are empty.
-  errors::Error load(const std::string& path);
+  // caches are empty. A file larger than max_bytes is refused unread.
+  errors::Error load(const std::string& path, std::size_t max_bytes);
 
   // The decoder input: namespace name to entry. A name containing ".yaml"
   // (else ".json") gives the document in its "content" key, parsed (an empty
   // map when it is not a mapping; no entry when "content" is missing or
   // empty); any other name gives its plain pairs. Content that the reader
-  // cannot parse gives an empty map and an error naming the namespace and
-  // where the reader stopped.
-  [[nodiscard]] std::pair<reflect::Value, errors::Error> decodeInput() const;
+  // cannot parse, and YAML content longer than maxYamlBytes, give an empty
+  // map and an error naming the namespace and where the reader stopped (or
+  // the size).
+  [[nodiscard]] std::pair<reflect::Value, errors::Error> decodeInput(
+      std::size_t maxYamlBytes = reflect::kMaxYamlBytes) const;
 
   // Decodes the caches into target: the whole input, or its single entry
   // when oneNamespace is on and the input holds exactly one. The error of
   // unreadable content comes first; what could be read is decoded all the same.
   template <reflect::Described T>
-  errors::Error decode(T* target, bool oneNamespace, std::string_view tagName) const {
-    const auto [input, read_err] = decodeInput();
+  errors::Error decode(T* target, bool oneNamespace, std::string_view tagName,
+                       std::size_t maxYamlBytes = reflect::kMaxYamlBytes) const {
+    const auto [input, read_err] = decodeInput(maxYamlBytes);
     const auto& entries = input.AsMap();
     const errors::Error decode_err = oneNamespace && entries.size() == 1
                                          ? reflect::Decode(entries.front().value, *target, tagName)

@@ -61,6 +61,9 @@ TEST(NamespaceCache, DrainForgetsCachesButHoldersKeepTheirs) {
   EXPECT_EQ(held->get("k").first, "v");
 }
 
+// A limit no dump of these tests comes near.
+constexpr std::size_t kAnySize = std::size_t{1} << 30;
+
 class DumpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +95,7 @@ TEST_F(DumpTest, LoadRestoresWhatDumpWrote) {
   EXPECT_EQ(Files(), std::vector<std::string>{".app_default"});  // no temporary left behind
 
   confcenter::namespaceCache read;
-  ASSERT_FALSE(read.load(path_));
+  ASSERT_FALSE(read.load(path_, kAnySize));
   for (const char* ns : {"application", "tablemates.yaml", "empty"}) {
     EXPECT_EQ(read.mustGetCache(ns)->dump(), written.mustGetCache(ns)->dump()) << ns;
   }
@@ -109,7 +112,7 @@ TEST_F(DumpTest, DumpReplacesAnOlderFileAsAWhole) {
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   confcenter::namespaceCache read;
-  ASSERT_FALSE(read.load(path_));
+  ASSERT_FALSE(read.load(path_, kAnySize));
   EXPECT_EQ(read.mustGetCache("n")->dump(), (Pairs{{"k", "v"}}));
 }
 
@@ -150,11 +153,21 @@ TEST_F(DumpTest, FailedLoadLeavesNoNamespace) {
     confcenter::namespaceCache nc;
     auto before = nc.mustGetCache("before");
     before->set("k", "v");
-    const auto err = nc.load(path_);
+    const auto err = nc.load(path_, kAnySize);
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err.Text().rfind(c.error_start, 0), 0u) << c.name << ": " << err.Text();
     EXPECT_TRUE(nc.decodeInput().first.AsMap().empty()) << c.name;
   }
+}
+
+TEST_F(DumpTest, LoadRefusesAFileLargerThanItsLimitUnread) {
+  std::ofstream(path_, std::ios::binary) << std::string("\x80", 1);  // an empty dump
+  confcenter::namespaceCache nc;
+  EXPECT_FALSE(nc.load(path_, 1));
+  std::filesystem::resize_file(path_, std::uintmax_t{64} << 30);  // sparse: 64 GiB that take no disk
+  nc.mustGetCache("before")->set("k", "v");
+  EXPECT_EQ(nc.load(path_, 1 << 20).Text(), "read " + path_ + ": file larger than 1048576 bytes");
+  EXPECT_TRUE(nc.decodeInput().first.AsMap().empty());
 }
 
 }  // namespace

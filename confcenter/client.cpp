@@ -1,9 +1,15 @@
 #include "confcenter/client.h"
 
+#include <algorithm>
+
 #include "confcenter/local_ip.h"
+#include "confcenter/start_notice.h"
+#include "platform/http/client.h"
 #include "platform/http/escape.h"
+#include "platform/http/redact.h"
 #include "platform/reflect/decode.h"
 #include "platform/reflect/documents.h"
+#include "platform/textfmt/clip.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace confcenter {
@@ -16,8 +22,10 @@ namespace confcenter {
   return {std::move(r), {}};
 }
 
-Client::Client(Conf conf, Timing timing, HealthHandler health)
+Client::Client(Conf conf, Timing timing, HealthHandler health, std::size_t maxYamlBytes)
     : conf_(std::move(conf)),
+      maxYamlBytes_(maxYamlBytes),
+      startNoticeAfter_(timing.startNoticeAfter),
       requester_(timing.fetchTimeout, abort_.get_token(), accessKey{conf_.AppID, conf_.Secret}),
       health_(std::move(health)),
       longPoller_(newLongPoller(
@@ -46,12 +54,20 @@ Client::~Client() {
   threads.clear();  // each jthread asks its loop to stop and joins it
 }
 
-std::shared_ptr<Client> NewClient(Conf conf, Timing timing, HealthHandler health) {
-  return std::make_shared<Client>(std::move(conf), timing, std::move(health));
+std::shared_ptr<Client> NewClient(Conf conf, Timing timing, HealthHandler health, std::size_t maxYamlBytes) {
+  return std::make_shared<Client>(std::move(conf), timing, std::move(health), maxYamlBytes);
 }
 
 errors::Error Client::Start() {
-  if (auto err = preload()) return err;
+  {
+    std::string names;
+    for (const std::string& n : conf_.NameSpaceNames) names.append(names.empty() ? "" : ",").append(n);
+    const StartNotice notice(startNoticeAfter_,
+                             textfmt::Sprintf("confcenter: still waiting for the configuration service at http://%s "
+                                              "(appId=%s cluster=%s namespaces=%s)",
+                                              textfmt::Clipped{http::RedactURL(conf_.IP)}, conf_.AppID, conf_.Cluster, names));
+    if (auto err = preload()) return err;
+  }
   longPoller_->start();
   return {};
 }
@@ -65,7 +81,11 @@ errors::Error Client::preload() {
 
 std::string Client::getDumpFileName() const { return textfmt::Sprintf(".%s_%s", conf_.AppID, conf_.Cluster); }
 
-errors::Error Client::loadLocal(const std::string& name) { return caches_.load(name); }
+errors::Error Client::loadLocal(const std::string& name) {
+  // The dump holds what the fetches brought: at most one body per namespace.
+  const std::size_t namespaces = std::max<std::size_t>(conf_.NameSpaceNames.size(), 1);
+  return caches_.load(name, namespaces * http::kDefaultMaxBody);
+}
 
 errors::Error Client::dump(const std::string& name) const { return caches_.dump(name); }
 

@@ -38,6 +38,7 @@
 #include "confcenter/request.h"
 #include "platform/concurrent/rendezvous.h"
 #include "platform/errors/errors.h"
+#include "platform/reflect/documents.h"
 #include "platform/reflect/fields.h"
 
 namespace confcenter {
@@ -47,6 +48,8 @@ struct Timing {
   std::chrono::milliseconds pollInterval = std::chrono::seconds(2);
   std::chrono::milliseconds notificationTimeout = kNotificationTimeout;
   std::chrono::milliseconds fetchTimeout = kFetchTimeout;
+  // A start still waiting for the service after this long says so, once.
+  std::chrono::milliseconds startNoticeAfter = std::chrono::seconds(5);
 };
 
 // The JSON object a fetch returns (other keys are ignored).
@@ -73,7 +76,9 @@ using ChangeQueue = concurrent::Rendezvous<ChangeEvent>;
 
 class Client {
  public:
-  explicit Client(Conf conf, Timing timing = {}, HealthHandler health = {});
+  // YAML namespace content longer than maxYamlBytes is refused unread.
+  explicit Client(Conf conf, Timing timing = {}, HealthHandler health = {},
+                  std::size_t maxYamlBytes = reflect::kMaxYamlBytes);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -99,7 +104,7 @@ class Client {
   // mode and tag key.
   template <reflect::Described T>
   errors::Error Unmarshal(T* record) const {
-    return caches_.decode(record, conf_.OneNamespaceMode, conf_.TagName);
+    return caches_.decode(record, conf_.OneNamespaceMode, conf_.TagName, maxYamlBytes_);
   }
 
   // Stops the watcher at its next wait, releases a hand-over under way and
@@ -112,6 +117,7 @@ class Client {
   // The steps of a fetch; public for the package's tests.
   errors::Error preload();
   std::string getDumpFileName() const;
+  // Refuses a dump larger than the fetches could have filled.
   errors::Error loadLocal(const std::string& name);
   errors::Error dump(const std::string& name) const;
   std::string getReleaseKey(const std::string& namespaceName) const;
@@ -123,6 +129,8 @@ class Client {
 
  private:
   const Conf conf_;
+  const std::size_t maxYamlBytes_;
+  const std::chrono::milliseconds startNoticeAfter_;
   std::stop_source ctx_;    // released hand-overs on Stop
   std::stop_source abort_;  // only for the destructor: cuts a fetch short
   namespaceCache caches_;
@@ -139,10 +147,12 @@ class Client {
   std::unique_ptr<poller> longPoller_;  // last: its watcher calls into the members above
 };
 
-std::shared_ptr<Client> NewClient(Conf conf, Timing timing = {}, HealthHandler health = {});
+std::shared_ptr<Client> NewClient(Conf conf, Timing timing = {}, HealthHandler health = {},
+                                  std::size_t maxYamlBytes = reflect::kMaxYamlBytes);
 
 // "http://<IP>/configs/<AppID>/<Cluster>/<namespace>?releaseKey=<key>&ip=<local>",
-// the app id, cluster and namespace query-escaped, the release key unchanged.
+// the app id, cluster, namespace and release key query-escaped (a key
+// holding "&" would otherwise add a parameter of its own).
 std::string configURL(const Conf& conf, const std::string& namespaceName, const std::string& releaseKey);
 
 }  // namespace confcenter

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "confcenter/local_ip.h"
+#include "platform/http/client.h"
 #include "testing/configservice/config_service.h"
 #include "testing/configservice/fixture.h"
 #include "testing/wait/eventually.h"
@@ -312,6 +313,10 @@ TEST_F(ClientTest, UnreachableServiceAtStartFallsBackToTheDump) {
   ASSERT_FALSE(client->Start());
   EXPECT_EQ(client->GetStringValue("k", ""), "from the service");
 
+  // A dump larger than the fetches of both namespaces could fill is refused.
+  std::filesystem::resize_file(client->getDumpFileName(), 2 * http::kDefaultMaxBody + 1);  // sparse
+  EXPECT_EQ(NewClient()->Start().Text(), "read .app_default: file larger than 33554432 bytes");
+
   // Without the local cache the failure is returned.
   conf_.EnableLocalCache = false;
   EXPECT_TRUE(NewClient()->Start());
@@ -333,7 +338,7 @@ TEST_F(ClientTest, UnwatchedChangesStillReachTheCachesAndTheDump) {
   // The dump follows the cache.
   EXPECT_TRUE(Eventually([&] {
     confcenter::namespaceCache reread;
-    return !reread.load(client->getDumpFileName()) &&
+    return !reread.load(client->getDumpFileName(), std::size_t{1} << 30) &&
            reread.mustGetCache("application")->dump() == Pairs{{"k", "v2"}};
   }));
 }

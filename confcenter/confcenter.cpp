@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/http/redact.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace confcenter {
@@ -34,13 +35,13 @@ std::optional<Source> ConfigSource() {
   const std::shared_ptr<Client> client = defaultClient();
   if (!client) return std::nullopt;
   const Conf& conf = client->conf();
-  return Source{conf.AppID, conf.Cluster, conf.NameSpaceNames, conf.IP};
+  return Source{conf.AppID, conf.Cluster, conf.NameSpaceNames, http::RedactURL(conf.IP)};
 }
 
-errors::Error Start(HealthHandler health) {
+errors::Error Start(HealthHandler health, std::size_t maxYamlBytes) {
   auto [conf, err] = NewConfWithENV();
-  if (err) return StartWithConfFile(std::string(kSettingsFile), std::move(health));
-  return StartWithConf(std::move(conf), std::move(health));
+  if (err) return StartWithConfFile(std::string(kSettingsFile), std::move(health), maxYamlBytes);
+  return StartWithConf(std::move(conf), std::move(health), maxYamlBytes);
 }
 
 std::optional<std::string> SettingsFallbackHint() {
@@ -57,20 +58,20 @@ std::optional<std::string> SettingsFallbackHint() {
                           ec ? std::string(kSettingsFile) : file.string());
 }
 
-errors::Error StartWithConfFile(const std::string& path, HealthHandler health) {
+errors::Error StartWithConfFile(const std::string& path, HealthHandler health, std::size_t maxYamlBytes) {
   auto [conf, err] = NewConf(path);
   if (err) return err;
-  return StartWithConf(std::move(conf), std::move(health));
+  return StartWithConf(std::move(conf), std::move(health), maxYamlBytes);
 }
 
-errors::Error StartWithConf(Conf conf, HealthHandler health) {
+errors::Error StartWithConf(Conf conf, HealthHandler health, std::size_t maxYamlBytes) {
   if (conf.TagName.empty()) conf.TagName = "config";
   DefaultState& s = State();
   std::shared_ptr<Client> client;
   std::shared_ptr<Client> previous;
   {
     std::lock_guard lock(s.mu);
-    client = NewClient(std::move(conf), s.timing.value_or(Timing{}), std::move(health));
+    client = NewClient(std::move(conf), s.timing.value_or(Timing{}), std::move(health), maxYamlBytes);
     previous = std::exchange(s.client, client);
   }
   previous.reset();  // outside the lock: this may join the old client's threads

@@ -45,33 +45,35 @@ struct Source {
   std::string AppID;
   std::string Cluster;
   std::vector<std::string> NameSpaceNames;
-  std::string IP;
+  std::string IP;  // userinfo masked: "******@host:port"
 };
 // The source of defaultClient; nullopt before the first StartWithConf (no
 // settings were found).
 std::optional<Source> ConfigSource();
 // The health handler, when given, hears of the client's failing and
-// recovered requests from the first one on (client.h).
+// recovered requests from the first one on (client.h). YAML namespace
+// content longer than maxYamlBytes is a decoding error, never parsed.
 
 inline constexpr std::string_view kSettingsFile = "confcenter.json";
 
 // Settings from the environment, else from kSettingsFile; then StartWithConf.
-errors::Error Start(HealthHandler health = {});
+errors::Error Start(HealthHandler health = {}, std::size_t maxYamlBytes = reflect::kMaxYamlBytes);
 
 // When the environment does not give the settings (so Start read
 // kSettingsFile), one line naming the variables missing, the settings file's
 // absolute path and where to read more; nullopt when the environment gives them.
 std::optional<std::string> SettingsFallbackHint();
 // Settings from the file at path; then StartWithConf.
-errors::Error StartWithConfFile(const std::string& path, HealthHandler health = {});
+errors::Error StartWithConfFile(const std::string& path, HealthHandler health = {},
+                                std::size_t maxYamlBytes = reflect::kMaxYamlBytes);
 // An empty TagName becomes "config"; makes the client, stores it as
 // defaultClient (also when its start then fails) and starts it.
-errors::Error StartWithConf(Conf conf, HealthHandler health = {});
+errors::Error StartWithConf(Conf conf, HealthHandler health = {}, std::size_t maxYamlBytes = reflect::kMaxYamlBytes);
 
 // Start, then decode defaultClient's caches into record.
 template <reflect::Described T>
-errors::Error StartAndUnmarshal(T* record, HealthHandler health = {}) {
-  if (auto err = Start(std::move(health))) return err;
+errors::Error StartAndUnmarshal(T* record, HealthHandler health = {}, std::size_t maxYamlBytes = reflect::kMaxYamlBytes) {
+  if (auto err = Start(std::move(health), maxYamlBytes)) return err;
   return defaultClient()->Unmarshal(record);
 }
 
@@ -81,8 +83,9 @@ errors::Error StartAndUnmarshal(T* record, HealthHandler health = {}) {
 template <reflect::Described T>
 errors::Error StartAndUnmarshalOnChange(T* record,
                                         std::function<void(const ChangeEvent&, const errors::Error&)> callback,
-                                        std::shared_mutex* record_lock = nullptr, HealthHandler health = {}) {
-  if (auto err = StartAndUnmarshal(record, std::move(health))) return err;
+                                        std::shared_mutex* record_lock = nullptr, HealthHandler health = {},
+                                        std::size_t maxYamlBytes = reflect::kMaxYamlBytes) {
+  if (auto err = StartAndUnmarshal(record, std::move(health), maxYamlBytes)) return err;
   // The change thread belongs to this client and is joined before the client
   // goes away, so the plain pointer stays valid for every call.
   Client* client = defaultClient().get();

@@ -1,9 +1,11 @@
 #include "confcenter/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +36,13 @@ std::string DirOf(const std::string& path) {
 
 [[nodiscard]] std::pair<std::string, errors::Error> readAll(const handles::UniqueFd& fd, const std::string& path,
                                               std::size_t max_size) {
+  auto too_large = [&] {
+    return textfmt::Errorf(errors::Kind::kInvalid, "read %s: file larger than %d bytes", path, max_size);
+  };
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_size) {
+    return {{}, too_large()};
+  }
   std::string data;
   char buf[64 * 1024];
   for (;;) {
@@ -43,9 +52,7 @@ std::string DirOf(const std::string& path) {
       return {{}, SysError("read", path, errno)};
     }
     if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > max_size) {
-      return {{}, textfmt::Errorf(errors::Kind::kInvalid, "read %s: file larger than %d bytes", path, max_size)};
-    }
+    if (data.size() + static_cast<std::size_t>(n) > max_size) return {{}, too_large()};
     data.append(buf, static_cast<std::size_t>(n));
   }
   return {std::move(data), {}};

@@ -13,7 +13,8 @@ namespace confcenter {
 
 // Opens the file at path for reading ("open <path>: <reason>" on failure).
 [[nodiscard]] std::pair<handles::UniqueFd, errors::Error> openForReading(const std::string& path);
-// The rest of an open file; files larger than max_size are refused.
+// The rest of an open file; a file larger than max_size is refused, one that
+// is so already when the call begins before anything is read.
 [[nodiscard]] std::pair<std::string, errors::Error> readAll(const handles::UniqueFd& fd, const std::string& path,
                                               std::size_t max_size);
 

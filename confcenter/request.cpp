@@ -1,6 +1,7 @@
 #include "confcenter/request.h"
 
 #include "confcenter/signature.h"
+#include "platform/http/redact.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace confcenter {
@@ -15,7 +16,7 @@ bool isRefused(const errors::Error& err) { return err.kind() == errors::Kind::kR
   auto [response, err] = client_.Get(url, headers, abort_);
   if (err) return {std::string(), err};
   if (response.status == 401) {
-    return {std::string(), textfmt::Errorf(errors::Kind::kReply, "GET %s: status 401 Unauthorized", url)};
+    return {std::string(), textfmt::Errorf(errors::Kind::kReply, "GET %s: status 401 Unauthorized", http::ShownURL(url))};
   }
   return {std::move(response.body), {}};  // the client keeps only a 200 body
 }

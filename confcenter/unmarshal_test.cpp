@@ -116,24 +116,38 @@ TEST(Unmarshal, NamesAreReadByWhatTheyContain) {
 TEST(Unmarshal, ContentTheReaderCannotParseFailsNamingTheNamespaceAndPosition) {
   struct Case {
     const char* name;
-    const char* content;
+    std::string content;
     const char* want;  // the error text
+    std::size_t max_yaml_bytes = reflect::kMaxYamlBytes;
   };
   const Case cases[] = {
       {"tablemates.yaml", "port: 1\nlog:\n  dir: [unclosed\n", "namespace tablemates.yaml: yaml: line 4, column 1: "},
       {"tablemates.yaml", "port: 1\n  run_mode: x\n", "namespace tablemates.yaml: yaml: line 2, column "},
       {"tablemates.yaml", "redis:\n  password: \"se\\qret\"\n", "namespace tablemates.yaml: yaml: line 2, column "},
       {"other.json", "{\"port\": 1,\n \"run_mode\": }", "namespace other.json: json: line 2, column 14: invalid value"},
+      {"tablemates.yaml", "port: 1\nredis:\n  addr: a\nredis:\n  addr: b\n",
+       "namespace tablemates.yaml: yaml: line 4: key \"redis\" already defined at line 2"},
+      {"tablemates.yaml", "port: 1\nredis:\n  password: !!int seqret\n",
+       "namespace tablemates.yaml: yaml: line 3, column 13: text tagged !!int is not an integer"},
+      {"tablemates.yaml", "port: 1\nrun_mode: \"dev\n", "namespace tablemates.yaml: yaml: line 2, column 11: double-quoted"},
+      {"tablemates.yaml", "port: " + std::string(300, '[') + "\n",
+       "namespace tablemates.yaml: yaml: line 1, column 263: document nested deeper than 256 levels"},
+      {"tablemates.yaml", "port: 1\n# padding\n",
+       "namespace tablemates.yaml: document of 18 bytes is larger than the limit of 16 bytes", 16},
   };
   for (const Case& c : cases) {
     auto nc = Caches({{c.name, {{"content", c.content}}}});
     Server s;
-    auto err = nc->decode(&s, true, "yaml");
+    auto err = nc->decode(&s, true, "yaml", c.max_yaml_bytes);
     ASSERT_TRUE(err) << c.content;
     EXPECT_EQ(err.Text().rfind(c.want, 0), 0u) << err.Text();
     EXPECT_EQ(err.Text().find("qret"), std::string::npos) << err.Text();
     EXPECT_EQ(s.Port, 0);
   }
+  // The bound is on YAML: a JSON document of the same length decodes.
+  Server s;
+  EXPECT_FALSE(Caches({{"other.json", {{"content", R"({"port": 1, "x": "padding"})"}}}})->decode(&s, true, "yaml", 16));
+  EXPECT_EQ(s.Port, 1);
 
   // Beside a readable namespace: that one is decoded, and both errors are told.
   auto nc = Caches({

@@ -8,6 +8,7 @@
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
 #include "pkg/redis/redis.h"
+#include "platform/textfmt/clip.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace config {
@@ -20,17 +21,20 @@ bool Changed(const std::shared_ptr<const Section>& next, const std::shared_ptr<c
 }
 
 // The client's requests reach the operator only here: one line when a
-// request starts failing, one when it works again.
+// request starts failing, one when it works again. A request names a
+// namespace the service reported, and its failure quotes the URL (masked and
+// cut by the HTTP client).
 void reportRequestHealth(const confcenter::RequestHealth& health) {
+  const textfmt::Clipped request{health.request};
   if (!health.failure) {
-    logs::Infof("confcenter %s recovered", health.request);
+    logs::Infof("confcenter %s recovered", request);
   } else if (health.refused) {
     logs::Errorf(
         "confcenter %s failing: configuration service refused the request (401): the access-key secret "
         "(confcenter_secret) is missing or wrong",
-        health.request);
+        request);
   } else {
-    logs::Errorf("confcenter %s failing: %v", health.request, health.failure);
+    logs::Errorf("confcenter %s failing: %v", request, health.failure);
   }
 }
 
@@ -90,7 +94,7 @@ void reload(const EntityServer& working, const errors::Error& decode_error) {
   loadConfig(current);
 }
 
-void Init() {
+void Init(std::size_t max_namespace_bytes) {
   // The working record lives as long as the process: the change task refills
   // it on every change.
   static EntityServer* const working = new EntityServer();
@@ -99,7 +103,7 @@ void Init() {
       [](const confcenter::ChangeEvent&, const errors::Error& decode_error) {
         reload(*working, decode_error);
       },
-      &ConfigurationLock(), reportRequestHealth);
+      &ConfigurationLock(), reportRequestHealth, max_namespace_bytes);
   if (err) {
     textfmt::Printf("confcenter start failed: %s\n", err);
     if (const auto hint = confcenter::SettingsFallbackHint()) textfmt::Printf("%s\n", *hint);

@@ -14,6 +14,8 @@
 namespace config {
 namespace {
 
+using namespace std::string_literals;
+
 using Names = std::vector<std::string>;
 
 EntityServer Complete() {
@@ -23,7 +25,7 @@ EntityServer Complete() {
   r.Redis = std::make_shared<EntityRedis>();
   auto kafka = std::make_shared<KafkaConfig>();
   kafka->Brokers = {"k1:9092"};
-  kafka->GroupID = "g";
+  kafka->GroupID = "g"s;
   kafka->TopicPlayUser = "playuser";
   r.Kafka = kafka;
   return r;
@@ -90,6 +92,12 @@ TEST(CheckForStart, TellsWhatIsMissingAndWhereTheConfigurationWasLookedFor) {
   EXPECT_EQ(err.kind(), errors::Kind::kInvalid);
   EXPECT_EQ(err.Text(), "configuration lacks mysql, kafka (appId=tablemates cluster=default "
                         "namespaces=tablemates.yaml,common.yaml service=" + conf.IP + ")");
+
+  // A password in the service address is masked.
+  conf.IP = "tm:s3cret@" + closed.Address();
+  EXPECT_TRUE(confcenter::StartWithConf(conf));
+  EXPECT_EQ(CheckForStart().Text(), "configuration lacks mysql, kafka (appId=tablemates cluster=default "
+                                    "namespaces=tablemates.yaml,common.yaml service=******@" + closed.Address() + ")");
   confcenter::ResetForTesting();
 }
 

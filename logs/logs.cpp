@@ -32,7 +32,7 @@ void Write(int level, const std::source_location& where, std::string_view messag
 std::string BeginLine(int level, const std::source_location& where, std::size_t message_hint) {
   return Instance().beginLine(level, where, message_hint);
 }
-void EndLine(std::string line) { Instance().endLine(std::move(line)); }
+void EndLine(std::string line, std::size_t message_start) { Instance().endLine(std::move(line), message_start); }
 }  // namespace detail
 
 }  // namespace logs

@@ -9,6 +9,10 @@
 // dropped for it. Missing directories are made 0755, files 0644. A file that
 // cannot be opened loses the line in hand; the next line tries again.
 //
+// Every message is escaped on its way into the line (escape.h): control
+// characters, Unicode line breaks and bytes that are not UTF-8 never reach a
+// reader raw, so a line is one line on every reader.
+//
 // Levels: 0 ERR (Error, Errorf), 1 WRN (Waringf), 2 INF (Info, Infof),
 // 3 DBG (Debugf). A call writes when the configured level is at least its
 // level; nothing is formatted otherwise. Before the first Init: standard
@@ -79,15 +83,17 @@ namespace detail {
 // Builds the line and sends it to standard output or the queue.
 void Write(int level, const std::source_location& where, std::string_view message);
 // The line in two steps, for a message formatted in place: everything before
-// the message, then the line feed and the sending.
+// the message, then the escaping of the message (from message_start on), the
+// line feed and the sending.
 std::string BeginLine(int level, const std::source_location& where, std::size_t message_hint);
-void EndLine(std::string line);
+void EndLine(std::string line, std::size_t message_start);
 
 template <class... A>
 void WriteFormatted(int level, const std::source_location& where, std::string_view format, const A&... args) {
   std::string line = BeginLine(level, where, format.size() + 16 * sizeof...(A));
+  const std::size_t message_start = line.size();
   textfmt::Append(line, format, args...);
-  EndLine(std::move(line));
+  EndLine(std::move(line), message_start);
 }
 }  // namespace detail
 

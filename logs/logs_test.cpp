@@ -254,6 +254,53 @@ TEST_F(LoggerTest, InfoJoinsValuesLikeThePlainFormatter) {
   EXPECT_EQ(text.substr(text.find("): ")), "): n=1 2!\n");
 }
 
+// Whatever a message holds, it stays on its own line: each message as read
+// back from the log file, written through both kinds of call.
+TEST_F(LoggerTest, MessagesAreEscapedSoThatEveryLineIsOneLine) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string message;
+    std::string logged;  // empty: the message itself
+  };
+  const Case cases[] = {
+      {"plain text, ~ and [ERR]", ""},
+      {"【PlayUser】:中文 ü, U+00A0\xc2\xa0, 😀 and U+202A \xe2\x80\xaa stay", ""},
+      {"back\\slash \\n and \\x0d stay", ""},
+      {"a\nb", "a\\nb"},
+      {"a\tb", "a\\tb"},
+      {"\r\n", "\\x0d\\n"},
+      {"\0\x01\x1b[31m\x1f"s, "\\x00\\x01\\x1b[31m\\x1f"},
+      {"\x7f", "\\x7f"},
+      {"nel\xc2\x85", "nel\\u0085"},
+      {"\xc2\x80 \xc2\x9b" "31m \xc2\x9f", "\\u0080 \\u009b31m \\u009f"},
+      {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},
+      {"\xff\xfe", "\\xff\\xfe"},
+      {"\x80 lone continuation", "\\x80 lone continuation"},
+      {"cut \xe4\xb8", "cut \\xe4\\xb8"},
+      {"\xe4\xb8" "a", "\\xe4\\xb8a"},
+      {"overlong \xc0\xaf \xe0\x80\xaf \xf0\x80\x80\xaf", "overlong \\xc0\\xaf \\xe0\\x80\\xaf \\xf0\\x80\\x80\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"beyond U+10FFFF \xf4\x90\x80\x80", "beyond U+10FFFF \\xf4\\x90\\x80\\x80"},
+      {"0123456789abcdef0123\x01" "456789abcdef", "0123456789abcdef0123\\x01456789abcdef"},
+      {"x\n2020/11/05 19:05:55        [ERR] main(1): forged", "x\\n2020/11/05 19:05:55        [ERR] main(1): forged"},
+  };
+  FixClock(kNov5);
+  Init(tmp_.string(), "logs", kLevelInfo, true);
+  for (const Case& c : cases) {
+    Infof("%s", c.message);
+    Error(c.message);
+  }
+  Flush();
+  const auto lines = Lines(ReadFile(tmp_ / "logs-2020-11-05.log"));
+  ASSERT_EQ(lines.size(), 2 * std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Case& c = cases[i / 2];
+    const std::string& want = c.logged.empty() ? c.message : c.logged;
+    const std::string& line = lines[i];
+    EXPECT_EQ(line.substr(line.find("): ") + 3), want) << c.message;
+  }
+}
+
 TEST_F(LoggerTest, PrefixComesFromTheFirstTextAndStaysUntilReplaced) {
   StdoutCapture out;
   Init("../log", "logs", kLevelInfo, false, {"svc", "ignored"});
@@ -267,6 +314,11 @@ TEST_F(LoggerTest, PrefixComesFromTheFirstTextAndStaysUntilReplaced) {
   EXPECT_EQ(lines[0].substr(0, 6), "[svc] ");
   EXPECT_EQ(lines[1].substr(0, 6), "[svc] ");
   EXPECT_EQ(lines[2].substr(0, 7), "[next] ");
+
+  StdoutCapture escaped;
+  Init("../log", "logs", kLevelInfo, false, {"a\nb"});
+  Info("four");
+  EXPECT_EQ(escaped.Stop().substr(0, 7), "[a\\nb] ");
 }
 
 TEST_F(LoggerTest, SavefileChoosesBetweenStdoutAndTheDailyFile) {

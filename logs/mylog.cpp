@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logs/caller.h"
+#include "logs/escape.h"
 #include "logs/logfile.h"
 #include "logs/timetext.h"
 #include "logs/writetrouble.h"
@@ -85,7 +86,12 @@ void mylog::Init(std::string dir, std::string file, std::int64_t level, bool sav
     s.file = std::move(file);
     s.level = level;
     s.savefile = savefile;
-    if (prefix.size() > 0) s.prefix = textfmt::Sprintf("[%v] ", *prefix.begin());
+    if (prefix.size() > 0) {
+      std::string text(1, '[');
+      AppendEscaped(text, *prefix.begin());
+      text.append("] ");
+      s.prefix = std::move(text);
+    }
   });
   StartWriter();
 }
@@ -128,8 +134,9 @@ std::string_view mylog::getLevelString(int level) {
 
 void mylog::write(int level, const std::source_location& where, std::string_view message) {
   std::string line = beginLine(level, where, message.size());
+  const std::size_t message_start = line.size();
   line.append(message);
-  endLine(std::move(line));
+  endLine(std::move(line), message_start);
 }
 
 // Together with endLine this writes "%s%-26s [%s] %s(%d): %s\n": the prefix,
@@ -147,7 +154,8 @@ std::string mylog::beginLine(int level, const std::source_location& where, std::
   return line;
 }
 
-void mylog::endLine(std::string line) {
+void mylog::endLine(std::string line, std::size_t message_start) {
+  EscapeFrom(line, message_start);
   line.push_back('\n');
   const Settings& s = CurrentSettings();
   if (s.sink) {

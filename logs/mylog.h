@@ -58,14 +58,15 @@ class mylog {
   bool Enabled(int level) const { return level <= level_.load(std::memory_order_relaxed); }
   static std::string_view getLevelString(int level);
 
-  // Builds the line "%s%-26s [%s] %s(%d): %s\n" on the calling thread;
-  // prints it or queues it.
+  // Builds the line "%s%-26s [%s] %s(%d): %s\n" on the calling thread, the
+  // message escaped (escape.h); prints it or queues it.
   void write(int level, const std::source_location& where, std::string_view message);
   // The same line in two steps, so that a formatted message is appended in
-  // place: beginLine gives everything before the message, endLine adds the
-  // line feed and prints or queues the line.
+  // place: beginLine gives everything before the message, endLine escapes
+  // the message (from message_start on), adds the line feed and prints or
+  // queues the line.
   std::string beginLine(int level, const std::source_location& where, std::size_t message_hint);
-  void endLine(std::string line);
+  void endLine(std::string line, std::size_t message_start);
 
   // Waits until every line queued before the call has been handled by the
   // writer, or timeout has passed. False on time-out.

@@ -9,7 +9,7 @@ packages=(
   prometheus-cpp-dev libcivetweb-dev prometheus
   redis-server redis-tools mariadb-server mariadb-client
   python3-confluent-kafka python3-redis kcat
-  dpkg-dev file lintian
+  dpkg-dev file lintian systemd
 )
 missing=()
 for p in "${packages[@]}"; do

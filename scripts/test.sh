@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the dependencies, checks the includes against the layering table
-# (a violation fails the run), builds, and runs every test twice: a normal
-# build and one under AddressSanitizer and UndefinedBehaviorSanitizer. The
-# normal build also makes and checks the Debian package.
+# (a violation fails the run), then:
+# - builds the release configuration (the default preset: what the README
+#   builds and the package holds), runs every suite on it and makes and
+#   checks the Debian package from it;
+# - under AddressSanitizer and UndefinedBehaviorSanitizer, builds and runs
+#   every suite but the cluster, Prometheus and benchmark ones;
+# - under ThreadSanitizer, builds and runs the threaded unit suites.
 # The tests start their own redis-server, MariaDB, Kafka mock cluster and
 # configuration service on free loopback ports.
 set -euo pipefail
@@ -10,8 +14,9 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 python3 scripts/check-layering.py  # the includes against ARCHITECTURE.md's table
 jobs=${JOBS:-$(nproc)}  # JOBS=N to share the machine
+export JOBS=$jobs
 
-cmake --preset default -DTM_WERROR=ON >/dev/null
+cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
 bash scripts/package.sh build
@@ -20,4 +25,7 @@ if [ "${TM_SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake --preset asan -DTM_WERROR=ON >/dev/null
   cmake --build --preset asan -j"$jobs"
   ctest --preset asan -j"$jobs"
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j"$jobs"
+  ctest --preset tsan -j"$jobs"
 fi

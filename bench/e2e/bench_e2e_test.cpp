@@ -22,6 +22,7 @@
 #include "bench/e2e/workload.h"
 #include "internal/handler/kafkaplayuser/togetherPlay.h"
 #include "pkg/redis/redis.h"
+#include "platform/textfmt/textfmt.h"
 #include "testing/kafka/producer.h"
 #include "testing/process/process.h"
 #include "testing/redis/redis_server.h"
@@ -150,7 +151,7 @@ TEST_F(BenchE2E, WatchKeysEndsOnAllKeysAndFailsRatherThanWaitForever) {
     auto [conn, cerr] = PlainRedis::Connect("127.0.0.1", port);
     if (cerr) return;
     for (int i = 0; i < 20; ++i) {
-      (void)conn->Command({"SET", "k" + std::to_string(i), "v"});  // load only: a failed write changes nothing measured
+      (void)conn->Command({"SET", textfmt::Sprintf("k%d", i), "v"});  // load only: a failed write changes nothing measured
       std::this_thread::sleep_for(10ms);
     }
   });

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/textfmt/textfmt.h"
+
 namespace kafka {
 namespace {
 
@@ -11,11 +13,11 @@ namespace {
 // matter here; -1001 is its "invalid offset".
 std::string Partition(int id, bool desired, long long lo, long long hi, long long ls, long long committed,
                       long long stored) {
-  return "\"" + std::to_string(id) + "\": {\"partition\": " + std::to_string(id) +
-         ", \"desired\": " + (desired ? "true" : "false") + ", \"fetch_state\": \"active\", \"lo_offset\": " +
-         std::to_string(lo) + ", \"hi_offset\": " + std::to_string(hi) + ", \"ls_offset\": " + std::to_string(ls) +
-         ", \"committed_offset\": " + std::to_string(committed) + ", \"stored_offset\": " + std::to_string(stored) +
-         ", \"consumer_lag\": -1, \"consumer_lag_stored\": -1}";
+  return textfmt::Sprintf(
+      "\"%d\": {\"partition\": %d, \"desired\": %v, \"fetch_state\": \"active\", \"lo_offset\": %d, "
+      "\"hi_offset\": %d, \"ls_offset\": %d, \"committed_offset\": %d, \"stored_offset\": %d, "
+      "\"consumer_lag\": -1, \"consumer_lag_stored\": -1}",
+      id, id, desired, lo, hi, ls, committed, stored);
 }
 
 std::string Document(const std::string& topic, const std::string& partitions) {

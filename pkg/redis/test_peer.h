@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "testing/net/ports.h"
@@ -27,7 +29,7 @@ class TestPeer {
   };
 
   explicit TestPeer(Mode mode, std::string answer = "") : mode_(mode), answer_(std::move(answer)) {
-    ::pipe(wake_);
+    if (::pipe(wake_) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
     thread_ = std::thread([this] { Run(); });
   }
 

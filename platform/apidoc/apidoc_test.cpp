@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/apidoc/apidoc.h"
+#include "platform/textfmt/textfmt.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(Registry, RegistersFromSeveralThreads) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kEach; ++i) {
-        const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+        const std::string name = textfmt::Sprintf("t%d-%d", t, i);
         EXPECT_FALSE(apidoc::Register(name, std::make_shared<FixedDoc>(name)));
         EXPECT_NE(apidoc::Lookup(name), nullptr);
       }
@@ -67,7 +68,7 @@ TEST(Registry, RegistersFromSeveralThreads) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) {
-    const std::string name = "t" + std::to_string(t) + "-" + std::to_string(kEach - 1);
+    const std::string name = textfmt::Sprintf("t%d-%d", t, kEach - 1);
     EXPECT_EQ(apidoc::ReadDoc(name).first, name);
   }
   const auto names = apidoc::Names();

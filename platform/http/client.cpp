@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/http/curl_handles.h"
+#include "platform/http/redact.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace http {
@@ -41,7 +42,7 @@ errors::Error Translate(CURLcode code, const std::string& url, const char* detai
   using errors::Kind;
   const std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
   auto fail = [&](Kind kind, std::string_view what) {
-    return textfmt::Errorf(kind, "GET %s: %s", url, what);
+    return textfmt::Errorf(kind, "GET %s: %s", ShownURL(url), what);
   };
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -80,11 +81,12 @@ errors::Error Translate(CURLcode code, const std::string& url, const char* detai
   for (const auto& [name, value] : headers) {
     if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
-      return {nullptr, textfmt::Errorf(errors::Kind::kInvalid, "GET %s: bad request header %q", url, name)};
+      return {nullptr,
+              textfmt::Errorf(errors::Kind::kInvalid, "GET %s: bad request header %q", ShownURL(url), name)};
     }
     const std::string line = name + ": " + value;
     curl_slist* head = curl_slist_append(list.get(), line.c_str());
-    if (head == nullptr) return {nullptr, errors::Error(errors::Kind::kFailed, "GET " + url + ": out of memory")};
+    if (head == nullptr) return {nullptr, errors::Error(errors::Kind::kFailed, "GET " + ShownURL(url) + ": out of memory")};
     (void)list.release();  // head is the same list, one line longer
     list.reset(head);
   }
@@ -98,7 +100,7 @@ errors::Error Translate(CURLcode code, const std::string& url, const char* detai
   GlobalInit();
   EasyHandle easy(curl_easy_init());
   MultiHandle multi(curl_multi_init());
-  if (!easy || !multi) return {{}, errors::Error(errors::Kind::kFailed, "GET " + url + ": out of memory")};
+  if (!easy || !multi) return {{}, errors::Error(errors::Kind::kFailed, "GET " + ShownURL(url) + ": out of memory")};
   auto [header_list, header_err] = MakeHeaderList(headers, url);
   if (header_err) return {{}, header_err};
 
@@ -124,7 +126,7 @@ errors::Error Translate(CURLcode code, const std::string& url, const char* detai
 
   // The multi interface lets a stop request wake the transfer at once.
   MultiAttachment attached(multi.get(), h);
-  if (!attached.ok()) return {{}, errors::Error(errors::Kind::kFailed, "GET " + url + ": cannot start")};
+  if (!attached.ok()) return {{}, errors::Error(errors::Kind::kFailed, "GET " + ShownURL(url) + ": cannot start")};
   std::stop_callback wake(abort, [m = multi.get()] { curl_multi_wakeup(m); });
 
   CURLcode result = CURLE_OK;

@@ -16,7 +16,8 @@
 // closed without answering, kProtocol for an answer we cannot use (too
 // large, too many redirects), kInvalid for a URL libcurl refuses or a
 // header that holds a line break, kState
-// when the caller's stop token cut the request short.
+// when the caller's stop token cut the request short. Error texts begin
+// "GET <url>: ", the URL as ShownURL gives it (userinfo masked, cut at 4 KiB).
 #pragma once
 
 #include <chrono>

@@ -15,6 +15,7 @@
 
 #include "platform/http/client.h"
 #include "platform/http/escape.h"
+#include "platform/http/redact.h"
 
 namespace {
 
@@ -36,6 +37,22 @@ TEST(QueryEscape, KeepsUnreservedBytesAndEscapesTheRest) {
       {std::string("\0\x7f\xff", 3), "%00%7F%FF"},
   };
   for (const Case& c : cases) EXPECT_EQ(http::QueryEscape(c.in), c.want) << c.in;
+}
+
+TEST(RedactURL, MasksTheUserinfoOnly) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"http://10.0.0.5:8080/configs/a/b/c?ip=1", "http://10.0.0.5:8080/configs/a/b/c?ip=1"},
+      {"http://tm:s3cret@10.0.0.5:8080/configs/a", "http://******@10.0.0.5:8080/configs/a"},
+      {"http://only-user@host/x", "http://******@host/x"},
+      {"http://tm:p@ss/w#rd@host/x?q=%40", "http://******@host/x?q=%40"},  // unescaped '@' and '/' in the password
+      {"tm:s3cret@10.0.0.5:8080", "******@10.0.0.5:8080"},                  // the confcenter_ip form
+      {"10.0.0.5:8080", "10.0.0.5:8080"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(http::RedactURL(c.in), c.want) << c.in;
 }
 
 // A loopback server for the client: routes set up by each test.
@@ -197,6 +214,19 @@ TEST(HttpClient, UnreachableAndMalformed) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.kind(), errors::Kind::kUnavailable) << err.Text();
   EXPECT_EQ(client.Get("ftp://127.0.0.1/x").second.kind(), errors::Kind::kInvalid);
+
+  // The error text shows the URL masked and cut, the reason in full.
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const std::string query(20000, 'n');
+  auto [res2, err2] = client.Get("http://tm:s3cret@" + address + "/x?q=" + query);
+  ASSERT_TRUE(err2);
+  const std::string text = err2.Text();
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  const std::string shown = "http://******@" + address + "/x?q=" + query;
+  ASSERT_EQ(text.substr(0, 4 + 4096), "GET " + shown.substr(0, 4096));
+  const std::string cut = "…(+" + std::to_string(shown.size() - 4096) + " bytes): ";
+  EXPECT_EQ(text.substr(4 + 4096, cut.size()), cut) << text.substr(4000);
+  EXPECT_LT(text.size(), 4096u + 300u);
 }
 
 }  // namespace

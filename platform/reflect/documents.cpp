@@ -4,22 +4,27 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/reflect/json_reader.h"
+#include "platform/reflect/yaml_nesting.h"
+#include "platform/textfmt/clip.h"
+#include "platform/textfmt/textfmt.h"
 
 namespace reflect {
 namespace {
 
-constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
+constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
 
-errors::Error TooDeep() {
+errors::Error TooDeep(int max_depth) {
   return errors::Error(errors::Kind::kInvalid,
-                       "document nested deeper than " + std::to_string(kMaxDepth) + " levels");
+                       "document nested deeper than " + std::to_string(max_depth) + " levels");
 }
 errors::Error TooLarge() {
   return errors::Error(errors::Kind::kInvalid,
@@ -135,7 +140,7 @@ class ValueBuilder final : public JsonEvents {
     kKeepEach,  // each entry stays, in document order
     kLastWins,  // a repeated text key replaces the earlier value in its place
   };
-  explicit ValueBuilder(RepeatedKeys repeated) : repeated_(repeated) {}
+  ValueBuilder(RepeatedKeys repeated, int max_depth) : repeated_(repeated), max_depth_(max_depth) {}
 
   errors::Error Add(Value v) {
     if (auto err = Count()) return err;
@@ -178,7 +183,7 @@ class ValueBuilder final : public JsonEvents {
   };
 
   errors::Error Count() {
-    if (open_.size() > static_cast<std::size_t>(kMaxDepth)) return TooDeep();
+    if (open_.size() > static_cast<std::size_t>(max_depth_)) return TooDeep(max_depth_);
     if (++nodes_ > kMaxNodes) return TooLarge();
     return {};
   }
@@ -212,52 +217,193 @@ class ValueBuilder final : public JsonEvents {
   }
 
   const RepeatedKeys repeated_;
+  const int max_depth_;
   std::vector<Frame> open_;
   Value root_;
   std::size_t nodes_ = 0;
 };
 
-Value YamlScalar(const YAML::Node& node) {
-  const std::string& tag = node.Tag();
-  if (tag == "?" || tag.rfind("tag:yaml.org,2002:", 0) == 0) {
-    return tag == kStrTag ? Value(node.Scalar()) : ResolvePlain(node.Scalar());
-  }
-  return Value(node.Scalar());  // quoted, block or custom-tagged: text
+// "yaml: line L, column C: what" at a node of the document.
+errors::Error AtNode(const YAML::Mark& mark, std::string_view what) {
+  return textfmt::Errorf(errors::Kind::kInvalid, "yaml: line %d, column %d: %s", mark.line + 1, mark.column + 1, what);
 }
 
-errors::Error WalkYaml(const YAML::Node& node, ValueBuilder& out) {
-  switch (node.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null:
-      break;
-    case YAML::NodeType::Scalar:
-      return out.Add(YamlScalar(node));
-    case YAML::NodeType::Sequence:
-      if (auto err = out.Open(Value(List{}))) return err;
-      for (const YAML::Node& child : node) {
-        if (auto err = WalkYaml(child, out)) return err;
-      }
-      return out.Close();
-    case YAML::NodeType::Map:
-      if (auto err = out.Open(Value(Map{}))) return err;
-      for (const auto& kv : node) {
-        if (auto err = WalkYaml(kv.first, out)) return err;
-        if (auto err = WalkYaml(kv.second, out)) return err;
-      }
-      return out.Close();
+// Whether the text of a scalar with the explicit core tag type (after
+// "tag:yaml.org,2002:") fits it: plain resolution gives that type. A float
+// also takes a whole number in decimal (the core schema's float form).
+// Other core tags (binary, timestamp ...) take anything, as before.
+bool FitsCoreTag(std::string_view type, const std::string& text, Value& resolved) {
+  const Value::Type got = resolved.type();
+  if (type == "int") return got == Value::Type::kInt || got == Value::Type::kUint;
+  if (type == "float") {
+    if (got == Value::Type::kFloat) return true;
+    if (!IsFloatText(text)) return false;
+    resolved = Value(std::strtod(text.c_str(), nullptr));
+    return true;
   }
-  return out.Add(Value());
+  if (type == "bool") return got == Value::Type::kBool;
+  if (type == "null") return got == Value::Type::kNull;
+  return type != "seq" && type != "map";
 }
+
+// What a text tagged !!<type> must be, for the error.
+std::string_view CoreTypeName(std::string_view type) {
+  if (type == "int") return "an integer";
+  if (type == "float") return "a floating-point number";
+  if (type == "bool") return "true or false";
+  if (type == "null") return "null";
+  if (type == "seq") return "a sequence";
+  return "a mapping";
+}
+
+// The identity of a scalar key within its mapping: equal for keys that
+// resolve to the same value; nothing for keys that cannot be compared.
+std::optional<std::string> KeyIdentity(const Value& key) {
+  switch (key.type()) {
+    case Value::Type::kNull: return std::string("n");
+    case Value::Type::kBool: return std::string(key.AsBool() ? "t" : "f");
+    case Value::Type::kInt: return "i" + std::to_string(key.AsInt());
+    case Value::Type::kUint: return "u" + std::to_string(key.AsUint());
+    case Value::Type::kFloat: {
+      if (std::isnan(key.AsFloat())) return std::nullopt;
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "d%a", key.AsFloat());
+      return std::string(buf);
+    }
+    case Value::Type::kString: return "s" + key.AsString();
+    default: return std::nullopt;
+  }
+}
+
+// Walks a parsed document into the builder, checking what yaml-cpp lets
+// through: repeated keys, core tags that do not fit, quoted scalars that the
+// raw text never closes.
+class YamlWalker {
+ public:
+  YamlWalker(std::string_view text, ValueBuilder& out) : text_(text), out_(out) {
+    // yaml-cpp's marks count from after a byte-order mark.
+    if (text_.starts_with("\xEF\xBB\xBF")) base_ = 3;
+  }
+
+  errors::Error Walk(const YAML::Node& node) {
+    switch (node.Type()) {
+      case YAML::NodeType::Undefined:
+      case YAML::NodeType::Null:
+        break;
+      case YAML::NodeType::Scalar: {
+        auto [value, err] = Scalar(node);
+        if (err) return err;
+        return out_.Add(std::move(value));
+      }
+      case YAML::NodeType::Sequence:
+        if (auto err = out_.Open(Value(List{}))) return err;
+        for (const YAML::Node& child : node) {
+          if (auto err = Walk(child)) return err;
+        }
+        return out_.Close();
+      case YAML::NodeType::Map:
+        return WalkMap(node);
+    }
+    return out_.Add(Value());
+  }
+
+ private:
+  errors::Error WalkMap(const YAML::Node& node) {
+    if (auto err = out_.Open(Value(Map{}))) return err;
+    std::unordered_map<std::string, std::size_t> lines;  // key identity to the line of its first entry
+    for (const auto& kv : node) {
+      const YAML::Node& key = kv.first;
+      if (!key.IsScalar() && !key.IsNull()) {
+        if (auto err = Walk(key)) return err;
+      } else {
+        auto [value, err] = key.IsScalar() ? Scalar(key) : std::pair<Value, errors::Error>{};
+        if (err) return err;
+        if (auto identity = KeyIdentity(value)) {
+          const std::size_t line = key.Mark().line + 1;
+          auto [it, fresh] = lines.try_emplace(std::move(*identity), line);
+          if (!fresh) return Repeated(key, value, line, it->second);
+        }
+        if (auto add_err = out_.Add(std::move(value))) return add_err;
+      }
+      if (auto err = Walk(kv.second)) return err;
+    }
+    return out_.Close();
+  }
+
+  static errors::Error Repeated(const YAML::Node& key, const Value& value, std::size_t line, std::size_t first) {
+    const std::string shown = value.type() == Value::Type::kString ? textfmt::Sprintf("%q", textfmt::Clipped{value.AsString()})
+                              : key.IsScalar() && !key.Scalar().empty() ? key.Scalar()
+                                                                        : std::string("null");
+    return textfmt::Errorf(errors::Kind::kInvalid, "yaml: line %d: key %s already defined at line %d", line,
+                           textfmt::Clipped{shown}, first);
+  }
+
+  [[nodiscard]] std::pair<Value, errors::Error> Scalar(const YAML::Node& node) {
+    const std::string& tag = node.Tag();
+    if (tag == "?") return {ResolvePlain(node.Scalar()), {}};  // plain, untagged
+    if (auto err = CheckClosed(node.Mark())) return {Value(), err};
+    if (tag.rfind(kCoreTag, 0) != 0) return {Value(node.Scalar()), {}};  // quoted, block or custom-tagged: text
+    const std::string_view type = std::string_view(tag).substr(kCoreTag.size());
+    if (type == "str") return {Value(node.Scalar()), {}};
+    Value value = ResolvePlain(node.Scalar());
+    if (!FitsCoreTag(type, node.Scalar(), value)) {
+      return {Value(), AtNode(node.Mark(), textfmt::Sprintf("text tagged !!%s is not %s", type, CoreTypeName(type)))};
+    }
+    return {std::move(value), {}};
+  }
+
+  // yaml-cpp takes a quoted scalar that the document never closes as if the
+  // end closed it; the raw text at the scalar's mark tells. Each place is
+  // read once, however many aliases lead to it.
+  errors::Error CheckClosed(const YAML::Mark& mark) {
+    if (mark.is_null() || mark.pos < 0) return {};
+    std::size_t p = base_ + static_cast<std::size_t>(mark.pos);
+    if (p >= text_.size() || !checked_.insert(p).second) return {};
+    // Past the properties ("!tag", "&anchor") in front of the scalar.
+    while (p < text_.size() && (text_[p] == '!' || text_[p] == '&')) {
+      while (p < text_.size() && text_[p] != ' ' && text_[p] != '\t' && text_[p] != '\n' && text_[p] != '\r') ++p;
+      while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t' || text_[p] == '\n' || text_[p] == '\r')) ++p;
+    }
+    if (p >= text_.size() || (text_[p] != '"' && text_[p] != '\'')) return {};
+    const char quote = text_[p];
+    for (std::size_t i = p + 1; i < text_.size(); ++i) {
+      if (quote == '"' && text_[i] == '\\') {
+        ++i;
+      } else if (text_[i] == quote) {
+        if (quote == '\'' && i + 1 < text_.size() && text_[i + 1] == '\'') {
+          ++i;
+        } else {
+          return {};
+        }
+      }
+    }
+    return AtNode(mark, quote == '"' ? "double-quoted text not closed before the end of the document"
+                                     : "single-quoted text not closed before the end of the document");
+  }
+
+  const std::string_view text_;
+  std::size_t base_ = 0;
+  ValueBuilder& out_;
+  std::unordered_set<std::size_t> checked_;
+};
 
 [[nodiscard]] std::pair<Value, errors::Error> FromJson(std::string_view text, JsonExtent extent) {
-  ValueBuilder builder(ValueBuilder::RepeatedKeys::kLastWins);
+  ValueBuilder builder(ValueBuilder::RepeatedKeys::kLastWins, kMaxDepth);
   if (auto err = ReadJson(text, builder, extent)) return {Value(), err};
   return {builder.Take(), {}};
 }
 
 }  // namespace
 
-[[nodiscard]] std::pair<Value, errors::Error> ParseYaml(std::string_view text) {
+[[nodiscard]] std::pair<Value, errors::Error> ParseYaml(std::string_view text, std::size_t max_bytes) {
+  if (text.size() > max_bytes) {
+    return {Value(), textfmt::Errorf(errors::Kind::kInvalid, "document of %d bytes is larger than the limit of %d bytes",
+                                     text.size(), max_bytes)};
+  }
+  if (const auto deep = FindNestedDeeper(text, kMaxYamlDepth)) {
+    return {Value(), textfmt::Errorf(errors::Kind::kInvalid, "yaml: line %d, column %d: document nested deeper than %d levels",
+                                     deep->line, deep->column, kMaxYamlDepth)};
+  }
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));
@@ -266,8 +412,8 @@ errors::Error WalkYaml(const YAML::Node& node, ValueBuilder& out) {
   } catch (const std::exception& e) {
     return {Value(), errors::Error(errors::Kind::kInvalid, std::string("yaml: ") + e.what())};
   }
-  ValueBuilder builder(ValueBuilder::RepeatedKeys::kKeepEach);
-  if (auto err = WalkYaml(root, builder)) return {Value(), err};
+  ValueBuilder builder(ValueBuilder::RepeatedKeys::kKeepEach, kMaxYamlDepth);
+  if (auto err = YamlWalker(text, builder).Walk(root)) return {Value(), err};
   return {builder.Take(), {}};
 }
 

@@ -3,11 +3,18 @@
 // YAML plain scalars are resolved as YAML 1.2's core schema does: 8080 is a
 // number, "8080" (quoted) is text, true/false are flags, ~/null/empty are
 // null; anything tagged !!str or written quoted or as a block stays text.
-// Only the first YAML document of a stream is read.
+// A scalar with an explicit core tag (!!int, !!float, !!bool, !!null) must
+// resolve to that type, a key must not repeat in its mapping, and a quoted
+// scalar must be closed: each is an error that names the line, never the
+// text of a value. Only the first YAML document of a stream is read.
 //
-// Both readers refuse documents nested deeper than kMaxDepth or holding more
-// than kMaxNodes values (YAML aliases can make a small text expand to a huge
-// tree), so that hostile content gives an error rather than a crash.
+// Both readers refuse documents nested deeper than their depth limit or
+// holding more than kMaxNodes values (YAML aliases can make a small text
+// expand to a huge tree), so that hostile content gives an error rather than
+// a crash. yaml-cpp takes over a hundred bytes of memory per byte of input
+// before any of that can act, so a YAML text is refused before it gets there
+// when it is longer than the caller's limit or, by a scan of the raw text
+// (yaml_nesting.h), nested deeper than kMaxYamlDepth.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +26,16 @@
 
 namespace reflect {
 
-inline constexpr int kMaxDepth = 512;
+inline constexpr int kMaxDepth = 512;  // JSON
+// Below yaml-cpp's own depth guard (500 levels, reported as "bad file").
+inline constexpr int kMaxYamlDepth = 256;
 inline constexpr std::size_t kMaxNodes = std::size_t{1} << 20;
+// A configuration document fits in far less.
+inline constexpr std::size_t kMaxYamlBytes = std::size_t{256} << 10;
 
-// The first document of text; an empty text gives null.
-[[nodiscard]] std::pair<Value, errors::Error> ParseYaml(std::string_view text);
+// The first document of text; an empty text gives null. A text longer than
+// max_bytes is refused unread.
+[[nodiscard]] std::pair<Value, errors::Error> ParseYaml(std::string_view text, std::size_t max_bytes = kMaxYamlBytes);
 
 // The one JSON value that text holds; anything but blanks after it is an error.
 [[nodiscard]] std::pair<Value, errors::Error> ParseJson(std::string_view text);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -87,43 +89,195 @@ TEST(ParseYaml, BadDocumentsGiveErrorsNotCrashes) {
   }
 }
 
-TEST(ParseYaml, RepeatedAndComplexKeysStayAsWritten) {
-  auto [doc, err] = reflect::ParseYaml("a: 1\na: 2\n? [x, y]\n: 3\n");
+TEST(ParseYaml, ComplexKeysStayAsWritten) {
+  auto [doc, err] = reflect::ParseYaml("a: 1\n? [x, y]\n: 3\n? [x, y]\n: 4\n");
   ASSERT_FALSE(err) << err.Text();
   const auto& map = doc.AsMap();
   ASSERT_EQ(map.size(), 3u);
   EXPECT_EQ(map[0].value, Value(std::int64_t{1}));
-  EXPECT_EQ(map[1].value, Value(std::int64_t{2}));
-  EXPECT_EQ(map[2].key, Value(reflect::List{Value("x"), Value("y")}));
-  EXPECT_EQ(map[2].value, Value(std::int64_t{3}));
+  EXPECT_EQ(map[1].key, Value(reflect::List{Value("x"), Value("y")}));
+  EXPECT_EQ(map[1].value, Value(std::int64_t{3}));
+  EXPECT_EQ(map[2].value, Value(std::int64_t{4}));
 }
 
-// Both readers count nesting the same way: kMaxDepth levels below the top
-// are allowed. yaml-cpp refuses deep flow collections itself, so the YAML
-// text reaches the depth through a chain of aliases.
-TEST(ParseDocuments, DepthLimitIsTheSameForYamlAndJson) {
+// What yaml-cpp lets through but the document does not say: a key written
+// twice, a core tag its text does not fit, a quoted scalar never closed.
+// None of the errors holds a value's text.
+TEST(ParseYaml, RepeatedKeysTagsThatDoNotFitAndOpenQuotesAreErrors) {
+  struct Case {
+    const char* doc;
+    const char* error;  // "" none
+  };
+  const Case cases[] = {
+      {"port: 1\nlog:\n  dir: x\nredis:\n  addr: a\nkafka:\n  x: 1\nredis:\n  addr: b\n",
+       "yaml: line 8: key \"redis\" already defined at line 4"},
+      {"a: first\na: second\n", "yaml: line 2: key \"a\" already defined at line 1"},
+      {"a: 1\n'a': 2\n", "yaml: line 2: key \"a\" already defined at line 1"},  // the same text, quoted
+      {"log:\n  dir: x\n  level: 1\n  dir: y\n", "yaml: line 4: key \"dir\" already defined at line 2"},
+      {"{a: 1, b: 2, a: 3}", "yaml: line 1: key \"a\" already defined at line 1"},
+      {"1: x\n0x1: y\n", "yaml: line 2: key 0x1 already defined at line 1"},  // the same number
+      {"~: x\nnull: y\n", "yaml: line 2: key null already defined at line 1"},
+      {"- a: 1\n- a: 2\n", ""},                     // one key in each of two mappings
+      {"a:\n  a: 1\n", ""},                          // a nested mapping is another mapping
+      {"1: x\n'1': y\ntrue: z\n'true': w\n", ""},  // a number and a text are two keys
+      {"k: !!int SecretH\n", "yaml: line 1, column 4: text tagged !!int is not an integer"},
+      {"k: !!bool maybe\n", "yaml: line 1, column 4: text tagged !!bool is not true or false"},
+      {"k: !!float abc\n", "yaml: line 1, column 4: text tagged !!float is not a floating-point number"},
+      {"k: !!null x\n", "yaml: line 1, column 4: text tagged !!null is not null"},
+      {"k: !!int 1.5\n", "yaml: line 1, column 4: text tagged !!int is not an integer"},
+      {"k: !!seq x\n", "yaml: line 1, column 4: text tagged !!seq is not a sequence"},
+      {"k: !<tag:yaml.org,2002:bool> 7\n", "yaml: line 1, column 4: text tagged !!bool is not true or false"},
+      {"k: !!int 12\nq: !!int \"0x10\"\nf: !!float 2\nb: !!bool false\nn: !!null ~\ns: !!str 12\nl: !local x\n", ""},
+      {"a: \"abc\n", "yaml: line 1, column 4: double-quoted text not closed before the end of the document"},
+      {"a: 1\nb: \"abc\nc: 2\n", "yaml: line 2, column 4: double-quoted text not closed before the end of the document"},
+      {"- !!str &x \"abc\n", "yaml: line 1, column 3: double-quoted text not closed before the end of the document"},
+      {"\"key\n", "yaml: line 1, column 1: double-quoted text not closed before the end of the document"},
+      {"a: 'abc\n\n", "yaml: line 1, column 4: single-quoted text not closed before the end of the document"},
+      {"a: \"two\n  lines\"\nb: \"q\\\"q\"\nc: 'it''s'\nd: \"x\" # \"\n", ""},
+  };
+  for (const Case& c : cases) {
+    auto [v, err] = reflect::ParseYaml(c.doc);
+    if (*c.error == '\0') {
+      EXPECT_FALSE(err) << c.doc << ": " << err.Text();
+    } else {
+      EXPECT_EQ(err.Text(), c.error) << c.doc;
+      EXPECT_TRUE(v.IsNull()) << c.doc;
+    }
+  }
+  auto [tagged, err] = reflect::ParseYaml("q: !!int \"0x10\"\nf: !!float 2\n");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(*tagged.Find("q"), Value(std::int64_t{16}));
+  EXPECT_EQ(*tagged.Find("f"), Value(2.0));
+}
+
+// Both readers count nesting the same way, each up to its own limit: the
+// top node is at level 0, and a node at a level above the limit is refused.
+// The YAML text reaches the depth through a chain of aliases, which the scan
+// of the raw text cannot see, so that the walk's own check shows.
+TEST(ParseDocuments, DepthLimitOfEachReader) {
   auto json = [](int depth) { return std::string(depth + 1, '[') + std::string(depth + 1, ']'); };
   auto yaml = [](int depth) {
     // a<i> is a list nested i + 1 deep whose innermost value is x; the key
     // of the last one puts it one level down and x one further.
     std::string text = "k0: &a0 [x]\n";
     for (int i = 1; i <= depth - 2; ++i) {
-      text += "k" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) + "]\n";
+      text.append("k").append(std::to_string(i)).append(": &a").append(std::to_string(i));
+      text.append(" [*a").append(std::to_string(i - 1)).append("]\n");
     }
     return text;
   };
   struct Case {
     const char* reader;
-    std::pair<Value, errors::Error> (*parse)(std::string_view);
+    std::function<std::pair<Value, errors::Error>(std::string_view)> parse;
     std::string (*text)(int);
+    int limit;
   };
-  const Case cases[] = {{"yaml", &reflect::ParseYaml, +yaml}, {"json", &reflect::ParseJson, +json}};
+  const Case cases[] = {
+      {"yaml", [](std::string_view t) { return reflect::ParseYaml(t); }, +yaml, reflect::kMaxYamlDepth},
+      {"json", [](std::string_view t) { return reflect::ParseJson(t); }, +json, reflect::kMaxDepth},
+  };
   for (const auto& c : cases) {
-    auto [ok, err] = c.parse(c.text(reflect::kMaxDepth));
+    auto [ok, err] = c.parse(c.text(c.limit));
     EXPECT_FALSE(err) << c.reader << ": " << err.Text();
-    auto [v, deep] = c.parse(c.text(reflect::kMaxDepth + 1));
-    EXPECT_EQ(deep.Text(), "document nested deeper than 512 levels") << c.reader;
+    auto [v, deep] = c.parse(c.text(c.limit + 1));
+    EXPECT_EQ(deep.Text(), "document nested deeper than " + std::to_string(c.limit) + " levels") << c.reader;
   }
+}
+
+std::string Repeat(const std::string& piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Deep nesting is refused from the raw text, with the reader's limit and the
+// place, before yaml-cpp sees it; what only looks deep is read.
+TEST(ParseYaml, NestingIsMeasuredBeforeTheTextIsParsed) {
+  // Each builder gives a document whose deepest node sits at the level given.
+  auto flow_lists = [](int level) { return Repeat("[", level) + "x" + Repeat("]", level); };
+  auto flow_maps = [](int level) { return Repeat("{a: ", level) + "x" + Repeat("}", level); };
+  auto block_maps = [](int level) {
+    std::string doc;
+    for (int i = 0; i < level; ++i) doc += std::string(i, ' ') + "k:" + (i + 1 == level ? " x\n" : "\n");
+    return doc;
+  };
+  auto compact_lists = [](int level) { return Repeat("- ", level) + "x\n"; };
+  // A pair in a flow list is a mapping of its own: two levels per bracket.
+  auto pairs_in_flow_lists = [](int level) {
+    const int n = level / 2;
+    return Repeat("[a: ", n) + (level % 2 == 0 ? "x" : "[x]") + Repeat("]", n);
+  };
+  auto explicit_keys_in_flow_lists = [](int level) {
+    const int n = level / 2;
+    return Repeat("[? ", n) + (level % 2 == 0 ? "x" : "[x]") + Repeat("]", n);
+  };
+  // A sequence at its key's indentation is a level of its own: two per step.
+  auto lists_under_keys = [](int level) {
+    std::string doc;
+    for (int i = 0; i < level / 2; ++i) doc += std::string(2 * i, ' ') + "k:\n" + std::string(2 * i, ' ') + "-\n";
+    return doc.substr(0, doc.size() - 1) + (level % 2 == 0 ? " x\n" : " k: x\n");
+  };
+  // Block mappings, the innermost value a flow list.
+  auto block_then_flow = [=](int level) {
+    std::string doc = block_maps(level / 2);
+    return doc.substr(0, doc.size() - 2) + flow_lists(level - level / 2) + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> doc;
+    const char* place;  // of the first node too deep: "line L, column C"
+  };
+  const Case cases[] = {
+      {"flow lists", flow_lists, "line 1, column 258"},
+      {"flow maps", flow_maps, "line 1, column 1026"},
+      {"block maps", block_maps, "line 257, column 257"},
+      {"compact lists", compact_lists, "line 1, column 515"},
+      {"pairs in flow lists", pairs_in_flow_lists, "line 1, column 514"},
+      {"explicit keys in flow lists", explicit_keys_in_flow_lists, "line 1, column 386"},
+      {"lists under keys", lists_under_keys, "line 256, column 257"},
+      {"block maps holding flow lists", block_then_flow, "line 128, column 260"},
+  };
+  const int limit = reflect::kMaxYamlDepth;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ok, err] = reflect::ParseYaml(c.doc(limit));
+    EXPECT_FALSE(err) << err.Text();
+    auto [v, deep] = reflect::ParseYaml(c.doc(limit + 1));
+    EXPECT_EQ(deep.Text(), std::string("yaml: ") + c.place + ": document nested deeper than 256 levels");
+  }
+  // yaml-cpp's own guard ("bad file") is never what answers.
+  EXPECT_EQ(reflect::ParseYaml(std::string(600, '[') + std::string(600, ']')).second.Text(),
+            "yaml: line 1, column 258: document nested deeper than 256 levels");
+
+  // Brackets and indentation that are text, not structure.
+  const std::string brackets = Repeat("[{", 300);
+  const std::string texts[] = {
+      "a: '" + brackets + "'\n",
+      "a: \"" + brackets + "\\\"" + brackets + "\"\n",
+      "a: 'it''s " + brackets + "'\n",
+      "a: x" + brackets + "\n",
+      "a: x\n  " + brackets + "\n  and more\n",
+      "a: 1 # " + brackets + "\n",
+      "# " + brackets + "\nb: 2\n",
+      "a: |\n  " + brackets + "\n  '\nb: >\n  " + brackets + "\n",
+      "a: [\"" + brackets + "\", '" + brackets + "', x, \"y\"]\n",
+      "- \"multi\n  line " + brackets + "\"\n- y\n",
+      "a:\n- x\n- y\nb:\n  - [" + Repeat("[x, {y: z}], ", 300) + "x]\nc:\n- [[x]]\n",
+  };
+  for (const std::string& text : texts) {
+    auto [doc, err] = reflect::ParseYaml(text);
+    EXPECT_FALSE(err) << text.substr(0, 30) << ": " << err.Text();
+  }
+}
+
+TEST(ParseYaml, TextLongerThanTheLimitIsRefusedUnread) {
+  const std::string at_limit = "a: 1\n#" + std::string(reflect::kMaxYamlBytes - 6, 'x');
+  ASSERT_EQ(at_limit.size(), reflect::kMaxYamlBytes);
+  EXPECT_FALSE(reflect::ParseYaml(at_limit).second);
+  EXPECT_EQ(reflect::ParseYaml(at_limit + "\n").second.Text(),
+            "document of 262145 bytes is larger than the limit of 262144 bytes");
+  EXPECT_FALSE(reflect::ParseYaml(at_limit + "\n", 1 << 20).second);
+  EXPECT_EQ(reflect::ParseYaml("a: 1\n", 4).second.Text(), "document of 5 bytes is larger than the limit of 4 bytes");
 }
 
 TEST(ParseYaml, SyntaxErrorsTellWhereTheReaderStoppedWithoutTheText) {
@@ -193,6 +347,64 @@ TEST(ParseJson, WholeTextVersusFirstValue) {
                                 std::string(100000, '[') + std::string(100000, ']')}) {
     EXPECT_TRUE(reflect::ParseJson(bad).second) << bad.substr(0, 20);
     EXPECT_TRUE(reflect::ParseFirstJson(bad).second) << bad.substr(0, 20);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The process's peak resident memory so far, in KiB (VmHWM).
+long PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Sets the peak back to what the process holds now.
+bool ResetPeak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// yaml-cpp takes over a hundred bytes per byte of input before anything of
+// ours can act: a text that is too long or too deep must never reach it (200
+// KB of "[" through yaml-cpp alone would take some 50 MB), and one at the
+// size limit costs a few tens of MB at most.
+TEST(ParseYaml, DeepAndLongTextsCostLittleMemory) {
+  constexpr long kRefusedKiB = 8 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kReadKiB = 2 * 48 * 1024;  // the sanitizer's red zones and quarantine
+#else
+  constexpr long kReadKiB = 48 * 1024;
+#endif
+  std::string flat;  // just below the limit, every key its own
+  for (int i = 0; flat.size() < reflect::kMaxYamlBytes - 32; ++i) flat += "key" + std::to_string(i) + ": [1, x]\n";
+  std::string deep_block;
+  for (int i = 0; deep_block.size() < 200'000; ++i) deep_block += std::string(i % 2000, ' ') + "k:\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t max_bytes;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"4 MB of [", std::string(4'000'000, '['), reflect::kMaxYamlBytes, false},
+      {"15.6 MB of [ under a raised limit", std::string(15'600'000, '['), std::size_t{16} << 20, false},
+      {"200 KB of [", std::string(200'000, '['), reflect::kMaxYamlBytes, false},
+      {"200 KB of {a: ", Repeat("{a: ", 50'000), reflect::kMaxYamlBytes, false},
+      {"200 KB of - ", Repeat("- ", 100'000), reflect::kMaxYamlBytes, false},
+      {"200 KB of ever deeper keys", deep_block, reflect::kMaxYamlBytes, false},
+      {"a flat document at the limit", flat, reflect::kMaxYamlBytes, true},
+  };
+  static_assert(kRefusedKiB < kReadKiB);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ResetPeak());
+    const long before = PeakKiB();
+    auto [doc, err] = reflect::ParseYaml(c.text, c.max_bytes);
+    const long grown = PeakKiB() - before;
+    EXPECT_EQ(static_cast<bool>(err), !c.parses) << err.Text();
+    EXPECT_LT(grown, c.parses ? kReadKiB : kRefusedKiB) << grown << " KiB";
   }
 }
 

@@ -47,7 +47,7 @@ TEST_F(MysqlDriverTest, ValuesTravelBothWaysAsText) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string table = "v" + std::to_string(n++);
+    const std::string table = textfmt::Sprintf("v%d", n++);
     MustExec(textfmt::Sprintf("CREATE TABLE %s (id INT PRIMARY KEY, v %s NULL)", table, c.type));
     MustExec(textfmt::Sprintf("INSERT INTO %s VALUES (1, ?)", table), {c.param});
     EXPECT_EQ(MustQuery("SELECT v FROM " + table), (Table{{c.want}})) << c.type << " over the text protocol";

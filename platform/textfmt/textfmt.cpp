@@ -350,7 +350,7 @@ void FormatDuration(std::string& out, const Spec& spec, std::chrono::nanoseconds
     body.append(suffix);
   };
   if (u == 0) {
-    body = "0s";
+    body.append("0s");
   } else if (u < 1000) {
     body.append(std::to_string(u)).append("ns");
   } else if (u < 1000000) {

@@ -87,7 +87,7 @@ TEST_F(CommandLine, WorkerHelpNamesItsSettingsSignalsAndEndpoints) {
   for (const char* text :
        {"--help", "--version", "confcenter_appid", "confcenter_cluster", "confcenter_namespaces", "confcenter_ip",
         "confcenter_tagname", "confcenter_onenamespacemode", "confcenter_secret", "TABLEMATES_ADMIN_ADDR",
-        "TABLEMATES_MAX_USERS", "confcenter.json", "appId", "namespaceNames", "oneNamespaceMode",
+        "TABLEMATES_MAX_USERS", "TABLEMATES_MAX_NAMESPACE_BYTES", "confcenter.json", "appId", "namespaceNames", "oneNamespaceMode",
         "enable_local_cache", "SIGINT", "SIGTERM", "/metrics", "/healthz", "/readyz"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
   }

@@ -1,5 +1,6 @@
 // The worker as a process against a configuration service that requires
-// signed requests, and against fetches that keep failing.
+// signed requests, against fetches that keep failing, with a password in the
+// service address, and with its limit on the namespace size.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,65 @@ TEST_F(ConfigServiceAccess, MissingOrWrongSecretIsLoggedOnceWithTheHint) {
     EXPECT_EQ(Count(out, kHint), 1u) << out;
     EXPECT_NE(out.find("confcenter start failed: "), std::string::npos) << out;
     EXPECT_EQ(out.find("not-the-secret"), std::string::npos) << out;
+  }
+}
+
+class ConfigServiceLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stack_ = std::make_unique<Stack>();
+    ASSERT_TRUE(stack_->Ready()) << stack_->Error();
+  }
+  std::unique_ptr<Stack> stack_;
+};
+
+// A password in confcenter_ip reaches no line: the failing request, the
+// failed start and the start-up check show the address masked.
+TEST_F(ConfigServiceLimits, PasswordInTheServiceAddressIsMasked) {
+  const std::string closed = ClosedAddress();
+  auto worker = stack_->StartWorker({{"confcenter_ip", "tm:pw-9f4c@" + closed}});
+  ASSERT_EQ(worker->Wait(60s), 1) << worker->Stdout();
+  const std::string out = worker->Stdout();
+  EXPECT_EQ(out.find("pw-9f4c"), std::string::npos) << out;
+  const std::string url = "GET http://******@" + closed + "/notifications/v2?appId=tablemates&cluster=default";
+  EXPECT_EQ(Count(out, "confcenter notifications failing: " + url), 1u) << out;
+  EXPECT_EQ(Count(out, "confcenter start failed: " + url), 1u) << out;
+  EXPECT_EQ(Count(out, " service=******@" + closed + ")\n"), 1u) << out;
+}
+
+// TABLEMATES_MAX_NAMESPACE_BYTES bounds the namespace content the worker
+// reads; a value that is not a positive integer stops the start before the
+// configuration service is asked.
+TEST_F(ConfigServiceLimits, NamespaceSizeLimitComesFromTheEnvironment) {
+  const std::string doc = stack_->Document({});
+  stack_->PublishRaw(doc);
+  const std::string size = std::to_string(doc.size());
+  const std::string below = std::to_string(doc.size() - 1);
+  {
+    auto worker = stack_->StartWorker({{"TABLEMATES_MAX_NAMESPACE_BYTES", below}});
+    ASSERT_EQ(worker->Wait(60s), 1) << worker->Stdout();
+    EXPECT_EQ(Count(worker->Stdout(), "confcenter start failed: namespace tablemates.yaml: document of " + size +
+                                          " bytes is larger than the limit of " + below + " bytes\n"),
+              1u)
+        << worker->Stdout();
+  }
+  {
+    auto worker = stack_->StartWorker({{"TABLEMATES_MAX_NAMESPACE_BYTES", size}});
+    ASSERT_TRUE(worker->WaitForStdout("kafka consumer rebalance", 60s)) << worker->Stdout();
+    EXPECT_EQ(worker->Stdout().find("confcenter start failed"), std::string::npos) << worker->Stdout();
+    worker->Signal(SIGINT);
+    EXPECT_EQ(worker->Wait(30s), 0) << worker->Stderr();
+  }
+  for (const std::string value : {"abc", "0", "", "-1"}) {
+    SCOPED_TRACE(value);
+    stack_->Config().ClearRequests();
+    auto worker = stack_->StartWorker({{"TABLEMATES_MAX_NAMESPACE_BYTES", value}});
+    ASSERT_EQ(worker->Wait(30s), 1) << worker->Stdout();
+    EXPECT_EQ(Count(worker->Stdout(), "server start failed: TABLEMATES_MAX_NAMESPACE_BYTES=\"" + value +
+                                          "\" is not a positive integer\n"),
+              1u)
+        << worker->Stdout();
+    EXPECT_TRUE(stack_->Config().Requests().empty()) << "the configuration service was asked";
   }
 }
 

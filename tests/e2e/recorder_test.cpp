@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/textfmt/textfmt.h"
 #include "testing/logs/log_line.h"
 #include "testing/stack/stack.h"
 
@@ -55,7 +56,7 @@ TEST_F(Recorder, MessageOverTheUserLimitIsRefusedAndTheStreamGoesOn) {
   auto worker = StartConsuming();
   const std::string big = MessageOf("b", 5000);
   std::vector<std::string> values = {big};
-  for (int i = 0; i < 100; ++i) values.push_back(MessageOf("n" + std::to_string(i) + "-", 2));
+  for (int i = 0; i < 100; ++i) values.push_back(MessageOf(textfmt::Sprintf("n%d-", i), 2));
   ASSERT_FALSE(stack_->Produce(values));
 
   EXPECT_TRUE(Eventually([&] { return stack_->DBSize() == 200; }, 30s))

@@ -13,6 +13,8 @@
 #include <map>
 #include <thread>
 
+#include "platform/textfmt/textfmt.h"
+#include "testing/net/ports.h"
 #include "testing/stack/stack.h"
 
 namespace e2e {
@@ -363,6 +365,20 @@ TEST_F(Worker, HalfGivenServiceSettingsNameTheMissingVariableAndTheFileTried) {
   }
 }
 
+// A service that takes the connection and never answers: the worker says,
+// once and within seconds, what it waits for (the userinfo masked).
+TEST_F(Worker, StartThatWaitsForASilentServiceSaysWhatItWaitsFor) {
+  testsupport::ListeningPort silent(16);
+  ASSERT_TRUE(silent.Listening());
+  auto worker = stack_->StartWorker({{"confcenter_ip", "ops:hunter2@" + silent.Address()}});
+  const std::string line = "confcenter: still waiting for the configuration service at http://******@" +
+                           silent.Address() + " (appId=tablemates cluster=default namespaces=" + Stack::kNamespace +
+                           ")\n";
+  ASSERT_TRUE(worker->WaitForStdout(line, 60s)) << worker->Stdout();
+  EXPECT_EQ(Count(worker->Stdout(), line), 1u);
+  EXPECT_EQ(worker->Stdout().find("hunter2"), std::string::npos) << worker->Stdout();
+}
+
 TEST_F(Worker, NumericSecretIsNamedWithoutItsValue) {
   stack_->PublishRaw(Edited(stack_->Document({}), "  password: \"", "  password: 20240607 #"));
   auto worker = stack_->StartWorker();
@@ -389,6 +405,16 @@ TEST_F(Worker, UndecodableChangesLeaveTheConfigurationInForce) {
       "change config err: decoding failed for 1 field(s): Redis.Password: expected a text, got number\n", 30s))
       << worker->Stdout();
   EXPECT_EQ(worker->Stdout().find("20240607"), std::string::npos) << worker->Stdout();
+  // A corrected redis block appended below the first one: the document says
+  // two things, so neither is taken.
+  const auto line_of = [&](std::size_t at) { return std::count(doc.begin(), doc.begin() + at, '\n') + 1; };
+  const std::string repeated = doc + "redis:\n  addr: " + ClosedAddress() + "\n";
+  stack_->PublishRaw(repeated);
+  ASSERT_TRUE(worker->WaitForStdout(textfmt::Sprintf("change config err: namespace tablemates.yaml: yaml: line %d: key "
+                                                     "\"redis\" already defined at line %d\n",
+                                                     line_of(doc.size()), line_of(doc.find("\nredis:") + 1)),
+                                    30s))
+      << worker->Stdout();
   EXPECT_EQ(Count(worker->Stdout(), "====load config end"), 1u);
 
   // The settings of the start still work, and a key the message record does

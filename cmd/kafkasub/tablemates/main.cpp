@@ -8,6 +8,7 @@
 
 #include "cmd/kafkasub/tablemates/admin.h"
 #include "cmd/kafkasub/tablemates/command_line.h"
+#include "cmd/kafkasub/tablemates/config_options.h"
 #include "cmd/kafkasub/tablemates/handler.h"
 #include "cmd/kafkasub/tablemates/lifecycle.h"
 #include "cmd/kafkasub/tablemates/recorder_options.h"
@@ -64,7 +65,14 @@ int main(int argc, char** argv) {
     tablemates::Exit(1);
   }
 
-  config::Init();
+  const auto [max_namespace_bytes, namespace_err] =
+      tablemates::MaxNamespaceBytes(std::getenv(tablemates::kMaxNamespaceBytesVariable));
+  if (namespace_err) {
+    logs::Errorf("server start failed: %v", namespace_err);
+    tablemates::Exit(1);
+  }
+
+  config::Init(max_namespace_bytes);
 
   const config::EntityLog log = config::GetLog();
   logs::Init(log.Dir, log.File, log.Level, log.SaveFile);

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "internal/handler/kafkaplayuser/decode.h"
-#include "internal/handler/kafkaplayuser/logsafe.h"
 #include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
 #include "pkg/redis/reason.h"
 #include "pkg/redis/redis.h"
 #include "platform/concurrent/stop.h"
+#include "platform/textfmt/clip.h"
 
 namespace kafkaplayuser {
 namespace {
@@ -119,21 +119,21 @@ errors::Error Stopped(const errors::Error& cause = {}) {
 
 // Every outcome of a message is decided, and logged, here.
 [[nodiscard]] std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop, const Options& options) {
-  logs::Debugf("【PlayUser】:%s", LogSafe{value});
+  logs::Debugf("【PlayUser】:%s", textfmt::Clipped{value});
   auto [info, err] = DecodeUserInfo(value);
   if (err) {
-    logs::Errorf("KafkaWrite playuser json data:%s err:%s", LogSafe{value}, LogSafe{err.Text()});
+    logs::Errorf("KafkaWrite playuser json data:%s err:%s", textfmt::Clipped{value}, textfmt::Clipped{err.Text()});
     metrics::CountMessage(metrics::MessageResult::kBadJSON);
     return {true, errors::Error{}};
   }
   const std::string_view trimmed = TrimCommas(info.PlayUsers);
   if (trimmed.empty()) {
-    logs::Errorf(" playuser send msg:%s  not user", LogSafe{value});
+    logs::Errorf(" playuser send msg:%s  not user", textfmt::Clipped{value});
     metrics::CountMessage(metrics::MessageResult::kNoUsers);
     return {true, errors::Error{}};
   }
   if (const std::size_t count = CountUsers(trimmed); count > options.max_users) {
-    logs::Errorf("playuser send msg:%s users:%d over limit:%d", LogSafe{Head(value, kLoggedValueBytes)}, count,
+    logs::Errorf("playuser send msg:%s users:%d over limit:%d", textfmt::ClipHead(value, kLoggedValueBytes), count,
                  options.max_users);
     metrics::CountMessage(metrics::MessageResult::kTooManyUsers);
     return {true, errors::Error{}};
@@ -148,20 +148,20 @@ errors::Error Stopped(const errors::Error& cause = {}) {
     for (auto wait = options.backoff.first;; wait = std::min(wait * 2, options.backoff.max)) {
       const errors::Error rerr = Do(args);
       if (!rerr) {
-        if (NoteRedisAnswered()) logs::Infof("playuser redis answers again, %s %s sent", args[0], LogSafe{args[1]});
+        if (NoteRedisAnswered()) logs::Infof("playuser redis answers again, %s %s sent", args[0], args[1]);
         break;
       }
       if (redis::Dropped(rerr)) {
         metrics::CountRedisError(metrics::kRedisDroppedReply);
-        logs::Errorf("playuser redis %s %s err:%s", args[0], LogSafe{args[1]}, LogSafe{rerr.Text()});
+        logs::Errorf("playuser redis %s %s err:%s", args[0], args[1], textfmt::Clipped{rerr.Text()});
         if (args[0] == "ZADD") commands.SkipExpire();
         break;
       }
       const std::string_view reason = redis::ErrorReason(rerr);
       metrics::CountRedisError(reason);
       if (NoteRedisFailure(reason)) {
-        logs::Errorf("playuser redis %s, retrying %s %s err:%s", reason, args[0], LogSafe{args[1]},
-                     LogSafe{rerr.Text()});
+        logs::Errorf("playuser redis %s, retrying %s %s err:%s", reason, args[0], args[1],
+                     textfmt::Clipped{rerr.Text()});
       }
       if (concurrent::SleepFor(stop, wait)) return {false, Stopped(rerr)};
     }

@@ -20,6 +20,7 @@ namespace kafkaplayuser {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using Commands = std::vector<std::vector<std::string>>;
 using testsupport::RedisReply;
 
@@ -169,13 +170,13 @@ TEST_F(RecorderTest, MessagesBecomeCommandsInOrder) {
       {"trailing garbage", R"({"playUsers":"1,2"} x)", {}, "json"},
       {"cut short", R"({"playUsers":"1,2")", {}, "json"},
       {"raw bytes", std::string("{\"playUsers\":\"\xff\xfe\0\"}", 18), {}, "json",
-       "{\"playUsers\":\"\xff\xfe\\x00\""},
+       "{\"playUsers\":\"\\xff\\xfe\\x00\""},
       {"line feed that forges a line", "{\"playUsers\":\"1\n2024/01/01 00:00:00 [ERR] forged\"}", {}, "json",
        "{\"playUsers\":\"1\\n2024/01/01 00:00:00 [ERR] forged\"}"},
       {"control characters after the JSON", "{\"playUsers\":\"1,2\"}\x1b[2J\x7f\\", {}, "json",
        "{\"playUsers\":\"1,2\"}\\x1b[2J\\x7f\\"},
       {"control characters as JSON blanks", "{\r\n\t\"playUsers\" : \",\"}\n", {}, "user",
-       "{\\x0d\\n\\x09\"playUsers\" : \",\"}\\n"},
+       "{\\x0d\\n\\t\"playUsers\" : \",\"}\\n"},
       {"escaped line feed in JSON stays as written", R"({"playUsers":"a\nb","uuid":"\u000a"})",
        {{"EXPIRE", "playUser_a\nb", V}}, ""},
       {"huge number for a known key", R"({"playUsers":1e400})", {}, "json"},
@@ -199,7 +200,7 @@ TEST_F(RecorderTest, MessagesBecomeCommandsInOrder) {
       for (size_t i = 2; i < cmd.size(); i += 2) {
         if (score.empty()) score = cmd[i];
         EXPECT_EQ(cmd[i], score) << "one clock read per message";
-        cmd[i] = "T";
+        cmd[i] = "T"s;
       }
     }
     EXPECT_EQ(seen, c.commands);
@@ -504,7 +505,7 @@ TEST_F(RecorderTest, MessageOverTheUserLimitWritesNothing) {
       {"empty entries and repeats count", 3, R"({"playUsers":"1,,1,2"})", R"({"playUsers":"1,,1,2"})", 4},
       {"long value: its first 256 bytes", 2, long_value, long_value.substr(0, 256), 3},
       {"a character is not cut", 3, cut_value, cut_value.substr(0, 254), 4},
-      {"control characters escaped", 3, tab_value, "{\"playUsers\":\"1,2,3,4\"}\\x09", 4},
+      {"control characters escaped", 3, tab_value, "{\"playUsers\":\"1,2,3,4\"}\\t", 4},
       {"default limit", kDefaultMaxUsers, R"({"playUsers":")" + users_200 + R"("})", "", 0},
       {"one over the default limit", kDefaultMaxUsers, R"({"playUsers":")" + users_200 + R"(x"})",
        (R"({"playUsers":")" + users_200).substr(0, 256), 201},

@@ -1,0 +1,12 @@
+#include "cmd/kafkasub/tablemates/config_options.h"
+
+#include "cmd/kafkasub/tablemates/env_value.h"
+#include "platform/reflect/documents.h"
+
+namespace tablemates {
+
+[[nodiscard]] std::pair<std::size_t, errors::Error> MaxNamespaceBytes(const char* max_namespace_bytes) {
+  return PositiveInteger(kMaxNamespaceBytesVariable, max_namespace_bytes, reflect::kMaxYamlBytes);
+}
+
+}  // namespace tablemates

@@ -1,0 +1,20 @@
+// The configuration loading's options from the environment, read once at
+// start and handed to config::Init.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+#include "platform/errors/errors.h"
+
+namespace tablemates {
+
+// The longest content of a YAML namespace that is read, in bytes: a positive
+// integer; unset means reflect::kMaxYamlBytes (256 KiB).
+inline constexpr char kMaxNamespaceBytesVariable[] = "TABLEMATES_MAX_NAMESPACE_BYTES";
+
+// max_namespace_bytes is the variable's value, nullptr when it is unset. Any
+// other text than a positive integer is kInvalid, naming the variable and the text.
+[[nodiscard]] std::pair<std::size_t, errors::Error> MaxNamespaceBytes(const char* max_namespace_bytes);
+
+}  // namespace tablemates
