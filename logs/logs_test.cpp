@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "logs/mylog.h"
+#include "testing/logs/log_line.h"
 #include "testing/output/output_capture.h"
 #include "testing/process/process.h"
 #include "testing/tempdir/temp_dir.h"
@@ -176,8 +177,9 @@ TEST_F(LoggerTest, EachCallWritesAtItsLevel) {
     Debugf("%s", "f");
     std::vector<std::string> names;
     for (const std::string& line : Lines(out.Stop())) {
-      const auto open = line.find(" [");
-      names.push_back(line.substr(open + 2, 3));
+      const auto parsed = testsupport::ParseLogLine(line);
+      ASSERT_TRUE(parsed.has_value()) << line;
+      names.push_back(parsed->level);
     }
     EXPECT_EQ(names, c.names) << "level " << c.level;
   }
@@ -252,8 +254,9 @@ TEST_F(LoggerTest, MessagesAreEscapedSoThatEveryLineIsOneLine) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Case& c = cases[i / 2];
     const std::string& want = c.logged.empty() ? c.message : c.logged;
-    const std::string& line = lines[i];
-    EXPECT_EQ(line.substr(line.find("): ") + 3), want) << c.message;
+    const auto parsed = testsupport::ParseLogLine(lines[i]);
+    ASSERT_TRUE(parsed.has_value()) << lines[i];
+    EXPECT_EQ(parsed->message, want) << c.message;
   }
 }
 
@@ -499,7 +502,9 @@ TEST_F(LoggerTest, FullQueueMakesCallersWaitAndDropsNothing) {
   std::vector<int> next(kThreads, 0);
   for (const std::string& line : lines) {
     int t = -1, n = -1;
-    ASSERT_EQ(std::sscanf(line.c_str() + line.rfind("): ") + 3, "t%d n%d", &t, &n), 2) << line;
+    const auto parsed = testsupport::ParseLogLine(line);
+    ASSERT_TRUE(parsed.has_value()) << line;
+    ASSERT_EQ(std::sscanf(parsed->message.c_str(), "t%d n%d", &t, &n), 2) << line;
     ASSERT_GE(t, 0);
     ASSERT_LT(t, kThreads);
     EXPECT_EQ(n, next[t]++);
