@@ -40,10 +40,11 @@ function(tm_executable name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
 endfunction()
 
-# tm_test(<name> SOURCES ... [DEPS ...] [LABELS ...]) — a GoogleTest binary in <build>/tests, run by CTest.
+# tm_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RUN_SERIAL]) — a GoogleTest binary in <build>/tests, run by
+# CTest. RUN_SERIAL: each of its cases runs with no other test beside it.
 # Labels of suites that only the default build runs: cluster, prometheus, bench.
 function(tm_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "RUN_SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -60,7 +61,11 @@ function(tm_test name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  set(properties TIMEOUT 600)
+  if(A_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   if(A_LABELS)
     # Given to gtest_discover_tests, a list of labels ends at its first one:
     # they are set on the discovered tests once CTest has read them.

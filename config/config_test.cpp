@@ -161,7 +161,7 @@ TEST(FieldTables, DocumentKeysInFieldOrder) {
       // "max_conncetion" (sic) is the document key; "max_connection" only the json one.
       {"EntityMysql", "host database username password max_idle max_conncetion",
        "host database - - max_idle_connection max_connection"},
-      {"EntityRedis", "addr password db pool_size pool_timeout", "addr - db pool_size pool_timeout"},
+      {"EntityRedis", "addr password db pool_size pool_timeout cluster", "addr - db pool_size pool_timeout cluster"},
       {"KafkaConfig",
        "brokers groupid topic_playuser topic_getui topic_msg topic_familygame topic_opcard minbytes maxbytes",
        "<none> <none> <none> <none> <none> <none> <none> <none> <none>"},
@@ -228,6 +228,11 @@ TEST(Printout, PlusVShowsFieldsAndMasksSecrets) {
        "my-pw"},
       {textfmt::Sprintf("%+v", redis), "&{Addr:r:6379 Password:" + mask + " DB:2 PoolSize:10 PoolTimeout:3}",
        "redis-pw"},
+      // The seed list only when set: without it the line reads as it always did.
+      {textfmt::Sprintf("%+v", std::make_shared<const EntityRedis>(
+                                   EntityRedis{"", "redis-pw", 0, 10, 3, {"10.0.0.1:6379", "10.0.0.2:6379"}})),
+       "&{Addr: Password:" + mask + " DB:0 PoolSize:10 PoolTimeout:3 Cluster:[10.0.0.1:6379 10.0.0.2:6379]}",
+       "redis-pw"},
       {textfmt::Sprintf("%+v", alilog),
        "&{Endpoint:e AccessKeyID:id AccessKeySecret:" + mask + " Project:p Topic:t}", "ali-secret"},
       {textfmt::Sprintf("%+v", gsdk),
@@ -265,6 +270,7 @@ void ExpectEveryFieldCounts(R base) {
     using M = std::remove_cvref_t<decltype(m)>;
     if constexpr (std::is_same_v<M, std::string>) m += "x";
     else if constexpr (std::is_same_v<M, bool>) m = !m;
+    else if constexpr (std::is_same_v<M, std::vector<std::string>>) m.push_back("x");
     else m += 1;
     EXPECT_FALSE(base == other) << field.name;
   });

@@ -73,6 +73,9 @@ struct EntityRedis {
   std::int64_t DB = 0;
   std::int64_t PoolSize = 0;
   std::int64_t PoolTimeout = 0;  // seconds
+  // Seed nodes of a Redis Cluster; empty: the one server at Addr. Printed
+  // only when set, so a printout without it reads as it always did.
+  std::vector<std::string> Cluster = {};
 
   friend bool operator==(const EntityRedis&, const EntityRedis&) = default;
 
@@ -85,6 +88,7 @@ struct EntityRedis {
         reflect::MakeField("PoolSize", &R::PoolSize, {{"yaml", "pool_size"}, {"json", "pool_size"}}),
         reflect::MakeField("PoolTimeout", &R::PoolTimeout,
                            {{"yaml", "pool_timeout"}, {"json", "pool_timeout"}}),
+        reflect::MakeField("Cluster", &R::Cluster, {{"yaml", "cluster"}, {"json", "cluster"}, {"fmt", "omitempty"}}),
     };
   }
 };

@@ -83,7 +83,7 @@ void reload(const EntityServer& working, const errors::Error& decode_error) {
           .failed = [](const errors::Error& err) { logs::Waringf("redis config upgrade failed:%v", err); },
           .switched = [] { logs::Info("redis config upgrade success"); },
       };
-      if (!redis::InitOrKeepTrying(r.Addr, r.Password, r.DB, r.PoolSize, r.PoolTimeout, reports)) {
+      if (!redis::InitOrKeepTrying(r.Addr, r.Password, r.DB, r.PoolSize, r.PoolTimeout, r.Cluster, reports)) {
         logs::Info("redis config upgrade success");
       }
     }

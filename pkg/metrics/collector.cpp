@@ -68,6 +68,17 @@ std::vector<MetricFamily> Families(const Snapshot& s, const std::string& version
   pending.metric.push_back(Gauge(s.redis_settings_pending ? 1 : 0));
   out.push_back(std::move(pending));
 
+  MetricFamily refreshes = Family("tablemates_redis_cluster_refreshes_total",
+                                  "Slot maps read from a Redis Cluster (0 for one Redis server).", MetricType::Counter);
+  refreshes.metric.push_back(Counter(static_cast<double>(s.redis_cluster.refreshes)));
+  out.push_back(std::move(refreshes));
+  MetricFamily redirections = Family("tablemates_redis_cluster_redirections_total",
+                                     "MOVED and ASK redirections of a Redis Cluster followed, by kind.",
+                                     MetricType::Counter);
+  redirections.metric.push_back(Counter(static_cast<double>(s.redis_cluster.ask), {{"kind", "ask"}}));
+  redirections.metric.push_back(Counter(static_cast<double>(s.redis_cluster.moved), {{"kind", "moved"}}));
+  out.push_back(std::move(redirections));
+
   MetricFamily duration = Family("tablemates_redis_command_duration_seconds",
                                  "Time from sending a Redis command to its reply or failure.", MetricType::Histogram);
   ClientMetric h;

@@ -26,6 +26,7 @@ struct Registry {
                                                                       {std::string(kRedisDroppedReply), 0}};
   std::function<RedisState()> redis_state;
   std::function<bool()> redis_settings_pending;
+  std::function<RedisClusterCounts()> redis_cluster;
   std::vector<PartitionLag> consumer_lag;
   bool kafka_joined = false;
 };
@@ -124,6 +125,12 @@ void SetRedisSettingsPendingSource(std::function<bool()> source) {
   s.redis_settings_pending = std::move(source);
 }
 
+void SetRedisClusterSource(std::function<RedisClusterCounts()> source) {
+  Registry& s = State();
+  std::lock_guard lock(s.mu);
+  s.redis_cluster = std::move(source);
+}
+
 void CountConfigChange(ConfigChange change) {
   Registry& s = State();
   if (s.enabled.load(kRelaxed)) s.config_changes[Index(change)].fetch_add(1, kRelaxed);
@@ -168,6 +175,7 @@ Snapshot Read() {
   for (std::size_t i = 0; i < kConfigChanges; ++i) out.config_changes[i] = s.config_changes[i].load(kRelaxed);
   std::function<RedisState()> redis_state;
   std::function<bool()> redis_settings_pending;
+  std::function<RedisClusterCounts()> redis_cluster;
   {
     std::lock_guard lock(s.mu);
     out.redis_errors = s.redis_errors;
@@ -175,12 +183,14 @@ Snapshot Read() {
     out.kafka_joined = s.kafka_joined;
     redis_state = s.redis_state;
     redis_settings_pending = s.redis_settings_pending;
+    redis_cluster = s.redis_cluster;
   }
   // Outside the lock: the sources take locks of their own.
   const RedisState redis = redis_state ? redis_state() : RedisState{false, "redis is not connected yet"};
   out.redis_up = redis.up;
   out.redis_down_reason = redis.up ? std::string() : redis.reason;
   out.redis_settings_pending = redis_settings_pending && redis_settings_pending();
+  if (redis_cluster) out.redis_cluster = redis_cluster();
   return out;
 }
 

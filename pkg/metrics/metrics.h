@@ -78,6 +78,16 @@ void SetRedisStateSource(std::function<RedisState()> source);
 // reload still wait for their server, at every scrape; it must be safe to
 // call from any thread. Until one is set: not pending.
 void SetRedisSettingsPendingSource(std::function<bool()> source);
+// What the Redis Cluster client did to follow the cluster's slot map.
+struct RedisClusterCounts {
+  std::uint64_t refreshes = 0;  // slot maps read
+  std::uint64_t moved = 0;      // MOVED redirections followed
+  std::uint64_t ask = 0;        // ASK redirections followed
+};
+// Where tablemates_redis_cluster_refreshes_total and
+// tablemates_redis_cluster_redirections_total read their counts, at every
+// scrape; it must be safe to call from any thread. Until one is set: zeros.
+void SetRedisClusterSource(std::function<RedisClusterCounts()> source);
 void CountConfigChange(ConfigChange change);
 // Replaces the whole list: partitions no longer assigned disappear.
 void SetConsumerLag(std::vector<PartitionLag> lags);
@@ -107,6 +117,7 @@ struct Snapshot {
   bool redis_up = false;
   std::string redis_down_reason;
   bool redis_settings_pending = false;
+  RedisClusterCounts redis_cluster;
   // Per bucket of kRedisDurationBounds plus +Inf, not cumulative.
   std::array<std::uint64_t, kRedisDurationBounds.size() + 1> redis_duration_buckets{};
   double redis_duration_sum_seconds = 0;

@@ -47,6 +47,11 @@ std::shared_ptr<PooledClient> Holder::Client() const {
   return current_;
 }
 
+std::shared_ptr<PooledClient> Holder::TryClient() const {
+  std::shared_lock lock(mu_, std::try_to_lock);
+  return lock.owns_lock() ? current_ : nullptr;
+}
+
 bool Holder::SettingsPending() const {
   std::lock_guard lock(pending_mu_);
   return wanted_.has_value();

@@ -70,6 +70,8 @@ class Holder {
 
   // The current client; nullptr until a proof has succeeded.
   std::shared_ptr<PooledClient> Client() const;
+  // The same without waiting: nullptr also while an Init holds the lock.
+  std::shared_ptr<PooledClient> TryClient() const;
 
   // True from a failed InitOrKeepTrying until its settings became current
   // or were replaced.

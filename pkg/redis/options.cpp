@@ -45,4 +45,14 @@ Options Options::WithDefaults() const {
   return {HostPort{std::string(host), number}, errors::Error{}};
 }
 
+std::string JoinHostPort(std::string_view host, std::string_view port) {
+  std::string out;
+  if (host.find(':') != std::string_view::npos) {
+    out.append("[").append(host).append("]");
+  } else {
+    out.append(host);
+  }
+  return out.append(":").append(port);
+}
+
 }  // namespace redis

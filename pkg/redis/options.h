@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/errors/errors.h"
 
@@ -16,7 +17,8 @@ inline constexpr std::chrono::milliseconds kDefaultDialTimeout = std::chrono::se
 inline constexpr std::chrono::milliseconds kDefaultReadTimeout = std::chrono::seconds(3);
 
 struct Options {
-  std::string addr;      // "host:port", "[v6]:port"
+  std::string addr;      // "host:port", "[v6]:port"; not used for a cluster
+  std::vector<std::string> cluster;  // seed nodes of a Redis Cluster; empty: the one server at addr
   std::string password;  // AUTH on every new connection when not empty
   std::int64_t db = 0;   // SELECT on every new connection when not 0
   int pool_size = 0;                            // <= 0: kDefaultPoolSize
@@ -35,5 +37,8 @@ struct HostPort {
 
 // Splits "host:port" (IPv6 hosts in brackets); a missing or bad port is kInvalid.
 [[nodiscard]] std::pair<HostPort, errors::Error> SplitAddress(std::string_view addr);
+
+// "host:port", with an IPv6 host in brackets.
+std::string JoinHostPort(std::string_view host, std::string_view port);
 
 }  // namespace redis

@@ -1,19 +1,42 @@
 #include "pkg/redis/pooled_client.h"
 
+#include <tuple>
+
+#include "pkg/redis/cluster_client.h"
+#include "pkg/redis/cluster_counters.h"
 #include "pkg/redis/connection_pool.h"
 
 namespace redis {
 
-PooledClient::PooledClient(Options options) : options_(options.WithDefaults()), pool_(std::make_unique<ConnectionPool>(options_)) {}
+PooledClient::PooledClient(Options options) : options_(options.WithDefaults()) {
+  if (options_.cluster.empty()) {
+    pool_ = std::make_unique<ConnectionPool>(options_);
+  } else {
+    std::tie(cluster_, cluster_err_) = ClusterClient::Make(options_, HolderClusterCounters());
+  }
+}
 
 PooledClient::~PooledClient() = default;
 
-int PooledClient::OpenConnections() const { return pool_->OpenCount(); }
+int PooledClient::OpenConnections() const {
+  if (cluster_) return cluster_->OpenConnections();
+  return pool_ ? pool_->OpenCount() : 0;
+}
 
 [[nodiscard]] std::pair<Reply, errors::Error> PooledClient::Do(std::span<const std::string_view> args) {
+  if (cluster_) return cluster_->Do(args);
+  if (!pool_) return {{}, cluster_err_};
   auto [lease, err] = pool_->Acquire();
   if (err) return {{}, err};
   return lease->Command(args);
 }
+
+errors::Error PooledClient::Prove() {
+  if (cluster_) return cluster_->Prove();
+  if (!pool_) return cluster_err_;
+  return Ping();
+}
+
+bool PooledClient::Covered() const { return cluster_ ? cluster_->Covered() : pool_ != nullptr; }
 
 }  // namespace redis

@@ -1,4 +1,6 @@
-// A Redis client with its own connection pool, safe for use by many threads.
+// A Redis client with its own connection pools, safe for use by many
+// threads: one pool for one server, or, when options.cluster names seed
+// nodes, a Redis Cluster client with a pool per master (cluster_client.h).
 // Creating it does not connect; the first command opens the first connection.
 #pragma once
 
@@ -14,37 +16,52 @@
 
 namespace redis {
 
+class ClusterClient;
 class ConnectionPool;
 
 class PooledClient {
  public:
+  // A cluster client counts its map refreshes and redirections in
+  // HolderClusterCounters().
   explicit PooledClient(Options options);
   PooledClient(const PooledClient&) = delete;
   PooledClient& operator=(const PooledClient&) = delete;
   ~PooledClient();
 
   // Sends one command on a pooled connection and waits for the reply.
-  // Arguments are binary-safe. Failures: kReply for an error reply known to
-  // be about the command or its key (CommandFault), kNotReady for every other
-  // error reply, a refused AUTH or SELECT of a new connection included (an
-  // error reply keeps the connection in the pool); kUnavailable, kTimeout,
-  // kClosed when the server cannot be reached or does not answer in time;
-  // kProtocol, kInvalid.
+  // Arguments are binary-safe; a cluster client routes by the slot of
+  // args[1], the key. Failures: kReply for an error reply known to be about
+  // the command or its key (CommandFault), kNotReady for every other error
+  // reply, a refused AUTH or SELECT of a new connection included (an error
+  // reply keeps the connection in the pool); kUnavailable, kTimeout, kClosed
+  // when the server cannot be reached or does not answer in time; kProtocol,
+  // kInvalid.
   [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args);
   [[nodiscard]] std::pair<Reply, errors::Error> Do(std::initializer_list<std::string_view> args) {
     return Do(std::span<const std::string_view>(args.begin(), args.size()));
   }
 
   errors::Error Ping() { return Do({"PING"}).second; }
+  // What the client must pass before it becomes current: PING answered; for
+  // a cluster, a slot map covering every slot and PING answered by every
+  // master (a db other than 0 is kInvalid: a cluster has only database 0).
+  errors::Error Prove();
+  // Whether every key has a server to go to: always for one server; for a
+  // cluster, whether the map in force covers every slot.
+  bool Covered() const;
 
   // The options in force, defaults applied.
   const Options& options() const { return options_; }
-  // Connections open right now (idle and in use).
+  // Connections open right now (idle and in use), over every pool.
   int OpenConnections() const;
 
  private:
   const Options options_;
-  const std::unique_ptr<ConnectionPool> pool_;
+  // Set once, by the constructor: the one server's pool, or the cluster
+  // client, or why it could not be made.
+  std::unique_ptr<ConnectionPool> pool_;
+  std::shared_ptr<ClusterClient> cluster_;
+  errors::Error cluster_err_;
 };
 
 }  // namespace redis

@@ -1,7 +1,7 @@
 // What makes a client fit to become the current one: built from the
 // settings and shown to serve. The holder runs the proof for every Init and
-// every background try; a client of another kind (a cluster client: every
-// master answers, every slot covered) brings a proof of its own.
+// every background try; the client's own Prove tells one server (PING) from
+// a cluster (every master answers, every slot covered).
 #pragma once
 
 #include <functional>
@@ -19,7 +19,9 @@ namespace redis {
 // on whichever thread asks, so it must be safe to call from any.
 using Proof = std::function<std::pair<std::shared_ptr<PooledClient>, errors::Error>(const Options&)>;
 
-// A pooled client that answered PING; the PING's error unchanged otherwise.
+// A pooled client that passed its own proof (PooledClient::Prove: PING
+// answered; for a cluster, every slot covered and PING answered by every
+// master); that proof's error unchanged otherwise.
 [[nodiscard]] std::pair<std::shared_ptr<PooledClient>, errors::Error> PingProof(const Options& options);
 
 }  // namespace redis

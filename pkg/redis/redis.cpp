@@ -18,9 +18,10 @@ constexpr std::int64_t kMaxPoolSize = 1 << 20;
 constexpr std::int64_t kMaxTimeoutSeconds = 365LL * 24 * 3600;
 
 Options SettingsOptions(std::string_view addr, std::string_view password, std::int64_t db, std::int64_t pool_size,
-                        std::int64_t pool_timeout) {
+                        std::int64_t pool_timeout, std::span<const std::string> cluster) {
   Options options;
   options.addr = std::string(addr);
+  options.cluster.assign(cluster.begin(), cluster.end());
   options.password = std::string(password);
   options.db = db;
   options.pool_size = static_cast<int>(std::clamp<std::int64_t>(pool_size, 0, kMaxPoolSize));
@@ -31,17 +32,24 @@ Options SettingsOptions(std::string_view addr, std::string_view password, std::i
 }  // namespace
 
 errors::Error Init(std::string_view addr, std::string_view password, std::int64_t db,
-                   std::int64_t pool_size, std::int64_t pool_timeout) {
-  return holder().Init(SettingsOptions(addr, password, db, pool_size, pool_timeout));
+                   std::int64_t pool_size, std::int64_t pool_timeout, std::span<const std::string> cluster) {
+  return holder().Init(SettingsOptions(addr, password, db, pool_size, pool_timeout, cluster));
 }
 
 errors::Error InitOrKeepTrying(std::string_view addr, std::string_view password, std::int64_t db,
-                               std::int64_t pool_size, std::int64_t pool_timeout, Holder::Reports reports) {
-  return holder().InitOrKeepTrying(SettingsOptions(addr, password, db, pool_size, pool_timeout), std::move(reports));
+                               std::int64_t pool_size, std::int64_t pool_timeout, std::span<const std::string> cluster,
+                               Holder::Reports reports) {
+  return holder().InitOrKeepTrying(SettingsOptions(addr, password, db, pool_size, pool_timeout, cluster),
+                                   std::move(reports));
 }
 
 std::shared_ptr<PooledClient> Client() { return holder().Client(); }
 
 bool SettingsPending() { return holder().SettingsPending(); }
+
+bool Covered() {
+  const std::shared_ptr<PooledClient> client = holder().TryClient();
+  return client == nullptr || client->Covered();
+}
 
 }  // namespace redis

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "pkg/redis/holder.h"
@@ -19,25 +21,34 @@
 namespace redis {
 
 // pool_size 0 keeps the client's default; pool_timeout is the read time-out
-// in whole seconds, 0 keeps the client's default. Holds the holder's write
-// lock across the creation and the PING, so Client waits meanwhile. Returns
-// the PING's error unchanged (the current client stays as it was) or none
-// (the new client is current). Settings pending from an earlier reload are
-// given up either way. Logs nothing.
+// in whole seconds, 0 keeps the client's default. A non-empty cluster names
+// seed nodes of a Redis Cluster: addr is not used, password and pool_timeout
+// apply to every node, pool_size to each master's pool, and db must be 0.
+// Holds the holder's write lock across the creation and the proof (PING;
+// for a cluster, every slot covered and every master answering PING), so
+// Client waits meanwhile. Returns the proof's error unchanged (the current
+// client stays as it was) or none (the new client is current). Settings
+// pending from an earlier reload are given up either way. Logs nothing.
 errors::Error Init(std::string_view addr, std::string_view password, std::int64_t db,
-                   std::int64_t pool_size, std::int64_t pool_timeout);
+                   std::int64_t pool_size, std::int64_t pool_timeout, std::span<const std::string> cluster = {});
 
-// Init for a reload: when the PING fails, reports.failed hears of it and the
+// Init for a reload: when the proof fails, reports.failed hears of it and the
 // holder keeps trying these settings in the background, with back-off from
-// 100 ms doubling to 5 s, until a PING succeeds (the new client becomes
+// 100 ms doubling to 5 s, until a proof succeeds (the new client becomes
 // current, then reports.switched) or a later Init replaces them.
 errors::Error InitOrKeepTrying(std::string_view addr, std::string_view password, std::int64_t db,
-                               std::int64_t pool_size, std::int64_t pool_timeout, Holder::Reports reports);
+                               std::int64_t pool_size, std::int64_t pool_timeout, std::span<const std::string> cluster,
+                               Holder::Reports reports);
 
 // The current client; nullptr until an Init has succeeded.
 std::shared_ptr<PooledClient> Client();
 
 // True while a reload's settings wait for their server; any thread.
 bool SettingsPending();
+
+// False while the current client is a cluster client whose slot map leaves
+// a slot unserved; true otherwise, and while an Init holds the holder (it
+// never waits). Any thread.
+bool Covered();
 
 }  // namespace redis

@@ -6,7 +6,8 @@
 //   integers in decimal, bools as true/false, texts unchanged,
 //   errors::Error as its text (<nil> when empty),
 //   lists as [a b c], maps as map[k:v k:v] in ascending key order,
-//   records with a field table as {a b} (%+v: {Name:a Other:b}; secret fields masked),
+//   records with a field table as {a b} (%+v: {Name:a Other:b}; secret fields masked;
+//   a field tagged {"fmt", "omitempty"} left out while it is empty),
 //   pointers to records as &{...}, an absent pointer as <nil>,
 //   a type with a String() member as that text.
 // Other types join in with a function found by argument-dependent lookup:
@@ -146,6 +147,9 @@ void FormatRecord(std::string& out, const Spec& spec, const R& record) {
   out.push_back('{');
   bool first = true;
   reflect::ForEachMember(record, [&](const auto& field, const auto& member) {
+    if constexpr (requires { member.empty(); }) {
+      if (member.empty() && field.Lookup("fmt") == std::optional<std::string_view>("omitempty")) return;
+    }
     if (!first) out.push_back(' ');
     first = false;
     if (spec.plus_v) {

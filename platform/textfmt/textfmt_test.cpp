@@ -38,6 +38,19 @@ struct WithSecret {
   }
 };
 
+struct WithOptional {
+  std::vector<std::string> Seeds;
+  std::string Addr;
+  std::vector<std::string> Tail;
+  static constexpr auto Fields() {
+    return std::tuple{
+        reflect::MakeField("Seeds", &WithOptional::Seeds, {{"fmt", "omitempty"}}),
+        reflect::MakeField("Addr", &WithOptional::Addr),
+        reflect::MakeField("Tail", &WithOptional::Tail, {{"fmt", "omitempty"}}),
+    };
+  }
+};
+
 struct Named {
   std::string String() const { return "named!"; }
 };
@@ -103,6 +116,11 @@ TEST(Sprintf, ContainersRecordsAndPointers) {
   EXPECT_EQ(shown, "&{User:root Password:****** Brokers:[k1:9092 k2:9092]}");
   EXPECT_EQ(shown.find("hunter2"), std::string::npos);
   EXPECT_EQ(textfmt::Sprintf("%+v", WithSecret{"u", "", {}}), "{User:u Password: Brokers:[]}");
+
+  // Fields tagged omitempty are left out while empty, wherever they stand.
+  EXPECT_EQ(textfmt::Sprintf("%+v", WithOptional{{}, "a:1", {}}), "{Addr:a:1}");
+  EXPECT_EQ(textfmt::Sprintf("%v", WithOptional{{}, "", {}}), "{}");
+  EXPECT_EQ(textfmt::Sprintf("%+v", WithOptional{{"s:1", "s:2"}, "", {"t"}}), "{Seeds:[s:1 s:2] Addr: Tail:[t]}");
 }
 
 TEST(Sprintf, ErrorsStringersAndDurations) {

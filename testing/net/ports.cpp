@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <utility>
 
 namespace testsupport {
@@ -28,6 +31,19 @@ std::pair<int, int> BindLoopback() {
 }
 
 std::string LoopbackAddress(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Whether port can be bound on 127.0.0.1 right now.
+bool CanBind(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
 
 }  // namespace
 
@@ -70,5 +86,20 @@ int FreeLoopbackPort() {
 }
 
 std::string FreeLoopbackAddress() { return ClosedPort().Address(); }
+
+int FreeLoopbackPortPair(int offset, int below) {
+  constexpr int kLow = 10000;
+  constexpr int kEphemeral = 32768;  // Linux's default start of the ephemeral range
+  int high = std::min(below, 65536 - offset);
+  if (kEphemeral - offset > kLow) high = std::min(high, kEphemeral - offset);
+  if (high <= kLow) return 0;
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> pick(kLow, high - 1);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = pick(rng);
+    if (CanBind(port) && CanBind(port + offset)) return port;
+  }
+  return 0;
+}
 
 }  // namespace testsupport

@@ -61,4 +61,11 @@ int FreeLoopbackPort();
 // take it first, and the server's start then fails.
 std::string FreeLoopbackAddress();
 
+// A port P of 127.0.0.1 below `below` such that P and P + offset were both
+// free a moment ago (a Redis Cluster node listens on P and its bus on
+// P + 10000); 0 when none was found. Drawn below the kernel's ephemeral
+// range where the pair fits there, so outgoing connections rarely take one
+// first. Nothing holds the ports meanwhile.
+int FreeLoopbackPortPair(int offset, int below);
+
 }  // namespace testsupport

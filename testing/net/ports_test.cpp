@@ -65,5 +65,16 @@ TEST(ListeningPort, TakesConnectionsAndKeepsOtherServersOff) {
   EXPECT_EQ(BindErrno(taken.Port()), EADDRINUSE);
 }
 
+TEST(FreeLoopbackPortPair, BothPortsFreeAndBelowTheBound) {
+  for (const int below : {55536, 21000}) {
+    const int port = FreeLoopbackPortPair(10000, below);
+    ASSERT_GT(port, 0);
+    EXPECT_LT(port, below);
+    EXPECT_EQ(BindErrno(port), 0);
+    EXPECT_EQ(BindErrno(port + 10000), 0);
+  }
+  EXPECT_EQ(FreeLoopbackPortPair(10000, 10000), 0) << "no room below the bound";
+}
+
 }  // namespace
 }  // namespace testsupport

@@ -34,7 +34,7 @@ struct RedisServerOptions {
   // How long Start and Restart wait for the first PONG (a server loading a
   // large data set answers LOADING until it is done).
   std::chrono::milliseconds ready_timeout = std::chrono::seconds(10);
-  int port = 0;  // 0: a free port
+  int port = 0;  // 0: a free port; otherwise this one, tried once
 };
 
 // A reply as read by the fixture's own connections; error replies are errors.

@@ -22,7 +22,7 @@ std::string ClosedAddress() {
   return closed.Address();
 }
 
-Stack::Stack() {
+Stack::Stack(int partitions) {
   group_ = textfmt::Sprintf("tablemates-e2e-%d-%d", static_cast<int>(::getpid()), stack_counter.fetch_add(1));
   if (!work_.Made()) {
     error_ = "cannot make a working directory: " + work_.Error().Text();
@@ -46,7 +46,7 @@ Stack::Stack() {
       (void)err;
     }
   }
-  auto [kafka, kerr] = kafkamock::MockCluster::Start(1, {{kTopic, 2}});
+  auto [kafka, kerr] = kafkamock::MockCluster::Start(1, {{kTopic, partitions}});
   if (kerr) {
     error_ = "kafka: " + kerr.Text();
     return;
@@ -93,6 +93,10 @@ std::string Stack::Document(const StackSettings& s) const {
   }
   textfmt::Append(doc, "redis:\n  addr: %s\n  password: \"%s\"\n  db: %d\n  pool_size: 4\n  pool_timeout: 2\n",
                   s.redis_addr.empty() ? redis_->Address() : s.redis_addr, s.redis_password, s.redis_db);
+  if (!s.redis_cluster.empty()) {
+    doc.append("  cluster:\n");
+    for (const auto& seed : s.redis_cluster) textfmt::Append(doc, "    - \"%s\"\n", seed);
+  }
   if (s.no_brokers) {
     textfmt::Append(doc, "kafka:\n  brokers: []\n");
   } else {
@@ -155,6 +159,13 @@ long long Stack::DBSize() {
 errors::Error Stack::Produce(const std::vector<std::string>& values) {
   for (const auto& v : values) {
     if (auto err = producer_->Produce(kTopic, v)) return err;
+  }
+  return producer_->Flush();
+}
+
+errors::Error Stack::ProduceKeyed(const std::vector<std::pair<std::string, std::string>>& keyed_values) {
+  for (const auto& [key, value] : keyed_values) {
+    if (auto err = producer_->ProduceWithKey(kTopic, key, value)) return err;
   }
   return producer_->Flush();
 }

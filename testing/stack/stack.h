@@ -29,6 +29,7 @@ struct StackSettings {
   std::string redis_addr;     // "" = the stack's Redis
   std::string redis_password;
   int redis_db = 0;
+  std::vector<std::string> redis_cluster;  // seed nodes of a Redis Cluster: the redis section's cluster key
   int log_level = 2;
   bool log_savefile = false;
   std::string log_dir = "./log";
@@ -44,7 +45,7 @@ class Stack {
   static constexpr char kNamespace[] = "tablemates.yaml";
   static constexpr char kTopic[] = "playuser";
 
-  Stack();  // check Ready() / Error()
+  explicit Stack(int partitions = 2);  // of the play-user topic; check Ready() / Error()
   ~Stack();
 
   bool Ready() const { return error_.empty(); }
@@ -66,6 +67,8 @@ class Stack {
                                                                     const std::string& service_address = "");
 
   errors::Error Produce(const std::vector<std::string>& values);
+  // Each value with a key, so that the values spread over the partitions.
+  errors::Error ProduceKeyed(const std::vector<std::pair<std::string, std::string>>& keyed_values);
 
   RedisServer& Redis() { return *redis_; }
   // Replaces the stack's Redis with one started with these options.

@@ -358,7 +358,8 @@ TEST(RedisRefusals, AreWaitedOutDuringAStreamAndOnlyAKeyOfAnotherTypeIsDropped) 
     ASSERT_FALSE(stack.Produce(Messages("b", kDuring)));
     if (!row.reason.empty()) {
       // Held until the worker has said so, probes included, and tried again a few times.
-      const std::string line = "playuser redis " + row.reason + ", retrying ZADD playUser_b0a err:";
+      // The first message of the stream met may be any: partitions are consumed in no fixed order.
+      const std::string line = "playuser redis " + row.reason + ", retrying ZADD playUser_b";
       EXPECT_TRUE(worker->WaitForStdout(line, 60s)) << worker->Stdout();
       EXPECT_TRUE(Eventually([&] { return sample("tablemates_redis_up") == 0; }, 30s));
       EXPECT_TRUE(Eventually([&] { return probe("/readyz").body == "redis is down: " + row.reason + "\n"; }, 30s))

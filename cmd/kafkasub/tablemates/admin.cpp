@@ -6,6 +6,7 @@
 #include "internal/handler/kafkaplayuser/outage.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
+#include "pkg/redis/cluster_counters.h"
 #include "pkg/redis/redis.h"
 
 namespace tablemates {
@@ -25,10 +26,16 @@ namespace tablemates {
 void ExposeRedisOutage() {
   metrics::SetRedisStateSource([] {
     const kafkaplayuser::RedisOutage outage = kafkaplayuser::CurrentRedisOutage();
-    if (!outage.down) return metrics::RedisState{true, {}};
-    return metrics::RedisState{false, "redis is down: " + outage.reason};
+    if (outage.down) return metrics::RedisState{false, "redis is down: " + outage.reason};
+    // A cluster whose map leaves a slot unserved is down before a command hits that slot.
+    if (!redis::Covered()) return metrics::RedisState{false, "redis is down: clusterdown"};
+    return metrics::RedisState{true, {}};
   });
   metrics::SetRedisSettingsPendingSource(redis::SettingsPending);
+  metrics::SetRedisClusterSource([] {
+    const redis::ClusterCounts c = redis::ReadClusterCounts();
+    return metrics::RedisClusterCounts{c.refreshes, c.moved, c.ask};
+  });
 }
 
 }  // namespace tablemates

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   // From here on every way out closes both pools.
   const config::EntityRedis redis_settings = config::GetRedis();
   if (errors::Error err = redis::Init(redis_settings.Addr, redis_settings.Password, redis_settings.DB,
-                                      redis_settings.PoolSize, redis_settings.PoolTimeout)) {
+                                      redis_settings.PoolSize, redis_settings.PoolTimeout, redis_settings.Cluster)) {
     logs::Errorf("server start failed when redis init:%v", err);
     dbx::Close();
     tablemates::Exit(1);

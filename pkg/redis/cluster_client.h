@@ -1,0 +1,89 @@
+// A Redis Cluster client: one connection pool per master, each command sent
+// to the master of its key's slot.
+//
+// The slot map is read with CLUSTER SLOTS from a known master or a seed,
+// one refresh at a time. MOVED patches the map, refreshes it and resends the
+// command to the new owner; ASK sends ASKING and the command to the named
+// node once, leaving the map as it is. TRYAGAIN, CLUSTERDOWN, a slot nobody
+// serves and a node that cannot be reached come back as retryable errors
+// (the map is refreshed first), so a caller that waits them out follows a
+// replica the cluster promotes without any change of settings.
+#pragma once
+
+#include <atomic>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/redis/cluster_counters.h"
+#include "pkg/redis/options.h"
+#include "pkg/redis/reply.h"
+#include "pkg/redis/slot_map.h"
+#include "platform/errors/errors.h"
+
+namespace redis {
+
+class ConnectionPool;
+
+class ClusterClient {
+ public:
+  // Does not connect. options.cluster holds the seeds ("host:port" of any
+  // nodes); the rest applies to every node but addr, which is not used. No
+  // seed, a bad one or a db other than 0 is kInvalid. The counters must
+  // outlive the client.
+  [[nodiscard]] static std::pair<std::shared_ptr<ClusterClient>, errors::Error> Make(Options options,
+                                                                                   ClusterCounters& counters);
+  ~ClusterClient();
+  ClusterClient(const ClusterClient&) = delete;
+  ClusterClient& operator=(const ClusterClient&) = delete;
+
+  // Routes by the slot of args[1]; a command without a key goes to the
+  // master of slot 0.
+  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args);
+  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::initializer_list<std::string_view> args) {
+    return Do(std::span<const std::string_view>(args.begin(), args.size()));
+  }
+
+  // Reads the slot map, which must cover every slot, and PINGs every master.
+  errors::Error Prove();
+  // Whether the map in force covers every slot.
+  bool Covered() const;
+
+  // The masters of the map in force.
+  std::vector<std::string> Masters() const;
+  // Connections open right now, over every pool.
+  int OpenConnections() const;
+
+ private:
+  ClusterClient(Options options, ClusterCounters& counters);
+
+  // The pool of the node at address, made on first use.
+  std::shared_ptr<ConnectionPool> Pool(const std::string& address);
+  std::shared_ptr<const SlotMap> Map() const;
+  // Reads the map anew, asking the masters of the map in force and then the
+  // seeds, the node at avoid last. A refresh that another thread started
+  // meanwhile stands for this one.
+  errors::Error Refresh(std::string_view avoid = {});
+  errors::Error RefreshFrom(const std::vector<std::string>& candidates);
+  void Install(SlotMap map);
+  [[nodiscard]] std::pair<Reply, errors::Error> Send(const std::string& address,
+                                                     std::span<const std::string_view> args, bool asking);
+
+  const Options options_;  // defaults applied
+  ClusterCounters& counters_;
+
+  mutable std::mutex mu_;  // guards map_ and pools_
+  std::shared_ptr<const SlotMap> map_;
+  std::map<std::string, std::shared_ptr<ConnectionPool>, std::less<>> pools_;
+
+  std::mutex refresh_mu_;            // one refresh at a time
+  std::atomic<std::uint64_t> refreshes_{0};  // refreshes that ended, to spot one that ran meanwhile
+};
+
+}  // namespace redis

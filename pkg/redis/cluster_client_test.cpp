@@ -1,0 +1,240 @@
+#include "pkg/redis/cluster_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "pkg/redis/slot.h"
+#include "testing/redis/redis_cluster.h"
+
+namespace redis {
+namespace {
+
+using errors::Kind;
+using testsupport::RedisCluster;
+using namespace std::chrono_literals;
+
+std::shared_ptr<ClusterClient> Connect(const RedisCluster& cluster, ClusterCounters& counters,
+                                       std::string password) {
+  Options options;
+  options.cluster = cluster.Seeds();
+  options.password = std::move(password);
+  options.read_timeout = 2s;
+  auto [client, err] = ClusterClient::Make(std::move(options), counters);
+  EXPECT_FALSE(err) << err.Text();
+  return client;
+}
+
+std::unique_ptr<RedisCluster> StartCluster(std::string password = "") {
+  testsupport::RedisClusterOptions options;
+  options.password = std::move(password);
+  auto [cluster, err] = RedisCluster::Start(options);
+  EXPECT_FALSE(err) << err.Text();
+  return std::move(cluster);
+}
+
+// Sends until the command goes through; every failure on the way must be one
+// that passes. False when a final error came or the bound ran out.
+bool SendUntilDone(ClusterClient& client, std::initializer_list<std::string_view> args,
+                   std::string* failures = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto [reply, err] = client.Do(args);
+    if (!err) return true;
+    if (failures != nullptr) failures->append(err.Text()).append("\n");
+    if (!err.Retryable()) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+double Score(const RedisCluster& cluster, const std::string& key, const std::string& member) {
+  auto [reply, err] = cluster.CommandForKey(key, {"ZSCORE", key, member});
+  EXPECT_FALSE(err) << key << ": " << err.Text();
+  return reply.type == testsupport::RedisReply::Type::kString ? std::stod(reply.str) : -1;
+}
+
+TEST(ClusterClientTest, ProvesAndRoutesEveryKeyToItsMaster) {
+  auto cluster = StartCluster("s3cret");
+  ASSERT_NE(cluster, nullptr);
+  ClusterCounters counters;
+
+  auto without_password = Connect(*cluster, counters, "");
+  const errors::Error refused = without_password->Prove();
+  EXPECT_TRUE(refused.Retryable()) << refused.Text();
+  EXPECT_NE(refused.Text().find("NOAUTH"), std::string::npos) << refused.Text();
+
+  auto client = Connect(*cluster, counters, "s3cret");
+  ASSERT_FALSE(client->Prove());
+  EXPECT_TRUE(client->Covered());
+  auto [masters, merr] = cluster->Masters();
+  ASSERT_FALSE(merr) << merr.Text();
+  std::set<std::string> want;
+  for (const auto& m : masters) want.insert(m.address);
+  const std::vector<std::string> got_masters = client->Masters();
+  EXPECT_EQ(std::set<std::string>(got_masters.begin(), got_masters.end()), want);
+
+  std::map<std::string, int> per_master;
+  for (int i = 0; i < 200; ++i) {
+    const std::string key = "playUser_" + std::to_string(i);
+    auto [reply, err] = client->Do({"ZADD", key, "7", "friend"});
+    ASSERT_FALSE(err) << key << ": " << err.Text();
+    auto [owner, oerr] = cluster->MasterOfKey(key);
+    ASSERT_FALSE(oerr) << oerr.Text();
+    auto [score, serr] = cluster->Command(owner, {"ZSCORE", key, "friend"});
+    ASSERT_FALSE(serr) << key << " is not on its master " << owner << ": " << serr.Text();
+    EXPECT_EQ(score.str, "7") << key;
+    ++per_master[owner];
+  }
+  EXPECT_EQ(per_master.size(), 3u) << "keys spread over every master";
+  const ClusterCounts counts = counters.Read();
+  EXPECT_EQ(counts.moved, 0u);
+  EXPECT_EQ(counts.ask, 0u);
+  EXPECT_EQ(counts.refreshes, 1u) << "one map read by the proof, none after";
+}
+
+TEST(ClusterClientTest, AskGoesToTheImportingNodeOnceAndMovedUpdatesTheMap) {
+  auto cluster = StartCluster();
+  ASSERT_NE(cluster, nullptr);
+  ClusterCounters counters;
+  auto client = Connect(*cluster, counters, "");
+  ASSERT_FALSE(client->Prove());
+
+  const std::string key = "playUser_ask";
+  const int slot = KeySlot(key);
+  auto [from, ferr] = cluster->MasterOfSlot(slot);
+  ASSERT_FALSE(ferr) << ferr.Text();
+  auto [masters, merr] = cluster->Masters();
+  ASSERT_FALSE(merr) << merr.Text();
+  std::string to = masters[0].address == from ? masters[1].address : masters[0].address;
+  ASSERT_FALSE(cluster->Command(from, {"ZADD", "{playUser_ask}old", "1", "x"}).second);
+
+  // While the slot migrates, a key its owner does not hold is asked for on the importing node.
+  ASSERT_FALSE(cluster->BeginSlotMove(slot, to));
+  for (const std::string& k : {key, std::string("{playUser_ask}new")}) {
+    auto [reply, err] = client->Do({"ZADD", k, "1", "y"});
+    ASSERT_FALSE(err) << k << ": " << err.Text();
+  }
+  auto [old_key, oerr] = client->Do({"ZADD", "{playUser_ask}old", "2", "x"});
+  ASSERT_FALSE(oerr) << oerr.Text();
+  EXPECT_EQ(counters.Read().ask, 2u) << "each new key asked for once, the map left as it was";
+  EXPECT_EQ(counters.Read().moved, 0u);
+  EXPECT_EQ(counters.Read().refreshes, 1u);
+  auto [on_to, terr] = cluster->Command(to, {"CLUSTER", "COUNTKEYSINSLOT", std::to_string(slot)});
+  ASSERT_FALSE(terr) << terr.Text();
+  EXPECT_EQ(on_to.integer, 2) << "the new keys landed on the importing node";
+  auto [on_from, ferr2] = cluster->Command(from, {"ZSCORE", "{playUser_ask}old", "x"});
+  ASSERT_FALSE(ferr2) << ferr2.Text();
+  EXPECT_EQ(on_from.str, "2") << "a key the owner holds stays there";
+
+  // Once the slot moved, the old owner answers MOVED: counted once, then the map knows.
+  ASSERT_FALSE(cluster->EndSlotMove(slot, to));
+  for (int i = 0; i < 3; ++i) {
+    auto [reply, err] = client->Do({"ZADD", key, std::to_string(10 + i), "y"});
+    ASSERT_FALSE(err) << err.Text();
+  }
+  EXPECT_EQ(counters.Read().moved, 1u);
+  EXPECT_EQ(counters.Read().refreshes, 2u);
+  auto [score, serr] = cluster->Command(to, {"ZSCORE", key, "y"});
+  ASSERT_FALSE(serr) << serr.Text();
+  EXPECT_EQ(score.str, "12");
+  EXPECT_EQ(Score(*cluster, "{playUser_ask}old", "x"), 2);
+}
+
+TEST(ClusterClientTest, FailoverAndAKilledMasterAreWaitedOut) {
+  auto cluster = StartCluster();
+  ASSERT_NE(cluster, nullptr);
+  ClusterCounters counters;
+  auto client = Connect(*cluster, counters, "");
+  ASSERT_FALSE(client->Prove());
+  const std::string key = "playUser_failover";
+  auto [owner, oerr] = cluster->MasterOfKey(key);
+  ASSERT_FALSE(oerr) << oerr.Text();
+  auto [replica, rerr] = cluster->ReplicaOf(owner);
+  ASSERT_FALSE(rerr) << rerr.Text();
+  ASSERT_FALSE(client->Do({"ZADD", key, "1", "a"}).second);
+
+  // The demoted master answers MOVED to its former replica.
+  ASSERT_FALSE(cluster->Failover(replica.address));
+  std::string failures;
+  ASSERT_TRUE(SendUntilDone(*client, {"ZADD", key, "2", "b"}, &failures)) << failures;
+  EXPECT_GE(counters.Read().moved, 1u);
+  EXPECT_EQ(Score(*cluster, key, "a"), 1);
+
+  // kill -9 of the new master: failures that pass until its replica is promoted.
+  ASSERT_FALSE(cluster->Kill(replica.address));
+  failures.clear();
+  ASSERT_TRUE(SendUntilDone(*client, {"ZADD", key, "3", "c"}, &failures)) << failures;
+  EXPECT_FALSE(failures.empty()) << "the dead master was tried";
+  ASSERT_FALSE(cluster->WaitConverged());
+  auto [promoted, perr] = cluster->MasterOfKey(key);
+  ASSERT_FALSE(perr) << perr.Text();
+  EXPECT_EQ(promoted, owner);
+  EXPECT_EQ(Score(*cluster, key, "c"), 3);
+  EXPECT_TRUE(client->Covered());
+  const std::vector<std::string> masters = client->Masters();
+  EXPECT_EQ(std::count(masters.begin(), masters.end(), replica.address), 0) << "the dead node left the map";
+}
+
+TEST(ClusterClientTest, WritersGoOnWhileSlotsAreResharded) {
+  auto cluster = StartCluster();
+  ASSERT_NE(cluster, nullptr);
+  ClusterCounters counters;
+  auto client = Connect(*cluster, counters, "");
+  ASSERT_FALSE(client->Prove());
+  auto [masters, merr] = cluster->Masters();
+  ASSERT_FALSE(merr) << merr.Text();
+
+  // Each writer adds a new member to one of its keys in turn: the keys stay
+  // few, so the move's work does not grow with the stream.
+  constexpr int kWriters = 4;
+  constexpr int kKeysPerWriter = 500;
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> writes{0};
+  std::mutex mu;
+  std::map<std::string, int> acknowledged;  // key -> members written
+  std::string final_errors;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; !stop.load(); ++i) {
+        const std::string key = "w" + std::to_string(w) + "_" + std::to_string(i % kKeysPerWriter);
+        const std::string member = "m" + std::to_string(i);
+        std::string failures;
+        const bool done = SendUntilDone(*client, {"ZADD", key, "1", member}, &failures);
+        std::lock_guard lock(mu);
+        if (done) {
+          ++acknowledged[key];
+          ++writes;
+        } else {
+          final_errors += failures;
+        }
+      }
+    });
+  }
+  const errors::Error reshard = cluster->Reshard(masters[0].address, masters[1].address, 3000);
+  // Writers keep going a little after the move, on the map that follows it.
+  const std::size_t at_end = writes.load();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (writes.load() < at_end + 1000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  stop = true;
+  for (auto& t : writers) t.join();
+  ASSERT_FALSE(reshard) << reshard.Text();
+  EXPECT_EQ(final_errors, "");
+  EXPECT_GT(counters.Read().moved, 0u);
+  EXPECT_GT(counters.Read().refreshes, 1u);
+  for (const auto& [key, n] : acknowledged) {
+    auto [card, err] = cluster->CommandForKey(key, {"ZCARD", key});
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(card.integer, n) << key;
+  }
+}
+
+}  // namespace
+}  // namespace redis

@@ -1,0 +1,124 @@
+// A real Redis Cluster on loopback for tests: masters with their replicas,
+// each node a RedisServer started with --cluster-enabled.
+//
+//   auto [cluster, err] = testsupport::RedisCluster::Start();
+//   ASSERT_FALSE(err) << err.Text();
+//   cluster->Seeds();  // every node's "127.0.0.1:<port>"
+//
+// Start picks a port pair below 55536 for every node (the cluster bus
+// listens on port + 10000) and tries another pair when a node cannot bind,
+// joins the nodes with `redis-cli --cluster create … --cluster-replicas N
+// --cluster-yes` and waits until the cluster has converged (see
+// WaitConverged). The destructor kills every node and removes their
+// directories. As with RedisServer, start it from a thread that outlives it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/errors/errors.h"
+#include "testing/redis/redis_server.h"
+
+namespace testsupport {
+
+struct RedisClusterOptions {
+  int masters = 3;
+  int replicas = 1;  // per master
+  std::chrono::milliseconds node_timeout = std::chrono::seconds(2);
+  std::string password;  // requirepass and masterauth of every node when not empty
+  // How long Start and the helpers below wait for the cluster to converge.
+  std::chrono::milliseconds converge_timeout = std::chrono::seconds(90);
+};
+
+// One redis-server with --cluster-enabled yes, joined to nothing, on a free
+// port pair below 55536 (its bus listens on port + 10000); another pair is
+// tried when it cannot bind. base gives the password and more arguments.
+[[nodiscard]] std::pair<std::unique_ptr<RedisServer>, errors::Error> StartClusterNode(
+    RedisServerOptions base = {}, std::chrono::milliseconds node_timeout = std::chrono::seconds(2));
+
+// One line of CLUSTER NODES as the node asked sees it.
+struct ClusterNode {
+  std::string id;
+  std::string address;  // "127.0.0.1:<port>"
+  bool master = false;
+  bool failed = false;     // flagged fail (or fail?) by the node asked
+  std::string master_id;   // of a replica
+  int slots = 0;           // slots it serves (migrating ones not counted apart)
+};
+
+class RedisCluster {
+ public:
+  [[nodiscard]] static std::pair<std::unique_ptr<RedisCluster>, errors::Error> Start(RedisClusterOptions options = {});
+  ~RedisCluster();
+  RedisCluster(const RedisCluster&) = delete;
+  RedisCluster& operator=(const RedisCluster&) = delete;
+
+  // Every node's address, running or not, in start order.
+  std::vector<std::string> Seeds() const;
+  const std::string& Password() const { return options_.password; }
+
+  // The node at address; nullptr when the cluster has none there.
+  RedisServer* Node(const std::string& address) const;
+  // One command on the node at address (fresh connection, AUTH first).
+  [[nodiscard]] std::pair<RedisReply, errors::Error> Command(const std::string& address,
+                                                             const std::vector<std::string>& args) const;
+
+  // CLUSTER NODES of the first running node, by id.
+  [[nodiscard]] std::pair<std::vector<ClusterNode>, errors::Error> Nodes() const;
+  // The masters that serve slots, and the replica (not failed) of a master.
+  [[nodiscard]] std::pair<std::vector<ClusterNode>, errors::Error> Masters() const;
+  [[nodiscard]] std::pair<ClusterNode, errors::Error> ReplicaOf(const std::string& master_address) const;
+  // The address of the master serving a slot, or key's slot (CLUSTER KEYSLOT), by CLUSTER SLOTS.
+  [[nodiscard]] std::pair<std::string, errors::Error> MasterOfSlot(long long slot) const;
+  [[nodiscard]] std::pair<std::string, errors::Error> MasterOfKey(const std::string& key) const;
+  [[nodiscard]] std::pair<long long, errors::Error> SlotOf(const std::string& key) const;
+  // A command about key, sent to the master of its slot and following MOVED.
+  [[nodiscard]] std::pair<RedisReply, errors::Error> CommandForKey(const std::string& key,
+                                                                   const std::vector<std::string>& args) const;
+
+  // Waits until every running node says cluster_state:ok, all of them give
+  // the same masters for all 16384 slots and the same roles of every node,
+  // and every running replica's link to its master is up.
+  errors::Error WaitConverged() const;
+
+  // kill -9 of the node at address; its replica is promoted once the node
+  // time-out has passed. Does not wait for that.
+  errors::Error Kill(const std::string& address);
+  // CLUSTER FAILOVER on the replica at address (sent again if a round is
+  // aborted), then waits until it is a master and the cluster converged.
+  errors::Error Failover(const std::string& replica_address) const;
+  // `redis-cli --cluster reshard` of count slots from one master to another,
+  // then waits until the cluster converged.
+  errors::Error Reshard(const std::string& from_address, const std::string& to_address, int count) const;
+
+  // One slot moved by hand in two steps, as resharding does. BeginSlotMove
+  // marks it IMPORTING on to and MIGRATING on its owner, which then answers
+  // ASK for keys it does not hold; EndSlotMove migrates its keys and gives
+  // it to `to` on every master, then waits until the cluster converged.
+  errors::Error BeginSlotMove(long long slot, const std::string& to_address) const;
+  errors::Error EndSlotMove(long long slot, const std::string& to_address) const;
+
+  struct ReplicationOffsets {
+    long long master = 0;   // master_repl_offset of the master
+    long long replica = 0;  // slave_repl_offset of its replica
+  };
+  [[nodiscard]] std::pair<ReplicationOffsets, errors::Error> Offsets(const std::string& master_address) const;
+
+ private:
+  explicit RedisCluster(RedisClusterOptions options) : options_(std::move(options)) {}
+  errors::Error StartNode();
+  errors::Error Create();
+  [[nodiscard]] std::pair<std::string, errors::Error> RunCli(std::vector<std::string> args,
+                                                             std::chrono::milliseconds timeout) const;
+  [[nodiscard]] std::pair<std::string, errors::Error> NodeId(const std::string& address) const;
+  const RedisServer* FirstRunning() const;
+  [[nodiscard]] static std::pair<std::vector<ClusterNode>, errors::Error> NodesSeenBy(const RedisServer& node);
+
+  const RedisClusterOptions options_;
+  std::vector<std::unique_ptr<RedisServer>> nodes_;
+};
+
+}  // namespace testsupport
