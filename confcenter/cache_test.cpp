@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/tempdir/temp_dir.h"
+
 namespace {
 
 using Pairs = std::map<std::string, std::string>;
@@ -65,18 +67,16 @@ constexpr std::size_t kAnySize = std::size_t{1} << 30;
 class DumpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("confcenter-dump-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    ASSERT_TRUE(temp_.Made()) << temp_.Error().Text();
+    dir_ = temp_.Path();
     path_ = (dir_ / ".app_default").string();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename());
     return names;
   }
+  const testsupport::TempDir temp_{"tm-confcenter-dump"};
   std::filesystem::path dir_;
   std::string path_;
 };

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "confcenter/local_ip.h"
-#include "confcenter/test_inbox.h"
 #include "platform/http/client.h"
 #include "testing/configservice/config_service.h"
 #include "testing/configservice/fixture.h"
+#include "testing/wait/eventually.h"
+#include "testing/wait/inbox.h"
 
 namespace {
 
@@ -27,16 +28,7 @@ using confcenter::ChangeType;
 using Pairs = std::map<std::string, std::string>;
 using testsupport::ConfigService;
 
-// Polls pred until it holds or timeout passes; the last result.
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return pred();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testsupport::Eventually;
 
 TEST(ChangeType, Names) {
   EXPECT_EQ(confcenter::String(ChangeType::ADD), "ADD");
@@ -120,7 +112,7 @@ class ClientTest : public testsupport::ConfigServiceTest {
 
   confcenter::Conf conf_;
   confcenter::Timing timing_{50ms, 5s, 2s};
-  confcenter_test::Inbox<ChangeEvent> events_;
+  testsupport::Inbox<ChangeEvent> events_;
   std::mutex health_mu_;
   std::vector<std::string> health_;  // what the health handler heard
 };
@@ -267,16 +259,6 @@ TEST_F(ClientTest, FetchErrorsAndOtherStatuses) {
   service_->ClearOverrides();
 }
 
-// Polls pred until it holds; false after timeout.
-bool Until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 TEST_F(ClientTest, RequestStatusFollowsTheLatestRequestAndThePollsThatWorked) {
   using Clock = std::chrono::system_clock;
   service_->Release("application", {{"k", "v1"}});
@@ -320,7 +302,7 @@ TEST_F(ClientTest, RequestStatusFollowsTheLatestRequestAndThePollsThatWorked) {
       EXPECT_FALSE(status.last_ok);
     }
     service_->ClearOverrides();
-    EXPECT_TRUE(Until([&] {
+    EXPECT_TRUE(Eventually([&] {
       status = client->requestStatus();
       return status.last_ok && status.last_poll_ok > last_worked;
     }));

@@ -12,6 +12,8 @@
 
 #include "platform/textfmt/textfmt.h"
 #include "testing/configservice/scoped_env.h"
+#include "testing/output/output_capture.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace {
 
@@ -91,17 +93,15 @@ TEST(NewConfWithENV, AppIdAndAddressAreRequired) {
 class NewConfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("confcenter-conf-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    ASSERT_TRUE(temp_.Made()) << temp_.Error().Text();
+    dir_ = temp_.Path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& text) {
     const auto path = dir_ / "confcenter.json";
     std::ofstream(path) << text;
     return path.string();
   }
+  const testsupport::TempDir temp_{"tm-confcenter-conf"};
   std::filesystem::path dir_;
 };
 
@@ -148,9 +148,9 @@ TEST_F(NewConfTest, BadContentIsReturnedWithoutPrintout) {
   };
   for (const char* body : bodies) {
     const std::string path = Write(body);
-    ::testing::internal::CaptureStdout();
+    testsupport::OutputCapture capture(STDOUT_FILENO);
     auto [conf, err] = confcenter::NewConf(path);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = capture.Stop();
     EXPECT_TRUE(err) << body;
     EXPECT_EQ(out, "") << body;
   }
@@ -158,9 +158,9 @@ TEST_F(NewConfTest, BadContentIsReturnedWithoutPrintout) {
 
 TEST_F(NewConfTest, MissingFilePrintsTheOpenError) {
   const std::string path = (dir_ / "missing.json").string();
-  ::testing::internal::CaptureStdout();
+  testsupport::OutputCapture capture(STDOUT_FILENO);
   auto [conf, err] = confcenter::NewConf(path);
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = capture.Stop();
   ASSERT_TRUE(err);
   EXPECT_EQ(out, "err: " + err.Text() + "\n");
   EXPECT_NE(err.Text().find(path), std::string::npos) << err.Text();

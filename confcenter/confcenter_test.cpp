@@ -11,18 +11,19 @@
 #include <thread>
 #include <utility>
 
-#include "confcenter/test_inbox.h"
+#include "testing/wait/inbox.h"
 #include "confcenter/test_records.h"
 #include "testing/configservice/config_service.h"
 #include "testing/configservice/fixture.h"
 #include "testing/configservice/scoped_env.h"
+#include "testing/output/output_capture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using confcenter::ChangeEvent;
 using confcenter::ChangeType;
-using confcenter_test::Server;
+using testsupport::Server;
 using testsupport::ConfigService;
 using testsupport::ScopedEnv;
 
@@ -60,11 +61,11 @@ class StartTest : public testsupport::ConfigServiceTest {
   }
 
   std::unique_ptr<ScopedEnv> env_;
-  confcenter_test::Inbox<Delivered> delivered_;
+  testsupport::Inbox<Delivered> delivered_;
 };
 
 TEST_F(StartTest, DecodesAtStartAndReplacesTheRecordOnEveryChange) {
-  service_->Release("tablemates.yaml", {{"content", confcenter_test::kServerYaml}});
+  service_->Release("tablemates.yaml", {{"content", testsupport::kServerYaml}});
   Server record;
   ASSERT_FALSE(confcenter::StartAndUnmarshalOnChange(&record, Callback()));
   EXPECT_EQ(record.Port, 8080);
@@ -73,7 +74,7 @@ TEST_F(StartTest, DecodesAtStartAndReplacesTheRecordOnEveryChange) {
   EXPECT_FALSE(delivered_.PopFor(100ms).has_value());  // no callback for the first load
 
   // A release that changes the port and drops the redis section.
-  std::string next = confcenter_test::kServerYaml;
+  std::string next = testsupport::kServerYaml;
   next.replace(next.find("port: 8080"), 10, "port: 9090");
   next.erase(next.find("redis:"), next.find("kafka:") - next.find("redis:"));
   service_->Release("tablemates.yaml", {{"content", next}});
@@ -166,9 +167,9 @@ TEST_F(StartTest, WithoutTheEnvironmentTheSettingsFileIsRead) {
   EXPECT_EQ(record.RunMode, "from-file");
 
   std::filesystem::remove("confcenter.json");
-  ::testing::internal::CaptureStdout();
+  testsupport::OutputCapture capture(STDOUT_FILENO);
   auto err = confcenter::Start();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = capture.Stop();
   ASSERT_TRUE(err);
   EXPECT_EQ(out, "err: " + err.Text() + "\n");
 }

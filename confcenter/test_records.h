@@ -11,7 +11,7 @@
 
 #include "platform/reflect/fields.h"
 
-namespace confcenter_test {
+namespace testsupport {
 
 struct LogSection {
   std::string Dir;
@@ -96,4 +96,4 @@ recordmount:
   2: 20
 )";
 
-}  // namespace confcenter_test
+}  // namespace testsupport

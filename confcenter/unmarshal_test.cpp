@@ -8,7 +8,7 @@
 
 namespace {
 
-using confcenter_test::Server;
+using testsupport::Server;
 
 // Namespaces with their pairs; a ".yaml"/".json" one holds its document
 // under "content".
@@ -37,7 +37,7 @@ struct ByNamespace {
 };
 
 TEST(Unmarshal, OneYamlNamespaceInOneNamespaceModeFillsTheRecordFromItsTopLevel) {
-  auto nc = Caches({{"tablemates.yaml", {{"content", confcenter_test::kServerYaml}}}});
+  auto nc = Caches({{"tablemates.yaml", {{"content", testsupport::kServerYaml}}}});
   Server s;
   ASSERT_FALSE(nc->decode(&s, true, "yaml"));
   EXPECT_EQ(s.Port, 8080);
@@ -59,7 +59,7 @@ TEST(Unmarshal, OneYamlNamespaceInOneNamespaceModeFillsTheRecordFromItsTopLevel)
 }
 
 TEST(Unmarshal, WithoutOneNamespaceModeTheInputIsKeyedByNamespace) {
-  auto nc = Caches({{"tablemates.yaml", {{"content", confcenter_test::kServerYaml}}}});
+  auto nc = Caches({{"tablemates.yaml", {{"content", testsupport::kServerYaml}}}});
   Server s;
   ASSERT_FALSE(nc->decode(&s, false, "yaml"));
   EXPECT_EQ(s.Port, 0);  // no field is called "tablemates.yaml"

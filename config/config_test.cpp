@@ -10,13 +10,19 @@
 #include <vector>
 
 #include "platform/textfmt/textfmt.h"
+#include "testing/config/saved_config.h"
 
 namespace config {
 namespace {
 
-// Must stay the first test of this file: it looks at the record before any
-// other test publishes one.
-TEST(CurrentRecord, BeforeFirstPublicationEverySectionIsAbsent) {
+// Every test puts the process's record back as it found it.
+class CurrentRecord : public ::testing::Test {
+  const testsupport::SavedConfig saved_;
+};
+
+// The record before any publication: every other test puts the record back,
+// so this holds in any order.
+TEST_F(CurrentRecord, BeforeFirstPublicationEverySectionIsAbsent) {
   const EntityServer cur = Current();
   EXPECT_EQ(cur.Log, nullptr);
   EXPECT_EQ(cur.Mysql, nullptr);
@@ -30,7 +36,7 @@ TEST(CurrentRecord, BeforeFirstPublicationEverySectionIsAbsent) {
   EXPECT_TRUE(cur.RecordMount.empty());
 }
 
-TEST(CurrentRecord, AccessorsOnAbsentSectionsGiveEmptyRecords) {
+TEST_F(CurrentRecord, AccessorsOnAbsentSectionsGiveEmptyRecords) {
   Publish(EntityServer{});
   EXPECT_EQ(GetLog(), EntityLog{});
   EXPECT_EQ(GetMysql(), EntityMysql{});
@@ -42,7 +48,7 @@ TEST(CurrentRecord, AccessorsOnAbsentSectionsGiveEmptyRecords) {
   EXPECT_EQ(kafka.TopicPlayUser, "");
 }
 
-TEST(CurrentRecord, AccessorsReadTheirOwnSection) {
+TEST_F(CurrentRecord, AccessorsReadTheirOwnSection) {
   EntityServer next;
   next.Log = std::make_shared<const EntityLog>(EntityLog{"../log", "logs", 3, true});
   next.Mysql = std::make_shared<const EntityMysql>(EntityMysql{"main:3306", "club", "u", "p", 1, 2});
@@ -64,7 +70,7 @@ TEST(CurrentRecord, AccessorsReadTheirOwnSection) {
   EXPECT_EQ(GetKafka().TopicPlayUser, "playuser");
 }
 
-TEST(CurrentRecord, CopiesTakenBeforeAReplacementKeepTheOldValues) {
+TEST_F(CurrentRecord, CopiesTakenBeforeAReplacementKeepTheOldValues) {
   EntityServer first;
   first.Redis = std::make_shared<const EntityRedis>(EntityRedis{"old:6379", "", 0, 1, 1});
   first.Port = 80;
@@ -84,7 +90,7 @@ TEST(CurrentRecord, CopiesTakenBeforeAReplacementKeepTheOldValues) {
   EXPECT_EQ(Current().Port, 81);
 }
 
-TEST(CurrentRecord, WriteLockHoldsReadersOffUntilPublished) {
+TEST_F(CurrentRecord, WriteLockHoldsReadersOffUntilPublished) {
   Publish(EntityServer{});
   std::future<EntityLog> reader;
   {
@@ -100,7 +106,7 @@ TEST(CurrentRecord, WriteLockHoldsReadersOffUntilPublished) {
   EXPECT_EQ(reader.get().Dir, "d");
 }
 
-TEST(CurrentRecord, ReadersSeeWholeRecordsWhileOneIsReplaced) {
+TEST_F(CurrentRecord, ReadersSeeWholeRecordsWhileOneIsReplaced) {
   Publish(EntityServer{});
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};

@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "confcenter/confcenter.h"
+#include "testing/config/saved_config.h"
 #include "testing/net/ports.h"
 
 namespace config {
@@ -72,6 +73,7 @@ TEST(MissingForStart, NamesEveryAbsentSectionAndEmptyKafkaSetting) {
 }
 
 TEST(CheckForStart, TellsWhatIsMissingAndWhereTheConfigurationWasLookedFor) {
+  const testsupport::SavedConfig saved;  // the record goes back as it was
   Publish(Complete());
   EXPECT_FALSE(CheckForStart());
 

@@ -14,7 +14,7 @@ OneRow RowOf(std::initializer_list<std::pair<const char*, const char*>> entries)
   return row;
 }
 
-class DbTest : public testhelp::DatabaseTest {};
+class DbTest : public testsupport::DatabaseTest {};
 
 TEST_F(DbTest, SelectGivesEveryRowAsTextInOrder) {
   MustExec("CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(20), note VARCHAR(20) NULL, at DATETIME, "

@@ -1,14 +1,13 @@
-// A db::Database on a fresh database of the shared test server.
+// Helpers of the package's tests against the shared test server.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <ostream>
 #include <string>
 
 #include "db/db.h"
-#include "testing/mariadb/mariadb.h"
+#include "testing/mariadb/database_test.h"
 
 namespace db {
 
@@ -17,19 +16,14 @@ inline void PrintTo(const OneRow& row, std::ostream* os) { *os << textfmt::Sprin
 
 }  // namespace db
 
-namespace db::testhelp {
+namespace testsupport {
 
-class DatabaseTest : public ::testing::Test {
+// A db::Database on a fresh database of the shared test server.
+class DatabaseTest : public MariaDBTest {
  protected:
   void SetUp() override {
-    server_ = testsupport::MariaDB::Shared();
-    ASSERT_NE(server_, nullptr) << testsupport::MariaDB::SharedError();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    database_ = std::string("d_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : database_) c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
-    database_ = database_.substr(0, 64);
-    auto err = server_->ResetDatabase(database_);
-    ASSERT_FALSE(err) << err.Text();
+    MariaDBTest::SetUp();
+    if (HasFatalFailure()) return;
     auto [pool, oerr] = sql::Open("mysql", server_->DSN(database_));
     ASSERT_FALSE(oerr) << oerr.Text();
     db_.DB = pool;
@@ -41,9 +35,7 @@ class DatabaseTest : public ::testing::Test {
     ASSERT_FALSE(err) << statement << ": " << err.Text();
   }
 
-  testsupport::MariaDB* server_ = nullptr;
-  std::string database_;
-  Database db_;
+  db::Database db_;
 };
 
-}  // namespace db::testhelp
+}  // namespace testsupport

@@ -226,7 +226,7 @@ TEST_F(ProcTest, RowShapedCallsReturnWhatTheirOperationReturns) {
   EXPECT_EQ(n, 2);
 }
 
-class ProcOnMariaDB : public testhelp::DatabaseTest {};
+class ProcOnMariaDB : public testsupport::DatabaseTest {};
 
 TEST_F(ProcOnMariaDB, TheExecFormIsRejectedAndEveryCallReportsIt) {
   auto [n, err] = db_.ExecProc("p", 7, 8);

@@ -53,7 +53,7 @@ struct Player {
   }
 };
 
-class Query2Test : public testhelp::DatabaseTest {
+class Query2Test : public testsupport::DatabaseTest {
  protected:
   Player One(std::string_view select) {
     std::vector<Player> list;

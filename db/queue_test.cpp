@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class QueueTest : public testhelp::DatabaseTest {
+class QueueTest : public testsupport::DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();

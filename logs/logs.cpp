@@ -17,6 +17,14 @@ std::string_view LevelString(int level) { return detail::mylog::getLevelString(l
 
 void SetClockForTesting(Clock clock) { detail::Instance().setClock(std::move(clock)); }
 
+void SetSinkForTesting(Sink sink) { detail::Instance().setSink(std::move(sink)); }
+
+SavedSettings SaveSettingsForTesting() { return detail::Instance().settings(); }
+
+void RestoreSettingsForTesting(SavedSettings saved) {
+  if (saved) detail::Instance().restore(*saved);
+}
+
 namespace detail {
 void Write(int level, const std::source_location& where, std::string_view message) {
   Instance().write(level, where, message);

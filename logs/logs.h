@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -64,6 +65,19 @@ std::string_view LevelString(int level);
 // file date; an empty function restores the system clock.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 void SetClockForTesting(Clock clock);
+
+// Test hooks: a sink that takes every line (without its line feed) on the
+// calling thread, in place of standard output and the file (an empty
+// function restores them); and the whole settings, sink and clock included,
+// taken and put back, so that a test leaves the logger as it found it.
+using Sink = std::function<void(std::string_view line)>;
+void SetSinkForTesting(Sink sink);
+namespace detail {
+struct Settings;
+}
+using SavedSettings = std::shared_ptr<const detail::Settings>;
+SavedSettings SaveSettingsForTesting();
+void RestoreSettingsForTesting(SavedSettings saved);
 
 namespace detail {
 // Builds the line and sends it to standard output or the queue.

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +19,10 @@
 #include <vector>
 
 #include "logs/mylog.h"
+#include "testing/logs/log_line.h"
+#include "testing/output/output_capture.h"
+#include "testing/process/process.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace logs {
 namespace {
@@ -49,53 +51,9 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Redirects a file descriptor (1 or 2) into a temporary file while alive.
-class FdCapture {
- public:
-  explicit FdCapture(int fd) : fd_(fd) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    saved_ = ::dup(fd_);
-    std::FILE* tmp = std::tmpfile();
-    file_ = ::dup(::fileno(tmp));
-    std::fclose(tmp);
-    ::dup2(file_, fd_);
-  }
-  ~FdCapture() { Stop(); }
-
-  // What was written so far, while the capture goes on.
-  std::string Text() const {
-    std::string text;
-    char buf[4096];
-    for (off_t at = 0;;) {
-      const ssize_t n = ::pread(file_, buf, sizeof buf, at);
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return text;
-  }
-
-  std::string Stop() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, fd_);
-      ::close(saved_);
-      saved_ = -1;
-      text_ = Text();
-      ::close(file_);
-    }
-    return text_;
-  }
-
- private:
-  int fd_;
-  int saved_ = -1;
-  int file_ = -1;
-  std::string text_;
-};
-
-struct StdoutCapture : FdCapture {
-  StdoutCapture() : FdCapture(STDOUT_FILENO) {}
+// Standard output while alive, where the logger writes without savefile.
+struct StdoutCapture : testsupport::OutputCapture {
+  StdoutCapture() : OutputCapture(STDOUT_FILENO) {}
 };
 
 // A clock that answers with the given times in turn and then keeps the last.
@@ -134,14 +92,12 @@ class LoggerTest : public ::testing::Test {
   }
   void SetUp() override {
     Reset();
-    char name[] = "/tmp/logs_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    tmp_ = name;
+    ASSERT_TRUE(temp_.Made()) << temp_.Error().Text();
+    tmp_ = temp_.Path();
   }
   void TearDown() override {
     Flush();
     Reset();
-    fs::remove_all(tmp_);
   }
   static void Reset() {
     Init("../log", "logs", kLevelInfo, false);
@@ -152,6 +108,7 @@ class LoggerTest : public ::testing::Test {
     SetClockForTesting([t] { return t; });
   }
 
+  const testsupport::TempDir temp_{"tm-logs-test"};  // removed after TearDown
   fs::path tmp_;
 };
 
@@ -220,8 +177,9 @@ TEST_F(LoggerTest, EachCallWritesAtItsLevel) {
     Debugf("%s", "f");
     std::vector<std::string> names;
     for (const std::string& line : Lines(out.Stop())) {
-      const auto open = line.find(" [");
-      names.push_back(line.substr(open + 2, 3));
+      const auto parsed = testsupport::ParseLogLine(line);
+      ASSERT_TRUE(parsed.has_value()) << line;
+      names.push_back(parsed->level);
     }
     EXPECT_EQ(names, c.names) << "level " << c.level;
   }
@@ -296,8 +254,9 @@ TEST_F(LoggerTest, MessagesAreEscapedSoThatEveryLineIsOneLine) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Case& c = cases[i / 2];
     const std::string& want = c.logged.empty() ? c.message : c.logged;
-    const std::string& line = lines[i];
-    EXPECT_EQ(line.substr(line.find("): ") + 3), want) << c.message;
+    const auto parsed = testsupport::ParseLogLine(lines[i]);
+    ASSERT_TRUE(parsed.has_value()) << lines[i];
+    EXPECT_EQ(parsed->message, want) << c.message;
   }
 }
 
@@ -425,7 +384,7 @@ TEST_F(LoggerTest, WriteFailuresAreToldOncePerEpisode) {
     fs::create_directories(tmp);
     const fs::path dir = c.break_dir(tmp);
     const std::string path = (dir / "logs-2020-11-05.log").string();
-    FdCapture err(STDERR_FILENO);
+    testsupport::OutputCapture err(STDERR_FILENO);
     Init(dir.string(), "logs", kLevelInfo, true);
     for (int i = 0; i < 3; ++i) Infof("lost %d", i);
     Flush();
@@ -543,7 +502,9 @@ TEST_F(LoggerTest, FullQueueMakesCallersWaitAndDropsNothing) {
   std::vector<int> next(kThreads, 0);
   for (const std::string& line : lines) {
     int t = -1, n = -1;
-    ASSERT_EQ(std::sscanf(line.c_str() + line.rfind("): ") + 3, "t%d n%d", &t, &n), 2) << line;
+    const auto parsed = testsupport::ParseLogLine(line);
+    ASSERT_TRUE(parsed.has_value()) << line;
+    ASSERT_EQ(std::sscanf(parsed->message.c_str(), "t%d n%d", &t, &n), 2) << line;
     ASSERT_GE(t, 0);
     ASSERT_LT(t, kThreads);
     EXPECT_EQ(n, next[t]++);
@@ -555,15 +516,9 @@ TEST_F(LoggerTest, FullQueueMakesCallersWaitAndDropsNothing) {
 TEST_F(LoggerTest, QueuedLinesAreWrittenWhenTheProcessEnds) {
   for (const char* way : {"return", "exit"}) {
     const fs::path dir = tmp_ / way;
-    const std::string dir_arg = dir.string();
-    std::vector<char*> argv{const_cast<char*>(LOGS_EXIT_CHILD), const_cast<char*>(dir_arg.c_str()),
-                            const_cast<char*>(way), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, LOGS_EXIT_CHILD, nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3) << way;
+    testsupport::Process child({{LOGS_EXIT_CHILD, dir.string(), way}, {}, {}, ""});
+    ASSERT_TRUE(child.Started()) << child.Stderr();
+    EXPECT_EQ(child.Wait(60s), 3) << way << ": " << child.StatusText();
 
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());

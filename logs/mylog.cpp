@@ -114,6 +114,12 @@ void mylog::setPrefix(std::string prefix) {
 void mylog::setClock(Clock clock) {
   Update([&](Settings& s) { s.clock = std::move(clock); });
 }
+void mylog::setSink(Sink sink) {
+  Update([&](Settings& s) { s.sink = std::move(sink); });
+}
+void mylog::restore(const Settings& saved) {
+  Update([&](Settings& s) { s = saved; });
+}
 
 std::string_view mylog::getLevelString(int level) {
   switch (level) {
@@ -152,6 +158,10 @@ void mylog::endLine(std::string line, std::size_t message_start) {
   EscapeFrom(line, message_start);
   line.push_back('\n');
   const Settings& s = CurrentSettings();
+  if (s.sink) {
+    s.sink(std::string_view(line.data(), line.size() - 1));
+    return;
+  }
   // Without a writer a queued line would never leave: print it instead.
   if (!s.savefile || !writer_running_.load(std::memory_order_acquire)) {
     textfmt::WriteStdout(line);

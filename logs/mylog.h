@@ -23,6 +23,7 @@ struct Settings {
   bool savefile = false;
   std::string prefix;
   Clock clock;  // empty: the system clock
+  Sink sink;    // empty: standard output or the file
 
   std::chrono::system_clock::time_point Now() const {
     return clock ? clock() : std::chrono::system_clock::now();
@@ -47,6 +48,9 @@ class mylog {
   void setSavefile(bool savefile);
   void setPrefix(std::string prefix);
   void setClock(Clock clock);
+  void setSink(Sink sink);
+  // Replaces every setting with those of a snapshot taken earlier.
+  void restore(const Settings& saved);
 
   std::shared_ptr<const Settings> settings() const;
   // The current snapshot through a per-thread copy: no lock while unchanged.

@@ -3,8 +3,6 @@
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "logs/logs.h"
 #include "platform/cli/command_line.h"
 #include "platform/textfmt/textfmt.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace bench {
 namespace {
@@ -116,12 +115,9 @@ int main(int argc, char** argv) {
   if (parse_err) return cli::Fail(bench::kTool, parse_err.Text());
   if (const auto status = cli::Answer(bench::kTool, line.request)) return *status;
   cli::Output out(bench::kTool);
-  char name[] = "/tmp/bench_logger.XXXXXX";
-  if (::mkdtemp(name) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path root = name;
+  const testsupport::TempDir temp("tm-bench-logger");  // removed with the logs when main returns
+  if (!temp.Made()) return cli::Fail(bench::kTool, temp.Error().Text());
+  const fs::path root = temp.Path();
   // Rounds alternate which side runs first, and each round's pair runs back
   // to back: the median of the per-round ratios holds still on a busy machine
   // where a best-of figure does not.
@@ -156,7 +152,6 @@ int main(int argc, char** argv) {
     out.Printf("  logs / spdlog per round: median %.2f, spread %.2f-%.2f\n", r.median, r.min, r.max);
     if (threads == 1) single_thread_ratio = r.median;
   }
-  fs::remove_all(root);
   // Lines per second from one caller thread, ours / spdlog: the usual case,
   // and the one where spdlog does best.
   out.Printf("ratio: %.2f\n", single_thread_ratio);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/mariadb/mariadb.h"
+#include "testing/output/output_capture.h"
 
 namespace dbx {
 namespace {
@@ -125,15 +126,15 @@ TEST_F(DbxTest, EmptyHostOrUserIsAnErrorNotTheClientLibrarysDefault) {
 }
 
 TEST_F(DbxTest, CloseWritesItsTextWithoutLineEnd) {
-  testing::internal::CaptureStdout();
+  testsupport::OutputCapture out(STDOUT_FILENO);
   Close();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "db close success!");
+  EXPECT_EQ(out.Stop(), "db close success!");
 
   ASSERT_FALSE(Connect(MariaDB::kPassword));
   ASSERT_FALSE(ConnMySQLZhanJi(server_->Address(), MariaDB::kDatabase, MariaDB::kUser, MariaDB::kPassword, 0, 0));
-  testing::internal::CaptureStdout();
+  testsupport::OutputCapture again(STDOUT_FILENO);
   Close();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "db close success!");
+  EXPECT_EQ(again.Stop(), "db close success!");
   EXPECT_EQ(db::MainDB()->Exec("SELECT 1").second.Text(), "sql: database is closed");
   EXPECT_EQ(ZhanJiDB()->Exec("SELECT 1").second.Text(), "sql: database is closed");
 }

@@ -3,148 +3,54 @@
 // group by a few seconds, so every consumer start costs that much.
 #include "pkg/kafka/consumer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <librdkafka/rdkafkacpp.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/config.h"
+#include "devservices/kafkamock/mock_cluster.h"
 #include "pkg/kafka/client_stats.h"
 #include "pkg/metrics/metrics.h"
-#include "devservices/kafkamock/mock_cluster.h"
+#include "testing/config/saved_config.h"
+#include "testing/kafka/group.h"
+#include "testing/kafka/producer.h"
+#include "testing/logs/log_capture.h"
+#include "testing/wait/eventually.h"
 
 namespace kafka {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Eventually;
+using testsupport::LogCapture;
+using testsupport::NewGroupName;
 
-// Standard output goes to a file while it lives; the logger writes there.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    char name[] = "/tmp/kafka_test_stdout_XXXXXX";
-    fd_ = mkstemp(name);
-    path_ = name;
-    saved_ = dup(1);
-    dup2(fd_, 1);
-  }
-  // The captured lines are shown when the test failed (gtest's own failure
-  // text lands among them) or when KAFKA_TEST_SHOW_LOG is set.
-  ~StdoutCapture() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    if (::testing::Test::HasFailure() || std::getenv("KAFKA_TEST_SHOW_LOG") != nullptr) {
-      std::ifstream in(path_);
-      std::stringstream text;
-      text << in.rdbuf();
-      std::fputs(text.str().c_str(), stdout);
-      std::fflush(stdout);
-    }
-    close(saved_);
-    close(fd_);
-    unlink(path_.c_str());
-  }
-
-  // The messages of the log lines so far (the text after "(<line>): ").
-  std::vector<std::string> Messages() const {
-    std::ifstream in(path_);
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto level = line.find("] ");
-      const auto start = level == std::string::npos ? std::string::npos : line.find("): ", level);
-      out.push_back(start == std::string::npos ? line : line.substr(start + 3));
-    }
-    return out;
-  }
-
-  // Waits until a message starts with prefix; true when one did.
-  bool WaitFor(const std::string& prefix, std::chrono::milliseconds timeout = 20s) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-      for (const auto& m : Messages()) {
-        if (m.rfind(prefix, 0) == 0) return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-  }
-
- private:
-  int fd_ = -1;
-  int saved_ = -1;
-  std::string path_;
-};
-
-std::string NewGroup(const std::string& name) {
-  return name + "-" + std::to_string(getpid()) + "-" +
-         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
-void PublishKafka(std::vector<std::string> brokers, const std::string& group) {
-  config::EntityServer s;
-  auto kafka = std::make_shared<config::KafkaConfig>();
-  kafka->Brokers = std::move(brokers);
-  kafka->GroupID = group;
-  s.Kafka = kafka;
-  config::Publish(s);
-}
-
-// Produces value to one partition and waits until it is written.
-void Produce(const std::string& bootstraps, const std::string& topic, std::int32_t partition,
-             const std::string& value) {
-  std::string errstr;
-  std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
-  conf->set("bootstrap.servers", bootstraps, errstr);
-  std::unique_ptr<RdKafka::Producer> p(RdKafka::Producer::create(conf.get(), errstr));
-  ASSERT_NE(p, nullptr) << errstr;
-  const std::string key = "k-" + value;
-  ASSERT_EQ(p->produce(topic, partition, RdKafka::Producer::RK_MSG_COPY, const_cast<char*>(value.data()),
-                       value.size(), key.data(), key.size(), 0, nullptr),
-            RdKafka::ERR_NO_ERROR);
-  ASSERT_EQ(p->flush(10000), RdKafka::ERR_NO_ERROR);
-}
-
-// Runs StartKafkaConsumer on a thread of its own, counting into counts if
-// given, and records what reaches the handler.
+// Runs StartKafkaConsumer on a thread of its own, counting into counts and
+// stats if given, and records what reaches the handler.
 class Runner {
  public:
   using Decide = std::function<std::pair<bool, errors::Error>(const Message&)>;
 
   Runner(std::string topic, Decide decide, metrics::Registry* counts = nullptr, ClientStats* stats = nullptr)
-      : decide_(std::move(decide)) {
-    thread_ = std::thread([this, topic, counts, stats] {
-      result_ = StartKafkaConsumer(
-          stop_.get_token(),
-          [this](const Message& m) {
+      : decide_(std::move(decide)), thread_([this, topic, counts, stats](std::stop_token stop) {
+          result_ = StartKafkaConsumer(stop, [this](const Message& m) {
             {
               std::lock_guard lock(mu_);
               got_.push_back(m);
             }
             cv_.notify_all();
             return decide_(m);
-          },
-          topic, counts, stats);
-      std::lock_guard lock(mu_);
-      returned_ = true;
-      cv_.notify_all();
-    });
-  }
+          }, topic, counts, stats);
+        }) {}
   ~Runner() { (void)Stop(); }  // a test that cares calls Stop and checks it
 
   // Waits until n messages have been handled; false on time-out.
@@ -152,51 +58,72 @@ class Runner {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return got_.size() >= n; });
   }
-  bool WaitReturned(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return returned_; });
-  }
   std::vector<Message> Got() {
     std::lock_guard lock(mu_);
     return got_;
   }
   errors::Error Stop() {
-    stop_.request_stop();
+    thread_.request_stop();
     if (thread_.joinable()) thread_.join();
     return result_;
   }
 
  private:
   Decide decide_;
-  std::stop_source stop_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Message> got_;
-  bool returned_ = false;
   errors::Error result_;
-  std::thread thread_;
+  std::jthread thread_;  // last: it runs on the members above
 };
 
 [[nodiscard]] std::pair<bool, errors::Error> Handled(const Message&) { return {true, {}}; }
 
-std::unique_ptr<kafkamock::MockCluster> StartCluster(const std::string& topic, int partitions) {
-  auto [cluster, err] = kafkamock::MockCluster::Start(1, {{topic, partitions}});
-  EXPECT_FALSE(err) << err.Text();
-  return std::move(cluster);
-}
-
-TEST(KafkaConsumer, NewGroupStartsAtOldestAndKeepsPartitionOrder) {
-  const std::string topic = "plays";
-  auto cluster = StartCluster(topic, 2);
-  ASSERT_NE(cluster, nullptr);
-  for (int i = 0; i < 5; ++i) {
-    Produce(cluster->Bootstraps(), topic, 0, "p0-" + std::to_string(i));
-    Produce(cluster->Bootstraps(), topic, 1, "p1-" + std::to_string(i));
+// A mock cluster of one broker with the test's topic, a producer on it; the
+// configuration record as it was before the test is put back afterwards.
+class KafkaConsumer : public ::testing::Test {
+ protected:
+  void StartCluster(const std::string& topic, int partitions) {
+    auto [cluster, err] = kafkamock::MockCluster::Start(1, {{topic, partitions}});
+    ASSERT_FALSE(err) << err.Text();
+    cluster_ = std::move(cluster);
+    auto [producer, perr] = testsupport::KafkaProducer::Create(cluster_->Bootstraps());
+    ASSERT_FALSE(perr) << perr.Text();
+    producer_ = std::move(producer);
   }
-  const std::string group = NewGroup("order");
-  PublishKafka({cluster->Bootstraps()}, group);
 
-  StdoutCapture out;
+  // Produces value (key "k-<value>") to one partition and waits until it is written.
+  void Produce(const std::string& topic, std::int32_t partition, const std::string& value) {
+    ASSERT_FALSE(producer_->Produce(topic, value, partition, "k-" + value));
+    ASSERT_FALSE(producer_->Flush());
+  }
+
+  static void PublishKafka(std::vector<std::string> brokers, const std::string& group) {
+    config::EntityServer s;
+    auto kafka = std::make_shared<config::KafkaConfig>();
+    kafka->Brokers = std::move(brokers);
+    kafka->GroupID = group;
+    s.Kafka = kafka;
+    config::Publish(s);
+  }
+
+  const testsupport::SavedConfig saved_config_;
+  std::unique_ptr<kafkamock::MockCluster> cluster_;
+  std::unique_ptr<testsupport::KafkaProducer> producer_;  // after the cluster: goes first
+};
+
+TEST_F(KafkaConsumer, NewGroupStartsAtOldestAndKeepsPartitionOrder) {
+  const std::string topic = "plays";
+  StartCluster(topic, 2);
+  ASSERT_FALSE(HasFatalFailure());
+  for (int i = 0; i < 5; ++i) {
+    Produce(topic, 0, "p0-" + std::to_string(i));
+    Produce(topic, 1, "p1-" + std::to_string(i));
+  }
+  const std::string group = NewGroupName("order");
+  PublishKafka({cluster_->Bootstraps()}, group);
+
+  LogCapture out;
   Runner runner(topic, Handled);
   ASSERT_TRUE(runner.WaitMessages(10));
   ASSERT_FALSE(runner.Stop());
@@ -238,20 +165,20 @@ struct MarkCase {
 
 void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
 
-class Marking : public ::testing::TestWithParam<MarkCase> {};
+class Marking : public KafkaConsumer, public ::testing::WithParamInterface<MarkCase> {};
 
 TEST_P(Marking, DecidesWhereTheGroupResumes) {
   const MarkCase& c = GetParam();
   const std::string topic = "marks";
-  auto cluster = StartCluster(topic, 1);
-  ASSERT_NE(cluster, nullptr);
-  for (int i = 0; i < 4; ++i) Produce(cluster->Bootstraps(), topic, 0, "m" + std::to_string(i));
-  const std::string group = NewGroup("marks-" + c.name);
-  PublishKafka({cluster->Bootstraps()}, group);
+  StartCluster(topic, 1);
+  ASSERT_FALSE(HasFatalFailure());
+  for (int i = 0; i < 4; ++i) Produce(topic, 0, "m" + std::to_string(i));
+  const std::string group = NewGroupName("marks-" + c.name);
+  PublishKafka({cluster_->Bootstraps()}, group);
 
   std::vector<std::string> first_lines;
   {
-    StdoutCapture out;
+    LogCapture out;
     Runner first(topic, [&](const Message& m) {
       return std::pair{c.handled(m.Offset), c.with_error ? errors::New("boom") : errors::Error{}};
     });
@@ -265,12 +192,12 @@ TEST_P(Marking, DecidesWhereTheGroupResumes) {
     if (l.find("handle error") == std::string::npos) continue;
     ++error_lines;
     EXPECT_EQ(l.rfind("[group=" + group + " topic=marks member=", 0), 0u) << l;
-    EXPECT_NE(l.find(" brokers=[" + cluster->Bootstraps() + "]] handle error: boom"), std::string::npos) << l;
+    EXPECT_NE(l.find(" brokers=[" + cluster_->Bootstraps() + "]] handle error: boom"), std::string::npos) << l;
   }
   EXPECT_EQ(error_lines, c.with_error ? 4 : 0);
 
   // A sentinel after the last message shows where the replay ends.
-  Produce(cluster->Bootstraps(), topic, 0, "end");
+  Produce(topic, 0, "end");
   Runner second(topic, Handled);
   ASSERT_TRUE(second.WaitMessages(c.redelivered.size() + 1));
   ASSERT_FALSE(second.Stop());
@@ -293,37 +220,38 @@ INSTANTIATE_TEST_SUITE_P(
                       MarkCase{"FirstNotHandled", [](std::int64_t o) { return o != 0; }, false, {}}),
     [](const auto& test) { return test.param.name; });
 
-TEST(KafkaConsumer, UnreachableBrokerAtStartIsLoggedAndConsumingBeginsOnceItIsUp) {
+TEST_F(KafkaConsumer, UnreachableBrokerAtStartIsLoggedAndConsumingBeginsOnceItIsUp) {
   const std::string topic = "late";
-  auto cluster = StartCluster(topic, 1);
-  ASSERT_NE(cluster, nullptr);
-  Produce(cluster->Bootstraps(), topic, 0, "first");
-  ASSERT_FALSE(cluster->SetBrokerDown());
-  const std::string group = NewGroup("late");
-  PublishKafka({cluster->Bootstraps()}, group);
+  StartCluster(topic, 1);
+  ASSERT_FALSE(HasFatalFailure());
+  Produce(topic, 0, "first");
+  producer_.reset();  // done with it: its notices about the broker going down would only be noise
+  ASSERT_FALSE(cluster_->SetBrokerDown());
+  const std::string group = NewGroupName("late");
+  PublishKafka({cluster_->Bootstraps()}, group);
 
-  StdoutCapture out;
+  LogCapture out;
   Runner runner(topic, Handled);
-  ASSERT_TRUE(out.WaitFor("[" + group + "] kafka consumer error: "));
+  ASSERT_TRUE(out.WaitForMessage("[" + group + "] kafka consumer error: "));
   EXPECT_TRUE(runner.Got().empty());
-  ASSERT_FALSE(cluster->SetBrokerUp());
+  ASSERT_FALSE(cluster_->SetBrokerUp());
   ASSERT_TRUE(runner.WaitMessages(1, 60s));
   EXPECT_EQ(runner.Got().front().Value, "first");
   EXPECT_FALSE(runner.Stop());
   for (const auto& l : out.Messages()) EXPECT_EQ(l.find("create kafka consumer error"), std::string::npos) << l;
 }
 
-TEST(KafkaConsumer, StopWhileIdleLogsTheStopLineAndCloses) {
+TEST_F(KafkaConsumer, StopWhileIdleLogsTheStopLineAndCloses) {
   const std::string topic = "idle";
-  auto cluster = StartCluster(topic, 1);
-  ASSERT_NE(cluster, nullptr);
-  const std::string group = NewGroup("idle");
-  PublishKafka({cluster->Bootstraps()}, group);
+  StartCluster(topic, 1);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string group = NewGroupName("idle");
+  PublishKafka({cluster_->Bootstraps()}, group);
   const std::string assigned = "[" + group + "] kafka consumer rebalance: rebalance OK";
 
-  StdoutCapture out;
+  LogCapture out;
   Runner runner(topic, Handled);
-  ASSERT_TRUE(out.WaitFor(assigned));
+  ASSERT_TRUE(out.WaitForMessage(assigned));
   const auto stopped_at = std::chrono::steady_clock::now();
   EXPECT_FALSE(runner.Stop());
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);
@@ -333,11 +261,11 @@ TEST(KafkaConsumer, StopWhileIdleLogsTheStopLineAndCloses) {
 }
 
 // The lag of a partition counts the messages after the last handled one.
-TEST(KafkaConsumer, ReportsJoiningAndLagFromTheClientsStatisticsOnlyWhenCountingIsOn) {
+TEST_F(KafkaConsumer, ReportsJoiningAndLagFromTheClientsStatisticsOnlyWhenCountingIsOn) {
   const std::string topic = "lag";
-  auto cluster = StartCluster(topic, 2);
-  ASSERT_NE(cluster, nullptr);
-  for (int i = 0; i < 6; ++i) Produce(cluster->Bootstraps(), topic, 0, "m" + std::to_string(i));
+  StartCluster(topic, 2);
+  ASSERT_FALSE(HasFatalFailure());
+  for (int i = 0; i < 6; ++i) Produce(topic, 0, "m" + std::to_string(i));
   metrics::Registry counts;  // counting off until the second half
   const auto lag_is = [&counts](std::vector<metrics::PartitionLag> want) {
     std::vector<metrics::PartitionLag> got;
@@ -352,8 +280,8 @@ TEST(KafkaConsumer, ReportsJoiningAndLagFromTheClientsStatisticsOnlyWhenCounting
   const auto handle_first_four = [](const Message& m) { return std::pair{m.Offset < 4, errors::Error{}}; };
 
   {
-    PublishKafka({cluster->Bootstraps()}, NewGroup("lag-off"));
-    StdoutCapture out;
+    PublishKafka({cluster_->Bootstraps()}, NewGroupName("lag-off"));
+    LogCapture out;
     Runner runner(topic, handle_first_four, &counts);
     ASSERT_TRUE(runner.WaitMessages(6));
     EXPECT_TRUE(counts.Read().kafka_joined);
@@ -364,8 +292,8 @@ TEST(KafkaConsumer, ReportsJoiningAndLagFromTheClientsStatisticsOnlyWhenCounting
   }
 
   counts.Enable();
-  PublishKafka({cluster->Bootstraps()}, NewGroup("lag-on"));
-  StdoutCapture out;
+  PublishKafka({cluster_->Bootstraps()}, NewGroupName("lag-on"));
+  LogCapture out;
   {
     // The first message waits for release: the lag is current meanwhile.
     // Offsets 4 and 5 stay unhandled until a later message is marked.
@@ -384,23 +312,13 @@ TEST(KafkaConsumer, ReportsJoiningAndLagFromTheClientsStatisticsOnlyWhenCounting
     ASSERT_TRUE(runner.WaitMessages(6));
     EXPECT_TRUE(lag_is({{topic, 0, 2}, {topic, 1, 0}}));
     EXPECT_TRUE(counts.Read().kafka_joined);
-    Produce(cluster->Bootstraps(), topic, 0, "m6");
+    Produce(topic, 0, "m6");
     ASSERT_TRUE(runner.WaitMessages(7));
     EXPECT_TRUE(lag_is({{topic, 0, 0}, {topic, 1, 0}}));
     ASSERT_FALSE(runner.Stop());
   }
   EXPECT_FALSE(counts.Read().kafka_joined);
   EXPECT_TRUE(counts.Read().consumer_lag.empty()) << "a closed consumer has no partitions";
-}
-
-// Polls pred until it holds; false after timeout.
-bool Until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 std::int32_t Partitions(const std::vector<metrics::TopicPartitions>& list, const std::string& topic) {
@@ -418,14 +336,14 @@ std::uint64_t Errors(const metrics::KafkaClientCounts& counts) {
 
 // Two members of one group on a topic of three partitions: what each holds,
 // what the topic has, failed commits and the client's errors.
-TEST(KafkaConsumer, CountsPartitionsHeldAndTheTopicsFailedCommitsAndErrorsByReason) {
+TEST_F(KafkaConsumer, CountsPartitionsHeldAndTheTopicsFailedCommitsAndErrorsByReason) {
   const std::string topic = "held";
-  auto cluster = StartCluster(topic, 3);
-  ASSERT_NE(cluster, nullptr);
+  StartCluster(topic, 3);
+  ASSERT_FALSE(HasFatalFailure());
   metrics::Registry registry;  // counting on: the statistics thread reads the metadata
   registry.Enable();
-  PublishKafka({cluster->Bootstraps()}, NewGroup("held"));
-  StdoutCapture out;
+  PublishKafka({cluster_->Bootstraps()}, NewGroupName("held"));
+  LogCapture out;
   ClientStats first_stats;
   ClientStats second_stats;
 
@@ -445,21 +363,21 @@ TEST(KafkaConsumer, CountsPartitionsHeldAndTheTopicsFailedCommitsAndErrorsByReas
     return std::pair{true, errors::Error{}};
   };
   auto first = std::make_unique<Runner>(topic, record, &registry, &first_stats);
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(Eventually([&] {
     counts = first_stats.Read();
     return Partitions(counts.assigned, topic) == 3 && Partitions(counts.topic_partitions, topic) == 3;
-  })) << Partitions(counts.assigned, topic) << " held of " << Partitions(counts.topic_partitions, topic);
+  }, 60s)) << Partitions(counts.assigned, topic) << " held of " << Partitions(counts.topic_partitions, topic);
 
   // The periodic commit of a handled message fails twice, then goes through.
-  cluster->FailOffsetCommits(2);
-  Produce(cluster->Bootstraps(), topic, 1, "c0");
+  cluster_->FailOffsetCommits(2);
+  Produce(topic, 1, "c0");
   ASSERT_TRUE(first->WaitMessages(1));
-  EXPECT_TRUE(Until([&] { return first_stats.Read().commit_failures == 2; }))
+  EXPECT_TRUE(Eventually([&] { return first_stats.Read().commit_failures == 2; }, 60s))
       << first_stats.Read().commit_failures;
 
   // A second member takes its share; together they hold every partition.
   auto second = std::make_unique<Runner>(topic, record, &registry, &second_stats);
-  ASSERT_TRUE(Until([&] {
+  ASSERT_TRUE(Eventually([&] {
     const std::int32_t a = Partitions(first_stats.Read().assigned, topic);
     const std::int32_t b = Partitions(second_stats.Read().assigned, topic);
     return a > 0 && b > 0 && a + b == 3;
@@ -469,15 +387,15 @@ TEST(KafkaConsumer, CountsPartitionsHeldAndTheTopicsFailedCommitsAndErrorsByReas
   EXPECT_EQ(Errors(first_stats.Read()), 0u);
 
   // Lost brokers are the client's errors, by reason.
-  ASSERT_FALSE(cluster->SetBrokerDown());
-  EXPECT_TRUE(Until([&] { return Errors(first_stats.Read()) > 0; }));
+  ASSERT_FALSE(cluster_->SetBrokerDown());
+  EXPECT_TRUE(Eventually([&] { return Errors(first_stats.Read()) > 0; }, 60s));
   counts = first_stats.Read();
   std::uint64_t lost = 0;
   for (const auto& [reason, n] : counts.errors) {
     if (reason == "transport" || reason == "all_brokers_down") lost += n;
   }
   EXPECT_EQ(lost, Errors(counts)) << "a lost broker is a transport error";
-  ASSERT_FALSE(cluster->SetBrokerUp());
+  ASSERT_FALSE(cluster_->SetBrokerUp());
 
   EXPECT_FALSE(second->Stop());
   EXPECT_FALSE(first->Stop());
@@ -485,7 +403,7 @@ TEST(KafkaConsumer, CountsPartitionsHeldAndTheTopicsFailedCommitsAndErrorsByReas
   EXPECT_EQ(Partitions(second_stats.Read().assigned, topic), 0);
 }
 
-TEST(KafkaConsumer, ConsumerThatCannotBeCreatedIsLoggedAndReported) {
+TEST_F(KafkaConsumer, ConsumerThatCannotBeCreatedIsLoggedAndReported) {
   struct Case {
     std::vector<std::string> brokers;
     std::string group;
@@ -503,7 +421,7 @@ TEST(KafkaConsumer, ConsumerThatCannotBeCreatedIsLoggedAndReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error + " / group " + c.group);
     PublishKafka(c.brokers, c.group);
-    StdoutCapture out;
+    LogCapture out;
     const errors::Error err =
         StartKafkaConsumer(std::stop_token{}, c.handler ? Handler(Handled) : Handler(), c.topic);
     EXPECT_EQ(err.Text(), c.error);
@@ -512,9 +430,9 @@ TEST(KafkaConsumer, ConsumerThatCannotBeCreatedIsLoggedAndReported) {
   }
 }
 
-TEST(KafkaConsumer, NoKafkaSectionIsACreationError) {
+TEST_F(KafkaConsumer, NoKafkaSectionIsACreationError) {
   config::Publish(config::EntityServer{});
-  StdoutCapture out;
+  LogCapture out;
   const errors::Error err = StartKafkaConsumer(std::stop_token{}, Handled, "t");
   EXPECT_EQ(err.Text(), "create kafka consumer error: no kafka brokers configured");
   EXPECT_EQ(out.Messages().front(), "[] starts up kafka consumer...");

@@ -19,7 +19,7 @@ namespace redis {
 namespace {
 
 using errors::Kind;
-using testpeer::TestPeer;
+using testsupport::TestPeer;
 using namespace std::chrono_literals;
 
 TEST(SplitAddressTest, Cases) {

@@ -21,7 +21,7 @@ namespace redis {
 namespace {
 
 using errors::Kind;
-using testpeer::TestPeer;
+using testsupport::TestPeer;
 using namespace std::chrono_literals;
 
 // Exit status 0 when the holder is empty before the first Init and after a

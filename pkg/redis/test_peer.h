@@ -16,7 +16,7 @@
 
 #include "testing/net/ports.h"
 
-namespace redis::testpeer {
+namespace testsupport {
 
 class TestPeer {
  public:
@@ -119,4 +119,4 @@ class TestPeer {
   std::thread thread_;
 };
 
-}  // namespace redis::testpeer
+}  // namespace testsupport

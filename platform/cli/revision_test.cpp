@@ -3,8 +3,6 @@
 // repository (real git, real cmake).
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 
 #include "platform/cli/version.h"
 #include "testing/process/process.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace cli {
 namespace {
@@ -43,19 +42,11 @@ std::string CheckedOut(const std::string& dir) {
 
 class BuildStep : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string dir = (std::filesystem::temp_directory_path() / "tm-revision-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_TRUE(dir_.Made()) << dir_.Error().Text(); }
 
   // The revision the build step writes for source.
   std::string Written(const std::string& source) {
-    const std::string out = dir_ + "/revision.cpp";
+    const std::string out = (dir_ / "revision.cpp").string();
     RunToEnd({TM_CMAKE_COMMAND, "-DSOURCE_DIR=" + source, "-DOUTPUT=" + out, "-P",
          std::string(TM_SOURCE_DIR) + "/cmake/Revision.cmake"});
     std::ifstream in(out);
@@ -66,7 +57,7 @@ class BuildStep : public ::testing::Test {
     return text.substr(at + before.size(), text.find('"', at + before.size()) - at - before.size());
   }
 
-  std::string dir_;
+  const testsupport::TempDir dir_{"tm-revision"};
 };
 
 // The build looked the revision up when it was made: a commit of the source
@@ -81,7 +72,7 @@ TEST(Revision, IsACommitOfTheSourceTreeOrUnknown) {
 }
 
 TEST_F(BuildStep, WritesTheCheckedOutCommitOnlyAtTheTopOfACheckout) {
-  const std::string repo = dir_ + "/repo";
+  const std::string repo = (dir_ / "repo").string();
   std::filesystem::create_directories(repo + "/sub");
   EXPECT_EQ(Written(repo), "unknown");  // not a checkout
 

@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +12,7 @@
 #include "platform/http/client.h"
 #include "platform/http/escape.h"
 #include "platform/http/redact.h"
+#include "testing/net/ports.h"
 
 namespace {
 
@@ -196,19 +193,9 @@ TEST_F(HttpClientTest, StopTokenCutsARequestShort) {
 }
 
 TEST(HttpClient, UnreachableAndMalformed) {
-  // A port that was just free: nothing listens there.
-  int port = 0;
-  {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    ::close(fd);
-  }
+  // Nothing listens there.
+  const testsupport::ClosedPort closed;
+  const int port = closed.Port();
   http::Client client(2s);
   auto [res, err] = client.Get("http://127.0.0.1:" + std::to_string(port) + "/");
   ASSERT_TRUE(err);

@@ -1,9 +1,4 @@
 // The "mysql" driver against a real MariaDB server.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 
@@ -14,10 +9,10 @@
 namespace sql {
 namespace {
 
-using testhelp::Table;
+using testsupport::Table;
 using Text = std::optional<std::string>;
 
-class MysqlDriverTest : public testhelp::ServerTest {};
+class MysqlDriverTest : public testsupport::ServerTest {};
 
 TEST_F(MysqlDriverTest, PlaceholdersCarryValuesNeverStatementText) {
   MustExec("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(200))");
@@ -114,19 +109,6 @@ TEST_F(MysqlDriverTest, StatementErrorsAreFinalAndKeepTheConnection) {
   EXPECT_EQ(db_->Stats().open, 1);
 }
 
-int ListeningSocketThatNeverAnswers(int* port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  listen(fd, 8);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
 TEST_F(MysqlDriverTest, ConnectionFailuresTellTheirKindAndHideThePassword) {
   const std::string secret = "Pw-That-Must-Not-Show";
   const testsupport::ClosedPort closed;
@@ -155,14 +137,13 @@ TEST_F(MysqlDriverTest, ConnectionFailuresTellTheirKindAndHideThePassword) {
 }
 
 TEST_F(MysqlDriverTest, SilentServerCannotHangTheConnect) {
-  int port = 0;
-  const int fd = ListeningSocketThatNeverAnswers(&port);
-  auto [db, err] = Open("mysql", textfmt::Sprintf("u:p@tcp(127.0.0.1:%d)/x?timeout=1s", port));
+  const testsupport::ListeningPort silent(8);  // connections wait in its backlog, never greeted
+  ASSERT_TRUE(silent.Listening());
+  auto [db, err] = Open("mysql", textfmt::Sprintf("u:p@tcp(%s)/x?timeout=1s", silent.Address()));
   ASSERT_FALSE(err);
   const auto start = std::chrono::steady_clock::now();
   auto perr = db->Ping();
   const auto took = std::chrono::steady_clock::now() - start;
-  close(fd);
   ASSERT_TRUE(perr);
   EXPECT_TRUE(perr.Retryable()) << perr.Text();
   EXPECT_LT(took, std::chrono::seconds(8)) << "the 1 s connect time-out was not applied";

@@ -10,9 +10,9 @@ namespace sql {
 namespace {
 
 using namespace std::chrono_literals;
-using testhelp::Table;
+using testsupport::Table;
 
-class PoolTest : public testhelp::ServerTest {};
+class PoolTest : public testsupport::ServerTest {};
 
 TEST_F(PoolTest, CallersWaitForAFreeConnectionAtMaxOpen) {
   db_->SetMaxOpenConns(1);

@@ -3,36 +3,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/sql/pool.h"
-#include "testing/mariadb/mariadb.h"
+#include "testing/mariadb/database_test.h"
 
-namespace sql::testhelp {
+namespace testsupport {
 
 using Table = std::vector<std::vector<std::optional<std::string>>>;
 
-// The current test's name as a database name.
-inline std::string DatabaseForThisTest() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string("t_") + info->test_suite_name() + "_" + info->name();
-  for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
-  return name.substr(0, 64);
-}
-
-class ServerTest : public ::testing::Test {
+// A pool on a fresh database of the shared test server.
+class ServerTest : public MariaDBTest {
  protected:
   void SetUp() override {
-    server_ = testsupport::MariaDB::Shared();
-    ASSERT_NE(server_, nullptr) << testsupport::MariaDB::SharedError();
-    database_ = DatabaseForThisTest();
-    auto err = server_->ResetDatabase(database_);
-    ASSERT_FALSE(err) << err.Text();
-    auto [db, oerr] = Open("mysql", server_->DSN(database_));
+    MariaDBTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto [db, oerr] = sql::Open("mysql", server_->DSN(database_));
     ASSERT_FALSE(oerr) << oerr.Text();
     db_ = db;
   }
@@ -42,21 +31,21 @@ class ServerTest : public ::testing::Test {
     }
   }
 
-  void MustExec(std::string_view query, const std::vector<Value>& args = {}) {
+  void MustExec(std::string_view query, const std::vector<sql::Value>& args = {}) {
     auto [res, err] = db_->Exec(query, args);
     ASSERT_FALSE(err) << query << ": " << err.Text();
   }
 
-  static Table ReadAll(Rows& rows) {
+  static Table ReadAll(sql::Rows& rows) {
     Table t;
     while (rows.Next()) {
       auto& row = t.emplace_back();
-      for (const Cell& c : rows.Values()) row.push_back(c ? std::optional<std::string>(*c) : std::nullopt);
+      for (const sql::Cell& c : rows.Values()) row.push_back(c ? std::optional<std::string>(*c) : std::nullopt);
     }
     return t;
   }
 
-  Table MustQuery(std::string_view query, const std::vector<Value>& args = {}) {
+  Table MustQuery(std::string_view query, const std::vector<sql::Value>& args = {}) {
     auto [rows, err] = db_->Query(query, args);
     EXPECT_FALSE(err) << query << ": " << err.Text();
     Table t = ReadAll(rows);
@@ -71,9 +60,7 @@ class ServerTest : public ::testing::Test {
     return id;
   }
 
-  testsupport::MariaDB* server_ = nullptr;
-  std::string database_;
-  std::shared_ptr<DB> db_;
+  std::shared_ptr<sql::DB> db_;
 };
 
-}  // namespace sql::testhelp
+}  // namespace testsupport

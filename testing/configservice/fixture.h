@@ -5,8 +5,6 @@
 // one first.
 #pragma once
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <system_error>
 
 #include "testing/configservice/config_service.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace testsupport {
 
@@ -27,9 +26,8 @@ class ConfigServiceTest : public ::testing::Test {
     auto [service, err] = ConfigService::Start();
     ASSERT_FALSE(err) << err.Text();
     service_ = std::move(service);
-    std::string dir = (std::filesystem::temp_directory_path() / "tm-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
+    ASSERT_TRUE(temp_.Made()) << temp_.Error().Text();
+    dir_ = temp_.Path();
     if (work_dir_ == WorkDir::kCurrent) {
       old_cwd_ = std::filesystem::current_path();
       std::filesystem::current_path(dir_);
@@ -38,7 +36,6 @@ class ConfigServiceTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_, ec);
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
 
   std::unique_ptr<ConfigService> service_;
@@ -46,6 +43,7 @@ class ConfigServiceTest : public ::testing::Test {
 
  private:
   const WorkDir work_dir_;
+  const TempDir temp_{"tm-test"};  // removed once the test is over
   std::filesystem::path old_cwd_;
 };
 

@@ -25,8 +25,9 @@ KafkaProducer::~KafkaProducer() {
   if (producer_) producer_->flush(5000);
 }
 
-errors::Error KafkaProducer::Produce(const std::string& topic, std::string_view value, std::int32_t partition) {
-  return Send(topic, partition, {}, value);
+errors::Error KafkaProducer::Produce(const std::string& topic, std::string_view value, std::int32_t partition,
+                                     std::string_view key) {
+  return Send(topic, partition, key, value);
 }
 
 errors::Error KafkaProducer::ProduceWithKey(const std::string& topic, std::string_view key, std::string_view value) {
@@ -57,6 +58,27 @@ errors::Error KafkaProducer::Flush(std::chrono::milliseconds timeout) {
     return textfmt::Errorf(errors::Kind::kTimeout, "flush: %s", RdKafka::err2str(code));
   }
   return {};
+}
+
+[[nodiscard]] std::pair<int, errors::Error> KafkaProducer::Partitions(const std::string& topic,
+                                                                      std::chrono::milliseconds timeout) {
+  std::string errstr;
+  std::unique_ptr<RdKafka::Topic> handle(RdKafka::Topic::create(producer_.get(), topic, nullptr, errstr));
+  if (!handle) return {0, textfmt::Errorf(errors::Kind::kInvalid, "topic %s: %s", topic, errstr)};
+  RdKafka::Metadata* raw = nullptr;
+  const RdKafka::ErrorCode code = producer_->metadata(false, handle.get(), &raw, static_cast<int>(timeout.count()));
+  const std::unique_ptr<RdKafka::Metadata> metadata(raw);
+  if (code != RdKafka::ERR_NO_ERROR) {
+    return {0, textfmt::Errorf(errors::Kind::kUnavailable, "metadata of %s: %s", topic, RdKafka::err2str(code))};
+  }
+  for (const RdKafka::TopicMetadata* t : *metadata->topics()) {
+    if (t->topic() != topic) continue;
+    if (t->err() != RdKafka::ERR_NO_ERROR) {
+      return {0, textfmt::Errorf(errors::Kind::kNotFound, "topic %s: %s", topic, RdKafka::err2str(t->err()))};
+    }
+    return {static_cast<int>(t->partitions()->size()), errors::Error{}};
+  }
+  return {0, textfmt::Errorf(errors::Kind::kNotFound, "topic %s: not in the metadata", topic)};
 }
 
 }  // namespace testsupport

@@ -1,14 +1,9 @@
 #include "testing/mariadb/mariadb.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +17,8 @@
 
 #include "platform/sql/mysql_handles.h"
 #include "platform/textfmt/textfmt.h"
+#include "testing/net/ports.h"
+#include "testing/process/process.h"
 #include "testing/process/program.h"
 
 namespace testsupport {
@@ -47,58 +44,19 @@ std::string ReadTail(const std::string& path, std::size_t max = 2000) {
   return s.size() > max ? s.substr(s.size() - max) : s;
 }
 
-// Runs argv with stdout and stderr into log; the child dies with this thread.
-[[nodiscard]] std::pair<pid_t, errors::Error> Spawn(const std::vector<std::string>& args, const std::string& log) {
-  auto [program, find_err] = FindProgram(args.at(0));
-  if (find_err) return {-1, find_err};
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) return {-1, Fail("fork failed")};
-  if (pid == 0) {
-    // Only async-signal-safe calls until exec.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
-    const int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  return {pid, errors::Error()};
-}
-
-errors::Error RunAndWait(const std::vector<std::string>& args, const std::string& log) {
-  auto [pid, err] = Spawn(args, log);
-  if (err) return err;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  return Fail(textfmt::Sprintf("%s failed (%s): %s", args[0], WaitStatusText(status), ReadTail(log)));
-}
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
+// Runs args to its end (at most timeout); the error names how it ended and
+// what it wrote.
+errors::Error RunAndWait(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+  Process::Options options;
+  options.argv = args;
+  options.die_with_parent = true;
+  Process process(std::move(options));
+  if (!process.Started()) return Fail(process.Stderr());
+  const auto status = process.Wait(timeout);
+  if (status == 0) return {};
+  const std::string output = process.Stdout() + process.Stderr();
+  return Fail(textfmt::Sprintf("%s failed (%s): %s", args[0], status ? process.StatusText() : "did not end in time",
+                               output.size() > 2000 ? output.substr(output.size() - 2000) : output));
 }
 
 bool RunningAsRoot() { return geteuid() == 0; }
@@ -108,8 +66,10 @@ bool RunningAsRoot() { return geteuid() == 0; }
   if (auto [path, err] = FindProgram(kServer); err) return {"", err};
   struct stat st {};
   if (stat(kServer, &st) != 0) return {"", Fail(textfmt::Sprintf("%s not found", kServer))};
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string base = textfmt::Sprintf("%s/tm-mariadb-template-%d-%d", tmp && *tmp ? tmp : "/tmp",
+  // Under the build tree, so that the test runs leave nothing in $TMPDIR.
+  std::error_code ec;
+  fs::create_directories(TM_TEST_CACHE_DIR, ec);
+  const std::string base = textfmt::Sprintf("%s/mariadb-template-%d-%d", TM_TEST_CACHE_DIR,
                                             static_cast<long long>(geteuid()), static_cast<long long>(st.st_mtime));
   const std::string ready = base + "/.ready";
   if (fs::exists(ready)) return {base, errors::Error()};
@@ -119,10 +79,7 @@ bool RunningAsRoot() { return geteuid() == 0; }
   flock(lock, LOCK_EX);
   errors::Error err;
   if (!fs::exists(ready)) {
-    std::error_code ec;
     fs::remove_all(base, ec);
-    const std::string log = base + ".log";
-    fs::remove(log, ec);
     std::vector<std::string> args = {kInstallDb,
                                      "--no-defaults",
                                      "--datadir=" + base,
@@ -132,7 +89,7 @@ bool RunningAsRoot() { return geteuid() == 0; }
                                      "--innodb-log-file-size=4M",
                                      "--innodb-buffer-pool-size=16M"};
     if (RunningAsRoot()) args.push_back("--user=root");
-    err = RunAndWait(args, log);
+    err = RunAndWait(args, std::chrono::minutes(5));
     if (!err) {
       std::ofstream(ready) << "ok\n";
     }
@@ -168,10 +125,8 @@ std::string Quote(MYSQL* m, std::string_view text) {
   if (terr) return {nullptr, terr};
 
   std::unique_ptr<MariaDB> db(new MariaDB());
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tm-mariadb-XXXXXX";
-  if (!mkdtemp(pattern.data())) return {nullptr, Fail("mkdtemp failed")};
-  db->dir_ = pattern;
+  if (!db->temp_.Made()) return {nullptr, db->temp_.Error()};
+  db->dir_ = db->temp_.String();
   db->socket_ = db->dir_ + "/mysqld.sock";
   std::error_code ec;
   fs::copy(tmpl, db->dir_ + "/data", fs::copy_options::recursive, ec);
@@ -193,31 +148,36 @@ std::string Quote(MYSQL* m, std::string_view text) {
 }
 
 errors::Error MariaDB::Launch() {
-  port_ = FreePort();
+  port_ = FreeLoopbackPort();
   if (port_ == 0) return Fail("no free port");
   const std::string log = dir_ + "/error.log";
-  std::vector<std::string> args = {kServer,
-                                   "--no-defaults",
-                                   "--datadir=" + dir_ + "/data",
-                                   "--tmpdir=" + dir_,
-                                   "--port=" + std::to_string(port_),
-                                   "--bind-address=127.0.0.1",
-                                   "--socket=" + socket_,
-                                   "--pid-file=" + dir_ + "/mysqld.pid",
-                                   "--log-error=" + log};
-  args.insert(args.end(), kSmallServer.begin(), kSmallServer.end());
-  if (RunningAsRoot()) args.push_back("--user=root");
-  auto [pid, err] = Spawn(args, dir_ + "/stdout.log");
-  if (err) return err;
-  pid_ = pid;
+  Process::Options options;
+  options.argv = {kServer,
+                  "--no-defaults",
+                  "--datadir=" + dir_ + "/data",
+                  "--tmpdir=" + dir_,
+                  "--port=" + std::to_string(port_),
+                  "--bind-address=127.0.0.1",
+                  "--socket=" + socket_,
+                  "--pid-file=" + dir_ + "/mysqld.pid",
+                  "--log-error=" + log};
+  options.argv.insert(options.argv.end(), kSmallServer.begin(), kSmallServer.end());
+  if (RunningAsRoot()) options.argv.push_back("--user=root");
+  options.die_with_parent = true;
+  process_ = std::make_unique<Process>(std::move(options));
+  if (!process_->Started()) {
+    const std::string why = process_->Stderr();
+    process_.reset();
+    return Fail(why);
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string last;
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return Fail(textfmt::Sprintf("mariadbd ended at start (%s): %s", WaitStatusText(status), ReadTail(log)));
+    if (process_->Wait(std::chrono::milliseconds(0))) {
+      const std::string status = process_->StatusText();
+      process_.reset();
+      return Fail(textfmt::Sprintf("mariadbd ended at start (%s): %s", status, ReadTail(log)));
     }
     if (ConnectRoot(socket_, &last)) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -226,28 +186,16 @@ errors::Error MariaDB::Launch() {
   return Fail("mariadbd did not answer within 60 s: " + last);
 }
 
-MariaDB::~MariaDB() {
-  Stop();
-  if (!dir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-}
+MariaDB::~MariaDB() { Stop(); }
 
 void MariaDB::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!process_) return;
+  process_->Signal(SIGTERM);
+  if (!process_->Wait(std::chrono::seconds(20))) {
+    process_->Signal(SIGKILL);
+    (void)process_->Wait(std::chrono::seconds(20));
   }
-  pid_ = -1;
+  process_.reset();
 }
 
 std::string MariaDB::Address() const { return textfmt::Sprintf("127.0.0.1:%d", port_); }

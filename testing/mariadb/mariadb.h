@@ -1,7 +1,8 @@
 // A MariaDB server of its own for tests and benchmarks.
 //
 // Start() makes a fresh data directory in a temporary directory (copied from
-// a template that mariadb-install-db builds once per machine and user), runs
+// a template that mariadb-install-db builds once per build tree, user and
+// server binary, under <build>/test-cache), runs
 // /usr/sbin/mariadbd on a free port of 127.0.0.1 and on its own socket, waits
 // until it answers, and creates the database kDatabase and the user kUser
 // (password kPassword, all privileges, reachable over TCP). The server dies
@@ -19,11 +20,12 @@
 
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <memory>
 #include <utility>
 
 #include "platform/errors/errors.h"
+#include "testing/process/process.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace testsupport {
 
@@ -61,16 +63,17 @@ class MariaDB {
 
   // Stops the server (SIGTERM, then SIGKILL after 20 s). Safe to call twice.
   void Stop();
-  bool Running() const { return pid_ > 0; }
+  bool Running() const { return process_ != nullptr; }
 
  private:
   MariaDB() = default;
   errors::Error Launch();
 
+  TempDir temp_{"tm-mariadb"};  // removed after the server stopped (members go in reverse order)
   std::string dir_;
   std::string socket_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<Process> process_;
 };
 
 }  // namespace testsupport

@@ -79,6 +79,12 @@ ListeningPort::~ListeningPort() {
 
 std::string ListeningPort::Address() const { return LoopbackAddress(port_); }
 
+int FreeLoopbackPort() {
+  const auto [fd, port] = BindLoopback();
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 std::string FreeLoopbackAddress() { return ClosedPort().Address(); }
 
 int FreeLoopbackPortPair(int offset, int below) {

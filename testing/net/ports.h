@@ -52,6 +52,10 @@ class ListeningPort {
   bool listening_ = false;
 };
 
+// A port of 127.0.0.1 that was free a moment ago (0 when none could be
+// bound), for a server that takes a port number; the same caveat as below.
+int FreeLoopbackPort();
+
 // "127.0.0.1:<port>" with a port that was free a moment ago, for a server the
 // test starts itself. Nothing holds the port meanwhile: another process may
 // take it first, and the server's start then fails.

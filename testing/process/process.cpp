@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,18 +17,48 @@ extern char** environ;
 
 namespace testsupport {
 
+namespace {
+
+// The child's side of the start, between fork and exec: only async-signal-safe
+// calls. On failure it reports errno through report and ends.
+[[noreturn]] void StartChild(const char* program, char* const argv[], char* const envp[], const char* cwd,
+                             bool die_with_parent, pid_t parent, int out, int err, int report) {
+  if (die_with_parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent ended before the line above
+  }
+  ::setpgid(0, 0);
+  // Every signal at its default action, none blocked.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // closed by exec once it is on 0
+  if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
+      (*cwd != '\0' && ::chdir(cwd) != 0)) {
+    const int e = errno;
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+  }
+  ::execve(program, argv, envp);
+  const int e = errno;
+  (void)!::write(report, &e, sizeof e);
+  ::_exit(127);
+}
+
+void ClosePair(int fds[2]) {
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+
 Process::Process(Options options) {
   auto [program, find_err] = FindProgram(options.argv.empty() ? std::string() : options.argv[0]);
   if (find_err) {
     err_ = find_err.Text();
-    return;
-  }
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return;
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
     return;
   }
 
@@ -49,32 +79,52 @@ Process::Process(Options options) {
   for (auto& a : options.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with the default action for every signal and none blocked.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  // Every descriptor is close-on-exec: the child keeps only the three it
+  // dup2s, and the report pipe reads end-of-file once exec succeeded.
+  int out_pipe[2];
+  int err_pipe[2];
+  int report_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    err_ = "cannot start " + options.argv[0] + ": pipe: " + std::strerror(errno);
+    return;
+  }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    err_ = "cannot start " + options.argv[0] + ": pipe: " + std::strerror(errno);
+    ClosePair(out_pipe);
+    return;
+  }
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
+    err_ = "cannot start " + options.argv[0] + ": pipe: " + std::strerror(errno);
+    ClosePair(out_pipe);
+    ClosePair(err_pipe);
+    return;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    StartChild(program.c_str(), argv.data(), envp.data(), options.cwd.c_str(), options.die_with_parent, parent,
+               out_pipe[1], err_pipe[1], report_pipe[1]);
+  }
+  const int fork_errno = errno;
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (rc != 0) {
+  ::close(report_pipe[1]);
+  int child_errno = 0;
+  if (pid > 0) {
+    ssize_t n;
+    while ((n = ::read(report_pipe[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof child_errno)) child_errno = 0;
+  }
+  ::close(report_pipe[0]);
+  if (pid < 0 || child_errno != 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    err_ = "cannot start " + options.argv[0] + ": " + std::strerror(rc);
+    if (pid > 0) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    err_ = "cannot start " + options.argv[0] + ": " + std::strerror(pid < 0 ? fork_errno : child_errno);
     return;
   }
   pid_ = pid;
@@ -103,6 +153,7 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
     int wstatus = 0;
     const pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);
     if (r == pid_) {
+      wait_status_ = wstatus;
       status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
       // The pipes close once every process holding them has ended; give the
       // readers a moment to take what the child wrote last.
@@ -115,6 +166,8 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
+
+std::string Process::StatusText() const { return status_ ? WaitStatusText(wait_status_) : "still running"; }
 
 void Process::Collect(int fd, std::string* sink) {
   char buf[4096];

@@ -1,5 +1,6 @@
-// A child process for end-to-end tests: started with its own environment
-// and working directory, standard output and error collected in the
+// The one way tests, fixtures and benchmarks start a child process: with its
+// own environment and working directory, in a process group of its own,
+// standard input from /dev/null, standard output and error collected in the
 // background, signalled and waited for with a time-out.
 #pragma once
 
@@ -23,6 +24,10 @@ class Process {
     std::map<std::string, std::string> env;    // added to (or replacing) the parent's environment
     std::vector<std::string> unset_env;        // removed from the environment
     std::string cwd;                           // empty: the parent's
+    // Killed (SIGKILL) when the thread that started it ends, so that a test
+    // killed outright leaves no server behind: start it from a thread that
+    // outlives it (the test body, main), never a short-lived worker.
+    bool die_with_parent = false;
   };
 
   // argv[0] may be a bare name, looked up in $PATH. When the child cannot
@@ -41,6 +46,8 @@ class Process {
   // Stdout and Stderr hold all it wrote (unless a process it left behind
   // keeps the pipes open).
   std::optional<int> Wait(std::chrono::milliseconds timeout);
+  // How it ended ("exit status N", "killed by signal N"), once Wait saw it end.
+  std::string StatusText() const;
 
   std::string Stdout() const;
   std::string Stderr() const;
@@ -54,6 +61,7 @@ class Process {
 
   pid_t pid_ = -1;
   std::optional<int> status_;
+  int wait_status_ = 0;  // as waitpid gave it
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::string out_;

@@ -1,14 +1,18 @@
 #include "testing/process/process.h"
 
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "testing/process/program.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace testsupport {
 namespace {
@@ -16,8 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(FindProgram, NamesTheProgramItCannotStart) {
-  const std::string plain_file =
-      (std::filesystem::temp_directory_path() / ("tm-not-executable-" + std::to_string(::getpid()))).string();
+  const TempDir dir("tm-process-test");
+  ASSERT_TRUE(dir.Made()) << dir.Error().Text();
+  const std::string plain_file = (dir / "not-executable").string();
   std::ofstream(plain_file) << "#!/bin/sh\n";
   ::chmod(plain_file.c_str(), 0644);
 
@@ -37,7 +42,6 @@ TEST(FindProgram, NamesTheProgramItCannotStart) {
     EXPECT_EQ(err.Text(), c.text);
     EXPECT_EQ(path, "");
   }
-  std::filesystem::remove(plain_file);
 
   auto [sh, err] = FindProgram("sh");
   ASSERT_FALSE(err) << err.Text();
@@ -57,6 +61,39 @@ TEST(Process, RunsABareNameFromPathAndReportsAMissingProgramByName) {
   EXPECT_FALSE(missing.Started());
   EXPECT_EQ(missing.Stderr(), "cannot start /nonexistent/mariadbd: not found");
   EXPECT_EQ(missing.Wait(0ms), std::nullopt);
+}
+
+TEST(Process, RunsInTheGivenDirectoryWithTheGivenEnvironmentAndSaysWhyItCannot) {
+  ::setenv("TM_PROCESS_TEST_DROPPED", "x", 1);
+  Process sh({{"sh", "-c", "pwd; echo \"$TM_PROCESS_TEST_SET${TM_PROCESS_TEST_DROPPED:-unset}\""},
+              {{"TM_PROCESS_TEST_SET", "set-"}},
+              {"TM_PROCESS_TEST_DROPPED"},
+              "/"});
+  ::unsetenv("TM_PROCESS_TEST_DROPPED");
+  ASSERT_TRUE(sh.Started()) << sh.Stderr();
+  EXPECT_EQ(sh.Wait(10s), 0);
+  EXPECT_EQ(sh.StatusText(), "exit status 0");
+  EXPECT_EQ(sh.Stdout(), "/\nset-unset\n");
+
+  Process nowhere({{"sh", "-c", "true"}, {}, {}, "/nonexistent-dir"});
+  EXPECT_FALSE(nowhere.Started());
+  EXPECT_EQ(nowhere.Stderr(), "cannot start sh: No such file or directory");
+}
+
+TEST(Process, DiesWithTheThreadThatStartedItWhenAskedTo) {
+  std::unique_ptr<Process> orphan;
+  std::unique_ptr<Process> survivor;
+  std::thread([&] {
+    orphan = std::make_unique<Process>(Process::Options{{"sleep", "600"}, {}, {}, "", true});
+    survivor = std::make_unique<Process>(Process::Options{{"sleep", "600"}, {}, {}, "", false});
+  }).join();
+  ASSERT_TRUE(orphan->Started()) << orphan->Stderr();
+  ASSERT_TRUE(survivor->Started()) << survivor->Stderr();
+  EXPECT_EQ(orphan->Wait(30s), 128 + SIGKILL);
+  EXPECT_EQ(orphan->StatusText(), "killed by signal 9");
+  EXPECT_EQ(survivor->Wait(0ms), std::nullopt) << "still running";
+  survivor->Signal(SIGTERM);
+  EXPECT_EQ(survivor->Wait(30s), 128 + SIGTERM);
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 #include "testing/prometheus/exposition.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
+#include "testing/http/http_get.h"
 #include "testing/process/process.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace testsupport {
 
@@ -28,17 +27,20 @@ std::optional<double> Sample(const std::string& exposition, const std::string& s
   return std::nullopt;
 }
 
+std::string Scrape(const std::string& address) {
+  auto [reply, err] = HttpRequest(address, "/metrics");
+  return err || reply.status != 200 ? std::string() : reply.body;
+}
+
 errors::Error PromtoolCheck(const std::string& exposition) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tm-promtool-XXXXXX").string();
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return errors::New("cannot make a temporary file");
-  ::close(fd);
-  std::ofstream(tmpl) << exposition;
+  const TempDir dir("tm-promtool");
+  if (!dir.Made()) return dir.Error();
+  const std::string input = (dir / "exposition.txt").string();
+  std::ofstream(input) << exposition;
   Process::Options options;
-  options.argv = {"/bin/sh", "-c", "exec /usr/bin/promtool check metrics < \"$0\"", tmpl};
+  options.argv = {"/bin/sh", "-c", "exec /usr/bin/promtool check metrics < \"$0\"", input};
   Process promtool(std::move(options));
   const auto status = promtool.Wait(std::chrono::seconds(30));
-  std::filesystem::remove(tmpl);
   if (!status) return errors::New("promtool did not finish");
   if (*status != 0) {
     return errors::New("promtool status " + std::to_string(*status) + ": " + promtool.Stdout() + promtool.Stderr());

@@ -35,9 +35,8 @@ using json = nlohmann::json;
 [[nodiscard]] std::pair<std::unique_ptr<PrometheusServer>, errors::Error> PrometheusServer::Start(
     const std::vector<std::string>& targets, std::chrono::seconds scrape_interval) {
   std::unique_ptr<PrometheusServer> server(new PrometheusServer());
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tm-prometheus-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return {nullptr, errors::New("cannot make a temporary directory")};
-  server->dir_ = tmpl;
+  if (!server->temp_.Made()) return {nullptr, server->temp_.Error()};
+  server->dir_ = server->temp_.String();
   {
     std::ofstream config(server->dir_ + "/prometheus.yml");
     const std::string interval = std::to_string(scrape_interval.count()) + "s";
@@ -77,10 +76,6 @@ PrometheusServer::~PrometheusServer() {
     if (!process_->Wait(std::chrono::seconds(10))) process_.reset();
   }
   process_.reset();
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
 }
 
 [[nodiscard]] std::pair<std::vector<PromSample>, errors::Error> PrometheusServer::Query(const std::string& expr) const {

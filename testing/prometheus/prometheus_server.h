@@ -15,6 +15,7 @@
 
 #include "platform/errors/errors.h"
 #include "testing/process/process.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace testsupport {
 
@@ -47,6 +48,7 @@ class PrometheusServer {
  private:
   PrometheusServer() = default;
 
+  TempDir temp_{"tm-prometheus"};  // removed after the server ended
   std::string dir_;
   std::string address_;
   std::unique_ptr<Process> process_;

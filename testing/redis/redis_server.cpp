@@ -1,26 +1,19 @@
 #include "testing/redis/redis_server.h"
 
-#include <arpa/inet.h>
 #include <hiredis/hiredis.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "platform/handles/handle.h"
 #include "platform/textfmt/textfmt.h"
+#include "testing/net/ports.h"
+#include "testing/process/process.h"
 #include "testing/process/program.h"
 
 namespace testsupport {
@@ -38,27 +31,6 @@ timeval ToTimeval(std::chrono::milliseconds d) {
 std::string ServerBinary() {
   const char* env = std::getenv("REDIS_SERVER");
   return env != nullptr && *env != '\0' ? env : "/usr/bin/redis-server";
-}
-
-// A port the kernel just handed out on 127.0.0.1; free again once closed.
-[[nodiscard]] std::pair<int, errors::Error> FreePort() {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return {0, textfmt::Errorf(Kind::kFailed, "socket: %s", std::strerror(errno))};
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    if (port != 0 && port != 6379) return {port, {}};
-  }
-  return {0, errors::Error(Kind::kFailed, "no free loopback port")};
 }
 
 RedisReply Convert(const redisReply& r) {
@@ -114,40 +86,31 @@ std::string Tail(const std::string& path) {
 
 }  // namespace
 
-RedisServer::RedisServer(RedisServerOptions options, std::string program, std::string dir, int port)
+RedisServer::RedisServer(RedisServerOptions options, std::string program, int port)
     : options_(std::move(options)),
       program_(std::move(program)),
-      dir_(std::move(dir)),
+      dir_(temp_.String()),
       port_(port),
       address_(textfmt::Sprintf("127.0.0.1:%d", port)) {}
 
 [[nodiscard]] std::pair<std::unique_ptr<RedisServer>, errors::Error> RedisServer::Start(RedisServerOptions options) {
   auto [program, find_err] = FindProgram(ServerBinary());
   if (find_err) return {nullptr, find_err};
-  std::error_code ec;
-  auto base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "tm-redis-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return {nullptr, textfmt::Errorf(Kind::kFailed, "mkdtemp: %s", std::strerror(errno))};
-  }
-  // A port can be taken between FreePort and the server's bind: try a few.
+  // A port can be taken between FreeLoopbackPort and the server's bind: try a few.
   errors::Error last;
   for (int attempt = 0; attempt < (options.port != 0 ? 1 : 5); ++attempt) {
-    auto [port, err] = options.port != 0 ? std::pair{options.port, errors::Error{}} : FreePort();
-    if (err) return {nullptr, err};
-    std::unique_ptr<RedisServer> server(new RedisServer(options, program, pattern, port));
+    const int port = options.port != 0 ? options.port : FreeLoopbackPort();
+    if (port == 0) return {nullptr, errors::Error(Kind::kFailed, "no free loopback port")};
+    std::unique_ptr<RedisServer> server(new RedisServer(options, program, port));
+    if (!server->temp_.Made()) return {nullptr, server->temp_.Error()};
     last = server->Launch();
     if (!last) return {std::move(server), errors::Error{}};
   }
-  std::filesystem::remove_all(pattern, ec);
   return {nullptr, last};
 }
 
 RedisServer::~RedisServer() {
-  (void)Stop();  // nobody is left to act on it
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
+  (void)Stop();  // nobody is left to act on it; the directory goes after it
 }
 
 errors::Error RedisServer::Launch() {
@@ -165,21 +128,12 @@ errors::Error RedisServer::Launch() {
     args.push_back(options_.password);
   }
   args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) return textfmt::Errorf(Kind::kFailed, "fork: %s", std::strerror(errno));
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+  process_ = std::make_unique<Process>(Process::Options{std::move(args), {}, {}, "", /*die_with_parent=*/true});
+  if (!process_->Started()) {
+    const std::string why = process_->Stderr();
+    process_.reset();
+    return errors::Error(Kind::kFailed, why);
   }
-  pid_ = pid;
   if (auto err = WaitReady(options_.ready_timeout)) {
     (void)Stop();  // the server did not come up: its error is the one to report
     return err;
@@ -191,11 +145,11 @@ errors::Error RedisServer::WaitReady(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   errors::Error last;
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return textfmt::Errorf(Kind::kFailed, "%s on port %d ended at start (%s): %s", program_, port_,
-                             WaitStatusText(status), Tail(dir_ + "/redis.log"));
+    if (process_->Wait(std::chrono::milliseconds(0))) {
+      const std::string status = process_->StatusText();
+      process_.reset();
+      return textfmt::Errorf(Kind::kFailed, "%s on port %d ended at start (%s): %s", program_, port_, status,
+                             Tail(dir_ + "/redis.log"));
     }
     auto [c, err] = Connect(port_, options_.password, std::chrono::milliseconds(200));
     if (!err) {
@@ -210,17 +164,15 @@ errors::Error RedisServer::WaitReady(std::chrono::milliseconds timeout) {
 }
 
 errors::Error RedisServer::Stop() {
-  if (pid_ <= 0) return {};
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  return {};
+  if (!process_) return {};
+  process_->Signal(SIGKILL);
+  const bool ended = process_->Wait(std::chrono::seconds(30)).has_value();
+  process_.reset();
+  return ended ? errors::Error{} : errors::Error(Kind::kTimeout, "redis-server did not end after SIGKILL");
 }
 
 errors::Error RedisServer::Restart() {
-  if (pid_ > 0) return errors::Error(Kind::kState, "redis-server is running");
+  if (process_) return errors::Error(Kind::kState, "redis-server is running");
   // The old listening socket may linger a moment after the kill.
   errors::Error err;
   for (int attempt = 0; attempt < 20; ++attempt) {

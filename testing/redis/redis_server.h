@@ -16,8 +16,6 @@
 // body or main), never from a short-lived worker thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
@@ -25,6 +23,8 @@
 #include <vector>
 
 #include "platform/errors/errors.h"
+#include "testing/process/process.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace testsupport {
 
@@ -57,7 +57,7 @@ class RedisServer {
   int Port() const { return port_; }
   const std::string& Password() const { return options_.password; }
   const std::string& Dir() const { return dir_; }
-  bool Running() const { return pid_ > 0; }
+  bool Running() const { return process_ != nullptr; }
 
   // Kills the server and waits for it to end.
   errors::Error Stop();
@@ -71,16 +71,17 @@ class RedisServer {
   [[nodiscard]] std::pair<RedisReply, errors::Error> Command(const std::vector<std::string>& args) const;
 
  private:
-  RedisServer(RedisServerOptions options, std::string program, std::string dir, int port);
+  RedisServer(RedisServerOptions options, std::string program, int port);
   errors::Error Launch();
   errors::Error WaitReady(std::chrono::milliseconds timeout);
 
   RedisServerOptions options_;
   std::string program_;  // the redis-server binary found at Start
+  TempDir temp_{"tm-redis"};  // removed once the server is gone
   std::string dir_;
   int port_ = 0;
   std::string address_;
-  pid_t pid_ = -1;
+  std::unique_ptr<Process> process_;
 };
 
 // The MONITOR feed of a server, on a connection of its own.

@@ -15,12 +15,6 @@ namespace {
 
 std::atomic<int> stack_counter{0};
 
-std::filesystem::path MakeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tm-e2e-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return {};
-  return tmpl;
-}
-
 }  // namespace
 
 std::string ClosedAddress() {
@@ -30,11 +24,11 @@ std::string ClosedAddress() {
 
 Stack::Stack(int partitions) {
   group_ = textfmt::Sprintf("tablemates-e2e-%d-%d", static_cast<int>(::getpid()), stack_counter.fetch_add(1));
-  work_dir_ = MakeTempDir();
-  if (work_dir_.empty()) {
-    error_ = "cannot make a working directory";
+  if (!work_.Made()) {
+    error_ = "cannot make a working directory: " + work_.Error().Text();
     return;
   }
+  work_dir_ = work_.Path();
   auto [redis, rerr] = RedisServer::Start();
   if (rerr) {
     error_ = "redis: " + rerr.Text();
@@ -79,10 +73,6 @@ Stack::~Stack() {
   config_.reset();
   kafka_.reset();
   redis_.reset();
-  if (!work_dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(work_dir_, ec);
-  }
 }
 
 std::string Stack::Document(const StackSettings& s) const {

@@ -16,6 +16,8 @@
 #include "testing/mariadb/mariadb.h"
 #include "testing/process/process.h"
 #include "testing/redis/redis_server.h"
+#include "testing/tempdir/temp_dir.h"
+#include "testing/wait/eventually.h"
 #include "devservices/kafkamock/mock_cluster.h"
 
 namespace testsupport {
@@ -83,6 +85,7 @@ class Stack {
  private:
   std::string error_;
   std::string group_;
+  TempDir work_{"tm-e2e"};  // removed after everything below
   std::filesystem::path work_dir_;
   std::unique_ptr<RedisServer> redis_;
   std::unique_ptr<kafkamock::MockCluster> kafka_;
@@ -90,17 +93,6 @@ class Stack {
   std::unique_ptr<KafkaProducer> producer_;
   MariaDB* mariadb_ = nullptr;
 };
-
-// Waits until pred() holds, polling; false on time-out.
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
 
 // How often needle occurs in haystack.
 inline std::size_t Count(const std::string& haystack, const std::string& needle) {

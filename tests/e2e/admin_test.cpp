@@ -46,11 +46,6 @@ std::vector<std::string> Pairs(const std::string& tag, int n) {
   return out;
 }
 
-std::string Scrape(const std::string& address) {
-  auto [reply, err] = testsupport::HttpRequest(address, "/metrics");
-  return err || reply.status != 200 ? std::string() : reply.body;
-}
-
 testsupport::HttpReply Probe(const std::string& address, const std::string& path) {
   auto [reply, err] = testsupport::HttpRequest(address, path);
   return reply;  // status 0 when nothing answered

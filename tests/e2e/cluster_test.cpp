@@ -73,9 +73,7 @@ std::vector<int> Missing(const std::set<std::string>& keys, const std::string& t
 }
 
 std::optional<double> Scraped(const std::string& address, const std::string& series) {
-  auto [reply, err] = HttpRequest(address, "/metrics");
-  if (err || reply.status != 200) return std::nullopt;
-  return Sample(reply.body, series);
+  return Sample(Scrape(address), series);
 }
 
 // Keyed batches of messages on a thread of its own until stopped.

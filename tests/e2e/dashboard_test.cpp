@@ -16,6 +16,7 @@
 
 #include "testing/http/http_get.h"
 #include "testing/net/ports.h"
+#include "testing/prometheus/exposition.h"
 #include "testing/prometheus/prometheus_server.h"
 #include "testing/stack/stack.h"
 #include "tests/e2e/monitoring.h"
@@ -103,7 +104,7 @@ class Dashboard : public ::testing::Test {
     }, 90s)) << worker_->Stdout();
     // The lag appears once the client's statistics report the assignment.
     ASSERT_TRUE(Eventually([&] {
-      exposition_ = Scrape();
+      exposition_ = testsupport::Scrape(address_);
       return exposition_.find("tablemates_kafka_consumer_lag{") != std::string::npos;
     }, 30s)) << exposition_;
     auto [dashboard, derr] = ReadDashboard();
@@ -118,11 +119,6 @@ class Dashboard : public ::testing::Test {
     if (!worker_) return;
     worker_->Signal(SIGINT);
     EXPECT_EQ(worker_->Wait(30s), 0) << worker_->Stderr();
-  }
-
-  std::string Scrape() const {
-    auto [reply, err] = testsupport::HttpRequest(address_, "/metrics");
-    return err || reply.status != 200 ? std::string() : reply.body;
   }
 
   // The selectors of q that the worker does not expose yet, as text; a

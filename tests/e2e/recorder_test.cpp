@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/textfmt/textfmt.h"
+#include "testing/logs/log_line.h"
 #include "testing/stack/stack.h"
 
 namespace e2e {
@@ -62,8 +63,10 @@ TEST_F(Recorder, MessageOverTheUserLimitIsRefusedAndTheStreamGoesOn) {
       << "keys: " << stack_->DBSize() << "\n" << worker->Stdout().substr(0, 2000);
   EXPECT_EQ(stack_->TTL("playUser_b0"), -2) << "the refused message wrote nothing";
   const std::string line = LineWith(worker->Stdout(), " over limit:200");
-  EXPECT_NE(line.find(" [ERR] "), std::string::npos) << line;
-  EXPECT_TRUE(line.ends_with("playuser send msg:" + big.substr(0, 256) + " users:5000 over limit:200")) << line;
+  const auto logged = ParseLogLine(line);
+  ASSERT_TRUE(logged.has_value()) << line;
+  EXPECT_EQ(logged->level, "ERR") << line;
+  EXPECT_EQ(logged->message, "playuser send msg:" + big.substr(0, 256) + " users:5000 over limit:200");
   worker->Signal(SIGINT);
   EXPECT_EQ(worker->Wait(30s), 0);
 }

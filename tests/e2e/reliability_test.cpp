@@ -59,9 +59,7 @@ std::set<std::string> Keys(const RedisServer& redis) {
 
 // The value of series at address's /metrics; nullopt when it cannot be read.
 std::optional<double> Scraped(const std::string& address, const std::string& series) {
-  auto [reply, err] = HttpRequest(address, "/metrics");
-  if (err || reply.status != 200) return std::nullopt;
-  return Sample(reply.body, series);
+  return Sample(Scrape(address), series);
 }
 
 // rejected_calls of a command in INFO commandstats.

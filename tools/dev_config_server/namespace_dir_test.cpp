@@ -10,6 +10,7 @@
 #include <string>
 
 #include "testing/process/process.h"
+#include "testing/tempdir/temp_dir.h"
 
 namespace {
 
@@ -19,15 +20,13 @@ class NamespaceDirTest : public ::testing::Test {
     auto [service, err] = configserver::Server::Start();
     ASSERT_FALSE(err) << err.Text();
     service_ = std::move(service);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("dev-config-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    ASSERT_TRUE(temp_.Made()) << temp_.Error().Text();
+    dir_ = temp_.Path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
 
   std::unique_ptr<configserver::Server> service_;
+  const testsupport::TempDir temp_{"tm-dev-config"};
   std::filesystem::path dir_;
 };
 

@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
-#include <librdkafka/rdkafka.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
-#include "platform/handles/handle.h"
-#include "tools/mock_kafka/args.h"
 #include "devservices/kafkamock/mock_cluster.h"
+#include "testing/kafka/producer.h"
+#include "testing/process/process.h"
+#include "tools/mock_kafka/args.h"
 
 namespace mock_kafka {
 namespace {
@@ -63,21 +59,10 @@ TEST(ParseArgs, Rejected) {
 
 // Partition count of topic as the cluster reports it, or -1.
 int PartitionsOf(const std::string& bootstraps, const std::string& topic) {
-  char errstr[256];
-  rd_kafka_conf_t* conf = rd_kafka_conf_new();
-  rd_kafka_conf_set(conf, "bootstrap.servers", bootstraps.c_str(), errstr, sizeof errstr);
-  rd_kafka_conf_set(conf, "allow.auto.create.topics", "false", errstr, sizeof errstr);
-  // rd_kafka_new takes the conf over when it succeeds.
-  const handles::Handle<rd_kafka_t, rd_kafka_destroy> rk(rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr));
-  if (!rk) return -1;
-  const handles::Handle<rd_kafka_topic_t, rd_kafka_topic_destroy> rkt(
-      rd_kafka_topic_new(rk.get(), topic.c_str(), nullptr));
-  const rd_kafka_metadata_t* md = nullptr;
-  if (rd_kafka_metadata(rk.get(), 0, rkt.get(), &md, 5000) != RD_KAFKA_RESP_ERR_NO_ERROR) return -1;
-  int n = -1;
-  if (md->topic_cnt == 1 && md->topics[0].err == RD_KAFKA_RESP_ERR_NO_ERROR) n = md->topics[0].partition_cnt;
-  rd_kafka_metadata_destroy(md);
-  return n;
+  auto [producer, err] = testsupport::KafkaProducer::Create(bootstraps);
+  if (err) return -1;
+  auto [n, merr] = producer->Partitions(topic);
+  return merr ? -1 : n;
 }
 
 TEST(MockCluster, ServesItsTopics) {
@@ -98,34 +83,18 @@ TEST(MockCluster, BadSetupIsAnError) {
 }
 
 TEST(Tool, PrintsTheBootstrapFirstAndStopsOnSignal) {
+  using namespace std::chrono_literals;
   for (int sig : {SIGINT, SIGTERM}) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      execl(MOCK_KAFKA_BIN, "mock-kafka", "--topic", "t", "--partitions", "4", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::FILE* f = fdopen(out[0], "r");
-    char line[256] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
-    std::string bootstraps(line);
+    testsupport::Process tool({{MOCK_KAFKA_BIN, "--topic", "t", "--partitions", "4"}, {}, {}, ""});
+    ASSERT_TRUE(tool.Started()) << tool.Stderr();
+    ASSERT_TRUE(tool.WaitForStdout("\n", 60s)) << tool.Stderr();
+    const std::string out = tool.Stdout();
+    const std::string bootstraps = out.substr(0, out.find('\n'));
     ASSERT_FALSE(bootstraps.empty());
-    ASSERT_EQ(bootstraps.back(), '\n');
-    bootstraps.pop_back();
     EXPECT_EQ(PartitionsOf(bootstraps, "t"), 4);
 
-    kill(pid, sig);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status)) << "signal " << sig;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::fclose(f);
+    tool.Signal(sig);
+    EXPECT_EQ(tool.Wait(60s), 0) << "signal " << sig << ": " << tool.StatusText();
   }
 }
 

@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "internal/handler/kafkaplayuser/decode.h"
@@ -15,6 +12,7 @@
 #include "pkg/redis/redis.h"
 #include "pkg/redis/test_peer.h"
 #include "testing/redis/redis_server.h"
+#include "testing/logs/log_capture.h"
 #include "testing/redis/suite_redis.h"
 
 namespace kafkaplayuser {
@@ -25,6 +23,7 @@ using namespace std::string_literals;
 using Commands = std::vector<std::vector<std::string>>;
 using testsupport::RedisReply;
 
+// What a line says, compared by level and message.
 struct LogLine {
   std::string level;    // ERR, INF, DBG ...
   std::string message;
@@ -32,12 +31,6 @@ struct LogLine {
   bool operator==(const LogLine& o) const { return level == o.level && message == o.message; }
 };
 std::ostream& operator<<(std::ostream& os, const LogLine& l) { return os << "[" << l.level << "] " << l.message; }
-
-std::string TempDir(const std::string& name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
-  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-  return pattern;
-}
 
 class RecorderTest : public ::testing::Test {
  protected:
@@ -51,45 +44,19 @@ class RecorderTest : public ::testing::Test {
     }
     ASSERT_FALSE(redis::Init(server_->Address(), "", 0, 0, 0));
     ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
-    log_dir_ = TempDir("tm-recorder-log");
-    logs::Init(log_dir_, "recorder", logs::kLevelDebug, true);
-  }
-  void TearDown() override {
-    logs::Flush();
-    std::filesystem::remove_all(log_dir_);
+    FreshLog(logs::kLevelDebug);
   }
 
-  // Every line logged in this test, in order.
+  // Forgets the lines so far and logs at level from now on.
+  void FreshLog(int level) {
+    log_.Clear();
+    logs::Init("", "recorder", level, false);
+  }
+
+  // Every line logged since the last FreshLog, in order.
   std::vector<LogLine> Logs() const {
-    logs::Flush();
-    std::string text;
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(log_dir_)) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
-      std::ifstream in(f, std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      text += ss.str();
-    }
     std::vector<LogLine> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      auto end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(pos, end - pos);
-      pos = end + 1;
-      auto open = line.find(" [");
-      auto colon = line.find("): ", open);
-      if (open == std::string::npos || colon == std::string::npos) {
-        ADD_FAILURE() << "unreadable log line: " << line;
-        continue;
-      }
-      const std::string head = line.substr(0, colon);
-      const auto caller = open + 7;  // past " [ERR] "
-      lines.push_back({line.substr(open + 2, 3), line.substr(colon + 3),
-                       head.substr(caller, head.rfind('(') - caller)});
-    }
+    for (const auto& l : log_.Parsed()) lines.push_back({l.level, l.message, l.caller});
     return lines;
   }
 
@@ -116,7 +83,7 @@ class RecorderTest : public ::testing::Test {
   }
 
   static inline testsupport::SuiteRedis server_;
-  std::string log_dir_;
+  testsupport::LogCapture log_;  // puts the logger's settings back after the test
 };
 
 long long Now() {
@@ -252,7 +219,7 @@ TEST_F(RecorderTest, MessagesBecomeCommandsInOrder) {
       EXPECT_TRUE(problems[0].message.starts_with(head)) << problems[0];
       EXPECT_GT(problems[0].message.size(), head.size()) << "the decoder's error text";
     }
-    logs::Init(log_dir_ = TempDir("tm-recorder-log"), "recorder", logs::kLevelDebug, true);
+    FreshLog(logs::kLevelDebug);
   }
 }
 
@@ -446,7 +413,7 @@ TEST_F(RecorderTest, EveryRefusalButACommandFaultIsWaitedOut) {
     auto [reply, err] = kept.Do(std::span<const std::string_view>(args));
     EXPECT_FALSE(err) << args[0] << ": " << err.Text();
   };
-  redis::testpeer::TestPeer garbage(redis::testpeer::TestPeer::Mode::kAnswerOnce, "+PONG\r\n");
+  testsupport::TestPeer garbage(testsupport::TestPeer::Mode::kAnswerOnce, "+PONG\r\n");
   struct Case {
     std::string reason;
     std::string text;  // how the error in the line begins
@@ -472,7 +439,7 @@ TEST_F(RecorderTest, EveryRefusalButACommandFaultIsWaitedOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
-    logs::Init(log_dir_ = TempDir("tm-recorder-log"), "recorder", logs::kLevelDebug, true);
+    FreshLog(logs::kLevelDebug);
     ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
     c.setup();
     Recorder recorder(Options{.backoff = {10ms, 20ms}});
@@ -563,7 +530,7 @@ TEST_F(RecorderTest, MessageOverTheUserLimitWritesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    logs::Init(log_dir_ = TempDir("tm-recorder-log"), "recorder", logs::kLevelError, true);
+    FreshLog(logs::kLevelError);
     ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
     auto [handled, err] = Send(c.value, {}, Options{.max_users = c.limit, .backoff = {}});
     EXPECT_TRUE(handled);
@@ -709,6 +676,7 @@ int SendWithoutClient() {
 
 TEST(RecorderWithoutClientTest, WaitsAndGivesTheMessageBackOnStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const testsupport::LogCapture log;
   logs::Init("", "", logs::kLevelError - 1, false);
   EXPECT_EXIT(std::exit(SendWithoutClient()), ::testing::ExitedWithCode(0), "");
 }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-namespace confcenter_test {
+namespace testsupport {
 
 template <class T>
 class Inbox {
@@ -37,4 +37,4 @@ class Inbox {
   std::deque<T> items_;
 };
 
-}  // namespace confcenter_test
+}  // namespace testsupport
