@@ -1,21 +1,14 @@
 #include "testing/stack/stack.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "platform/textfmt/textfmt.h"
+#include "testing/kafka/group.h"
 #include "testing/net/ports.h"
 
 namespace testsupport {
-namespace {
-
-std::atomic<int> stack_counter{0};
-
-}  // namespace
 
 std::string ClosedAddress() {
   static const ClosedPort closed;  // bound for the whole test process
@@ -23,7 +16,7 @@ std::string ClosedAddress() {
 }
 
 Stack::Stack(int partitions) {
-  group_ = textfmt::Sprintf("tablemates-e2e-%d-%d", static_cast<int>(::getpid()), stack_counter.fetch_add(1));
+  group_ = NewGroupName("tablemates-e2e");
   if (!work_.Made()) {
     error_ = "cannot make a working directory: " + work_.Error().Text();
     return;
