@@ -21,6 +21,7 @@
 #include "testing/prometheus/exposition.h"
 #include "testing/redis/redis_cluster.h"
 #include "testing/stack/stack.h"
+#include "tests/e2e/two_user_stream.h"
 
 namespace e2e {
 namespace {
@@ -29,23 +30,6 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 
 constexpr int kPartitions = 4;
-
-// "<tag><i>a,<tag><i>b": two keys per message, spread over the slots.
-std::string Message(const std::string& tag, int i) {
-  return R"({"playUsers":")" + tag + std::to_string(i) + "a," + tag + std::to_string(i) + R"(b"})";
-}
-
-std::vector<std::string> KeysOf(const std::string& tag, int i) {
-  const std::string user = "playUser_" + tag + std::to_string(i);
-  return {user + "a", user + "b"};
-}
-
-std::set<std::string> Keys(const RedisServer& redis) {
-  std::set<std::string> out;
-  auto [reply, err] = redis.Command({"KEYS", "*"});
-  for (const auto& key : reply.elements) out.insert(key.str);
-  return out;
-}
 
 // Every key held by a running master of the cluster.
 std::set<std::string> ClusterKeys(const RedisCluster& cluster) {

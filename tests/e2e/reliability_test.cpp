@@ -23,6 +23,7 @@
 #include "testing/net/ports.h"
 #include "testing/prometheus/exposition.h"
 #include "testing/stack/stack.h"
+#include "tests/e2e/two_user_stream.h"
 
 namespace e2e {
 namespace {
@@ -30,32 +31,6 @@ namespace {
 using namespace testsupport;
 
 using namespace std::chrono_literals;
-
-// Messages of two users each, "<tag><i>a,<tag><i>b": every message makes
-// exactly two keys, so DBSIZE counts the messages recorded.
-std::string Message(const std::string& tag, int i) {
-  return R"({"playUsers":")" + tag + std::to_string(i) + "a," + tag + std::to_string(i) + R"(b"})";
-}
-
-std::vector<std::string> Messages(const std::string& tag, int n) {
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) out.push_back(Message(tag, i));
-  return out;
-}
-
-// The two keys of Message(tag, i).
-std::vector<std::string> KeysOf(const std::string& tag, int i) {
-  const std::string user = "playUser_" + tag + std::to_string(i);
-  return {user + "a", user + "b"};
-}
-
-std::set<std::string> Keys(const RedisServer& redis) {
-  std::set<std::string> out;
-  auto [reply, err] = redis.Command({"KEYS", "*"});
-  for (const auto& key : reply.elements) out.insert(key.str);
-  return out;
-}
 
 // The value of series at address's /metrics; nullopt when it cannot be read.
 std::optional<double> Scraped(const std::string& address, const std::string& series) {
