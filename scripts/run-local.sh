@@ -7,8 +7,14 @@
 # State lives in a directory of this run's own under .local/ (removed with the
 # stack unless KEEP_STATE=1), so that two runs side by side never share files.
 # JOBS=N limits the build to N parallel jobs (default: every core).
+# REDIS_CLUSTER=1 starts a Redis Cluster of 3 masters in place of the one
+# redis-server and gives the worker its nodes as the redis section's cluster.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${REDIS_CLUSTER:-0}" in
+  0 | 1) ;;
+  *) echo "REDIS_CLUSTER must be 0 or 1, not '$REDIS_CLUSTER'" >&2; exit 2 ;;
+esac
 root=$(pwd)
 bash scripts/deps.sh
 cmake --preset default >/dev/null
@@ -26,6 +32,35 @@ cleanup() {
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# free_cluster_ports <n>: n distinct free ports P below 55536 whose cluster bus
+# port P + 10000 is free too.
+free_cluster_ports() {
+  python3 - "$1" <<'EOF_PY'
+import socket, sys
+held, ports = [], []
+for _ in range(1000):
+    if len(ports) == int(sys.argv[1]):
+        break
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    if port >= 55536:
+        s.close()
+        continue
+    bus = socket.socket()
+    try:
+        bus.bind(("127.0.0.1", port + 10000))
+    except OSError:
+        s.close()
+        continue
+    held += [s, bus]  # held until all are picked, so that none is picked twice
+    ports.append(port)
+if len(ports) < int(sys.argv[1]):
+    sys.exit("no free loopback port pairs for the cluster nodes")
+print(" ".join(map(str, ports)))
+EOF_PY
+}
+cluster_ok() { redis-cli -p "$1" cluster info | grep -q '^cluster_state:ok'; }
 wait_for() {  # wait_for <seconds> <command...>
   local t=$1; shift
   for _ in $(seq $((t * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
@@ -39,11 +74,30 @@ user=$(id -un)
 # The stack runs in sessions of its own, so that Ctrl-C reaches only the worker;
 # the stack is taken down after the worker has stopped.
 
-echo "starting redis-server"
-redis_port=$(free_port)
-setsid redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$state" >"$state/redis.log" 2>&1 &
-pids+=($!)
-wait_for 10 redis-cli -p "$redis_port" ping
+redis_cli=(redis-cli)
+redis_nodes=()
+if [ "${REDIS_CLUSTER:-0}" = "1" ]; then
+  echo "starting a Redis Cluster of 3 masters"
+  for port in $(free_cluster_ports 3); do
+    mkdir -p "$state/redis-$port"
+    setsid redis-server --port "$port" --bind 127.0.0.1 --cluster-enabled yes --cluster-config-file nodes.conf \
+      --cluster-node-timeout 2000 --save '' --appendonly no --dir "$state/redis-$port" >"$state/redis-$port.log" 2>&1 &
+    pids+=($!)
+    redis_nodes+=("127.0.0.1:$port")
+  done
+  for node in "${redis_nodes[@]}"; do wait_for 10 redis-cli -p "${node##*:}" ping; done
+  redis-cli --cluster create "${redis_nodes[@]}" --cluster-replicas 0 --cluster-yes >"$state/redis-cluster.log" 2>&1 ||
+    { cat "$state/redis-cluster.log" >&2; exit 1; }
+  for node in "${redis_nodes[@]}"; do wait_for 30 cluster_ok "${node##*:}"; done
+  redis_port=${redis_nodes[0]##*:}
+  redis_cli=(redis-cli -c)
+else
+  echo "starting redis-server"
+  redis_port=$(free_port)
+  setsid redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$state" >"$state/redis.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 redis-cli -p "$redis_port" ping
+fi
 
 echo "starting MariaDB (takes a few seconds)"
 mysql_port=$(free_port)
@@ -71,16 +125,29 @@ kafka_bootstrap=$(first_line "$state/kafka.out")
 sed -e "s/@MYSQL_PORT@/$mysql_port/g" -e "s/@MYSQL_PASSWORD@/$mysql_password/g" \
     -e "s/@REDIS_PORT@/$redis_port/g" -e "s/@KAFKA_BOOTSTRAP@/$kafka_bootstrap/g" \
     deploy/local/tablemates.yaml >"$state/conf/tablemates.yaml"
+if [ ${#redis_nodes[@]} -gt 0 ]; then
+  # The cluster's nodes as the seeds, after "db" in the redis section.
+  seeds=$(printf '"%s", ' "${redis_nodes[@]}")
+  awk -v line="  cluster: [${seeds%, }]  # seed nodes of the Redis Cluster: addr is unused, db must be 0" '
+    /^[^ #]/ { section = $1 }
+    { print }
+    section == "redis:" && /^  db:/ { print line; added = 1 }
+    END { if (!added) { print "no db line in the redis section to put the cluster after" > "/dev/stderr"; exit 1 } }
+  ' "$state/conf/tablemates.yaml" >"$state/conf/tablemates.yaml.new"
+  mv "$state/conf/tablemates.yaml.new" "$state/conf/tablemates.yaml"
+fi
 setsid build/bin/dev-config-server --listen 127.0.0.1:0 --app tablemates --cluster default --dir "$state/conf" \
   >"$state/conf.out" &
 pids+=($!)
 conf_addr=$(first_line "$state/conf.out")
 
 admin_port=$(free_port)
+redis_info="redis          127.0.0.1:$redis_port"
+[ ${#redis_nodes[@]} -eq 0 ] || redis_info="redis cluster  ${redis_nodes[*]} (3 masters, no replicas)"
 
 cat <<EOF_INFO
 local stack (state in $state):
-  redis          127.0.0.1:$redis_port
+  $redis_info
   mariadb        127.0.0.1:$mysql_port (user tablemates, databases club and zhanji)
   kafka (mock)   $kafka_bootstrap, topic playuser
   configuration  http://$conf_addr, edit $state/conf/tablemates.yaml to change it live
@@ -88,7 +155,7 @@ local stack (state in $state):
 produce a message:
   echo '{"playUsers":"1001,1002,1003"}' | kcat -P -b $kafka_bootstrap -t playuser
 read a set:
-  redis-cli -p $redis_port zrange playUser_1001 0 -1 withscores
+  ${redis_cli[*]} -p $redis_port zrange playUser_1001 0 -1 withscores
 Ctrl-C stops the worker in order, then the stack.
 EOF_INFO
 
@@ -96,7 +163,7 @@ EOF_INFO
   sleep 8
   echo '{"playUsers":"1001,1002,1003","uuid":"demo","club_friends_id":"1"}' | kcat -P -b "$kafka_bootstrap" -t playuser
   sleep 3
-  echo "playUser_1001: $(redis-cli -p "$redis_port" zrange playUser_1001 0 -1 withscores | tr '\n' ' ')"
+  echo "playUser_1001: $("${redis_cli[@]}" -p "$redis_port" zrange playUser_1001 0 -1 withscores | tr '\n' ' ')"
 ) &
 pids+=($!)
 
