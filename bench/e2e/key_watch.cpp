@@ -14,6 +14,12 @@ double Window::MessagesPerSecond(long long total_keys, int keys_per_message) con
 
 [[nodiscard]] std::pair<Window, errors::Error> WatchKeys(PlainRedis& conn, long long total_keys, const std::function<bool()>& alive,
                                            const WatchOptions& options) {
+  return WatchKeys([&conn] { return conn.DBSize(); }, total_keys, alive, options);
+}
+
+[[nodiscard]] std::pair<Window, errors::Error> WatchKeys(const KeyCount& count, long long total_keys,
+                                                         const std::function<bool()>& alive,
+                                                         const WatchOptions& options) {
   using Clock = std::chrono::steady_clock;
   Window window;
   bool opened = false;
@@ -21,7 +27,7 @@ double Window::MessagesPerSecond(long long total_keys, int keys_per_message) con
   auto last_change = Clock::now();
   const auto started = last_change;
   for (;;) {
-    auto [keys, err] = conn.DBSize();
+    auto [keys, err] = count();
     const auto now = Clock::now();
     if (err) return {window, err};
     if (!opened && keys > 0) {

@@ -28,8 +28,15 @@ struct Window {
   double MessagesPerSecond(long long total_keys, int keys_per_message) const;
 };
 
-// Polls DBSIZE until it reaches total_keys. Fails when alive() turns false
+// The keys on the server(s) watched, or why they cannot be counted.
+using KeyCount = std::function<std::pair<long long, errors::Error>()>;
+
+// Polls count() until it reaches total_keys. Fails when alive() turns false
 // first (the consumer ended), or on a time-out of the options.
+[[nodiscard]] std::pair<Window, errors::Error> WatchKeys(const KeyCount& count, long long total_keys,
+                                                         const std::function<bool()>& alive,
+                                                         const WatchOptions& options = {});
+// The same with the DBSIZE of one server.
 [[nodiscard]] std::pair<Window, errors::Error> WatchKeys(PlainRedis& conn, long long total_keys, const std::function<bool()>& alive,
                                            const WatchOptions& options = {});
 

@@ -7,7 +7,7 @@
 
 namespace bench_e2e {
 
-errors::Error RunSyncBaseline(PlainRedis& conn, const Workload& workload) {
+errors::Error RunSyncBaseline(const SendCommand& send, const Workload& workload) {
   std::vector<std::string_view> args;
   std::string key;
   for (const auto& users : workload.users) {
@@ -22,12 +22,18 @@ errors::Error RunSyncBaseline(PlainRedis& conn, const Workload& workload) {
         args.push_back(v);
       }
       if (args.size() > 2) {
-        if (auto err = conn.Command(args).second) return err;
+        if (auto err = send(args)) return err;
       }
-      if (auto err = conn.Command({"EXPIRE", key, "172800"}).second) return err;
+      const std::string_view expire[] = {"EXPIRE", key, "172800"};
+      if (auto err = send(expire)) return err;
     }
   }
   return {};
+}
+
+errors::Error RunSyncBaseline(PlainRedis& conn, const Workload& workload) {
+  return RunSyncBaseline([&conn](std::span<const std::string_view> args) { return conn.Command(args).second; },
+                         workload);
 }
 
 }  // namespace bench_e2e

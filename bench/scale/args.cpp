@@ -11,25 +11,56 @@ namespace {
 // Messages per partition the mock cluster keeps with room to spare: keys
 // spread the messages only roughly evenly.
 constexpr int kMessagesPerPartition = 20000;
+constexpr int kClusterWorkers = 8;
 
-constexpr std::string_view kWithValue[] = {"--messages", "--workers", "--rounds", "--poll-ms"};
+constexpr std::string_view kWithValue[] = {"--messages", "--workers", "--rounds", "--poll-ms", "--masters"};
+constexpr std::string_view kCluster = "--cluster";
 
 }  // namespace
 
 [[nodiscard]] std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv) {
   Args args;
-  const std::vector<std::string_view> views(argv.begin(), argv.end());
+  // --cluster is the one option without a value: taken out before the rest is read.
+  std::vector<std::string_view> views;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help" || arg == "--version") {
+      views.insert(views.end(), argv.begin() + static_cast<std::ptrdiff_t>(i), argv.end());
+      break;
+    }
+    if (arg == kCluster) {
+      args.cluster = true;
+    } else if (arg.starts_with(std::string(kCluster) + "=")) {
+      return {args, textfmt::Errorf(errors::Kind::kInvalid, "%s takes no value", kCluster)};
+    } else {
+      views.push_back(arg);
+    }
+  }
   auto [line, err] = cli::Parse(views, kWithValue);
   if (err) return {args, err};
   args.request = line.request;
   if (args.request != cli::Request::kRun) return {args, errors::Error{}};
+  bool workers_given = false, masters_given = false;
   for (const cli::Option& o : line.options) {
-    if (o.name == "--messages") err = cli::ParseInt(o.name, o.value, 1, 10'000'000, args.messages);
-    else if (o.name == "--workers") err = cli::ParseInt(o.name, o.value, 2, 16, args.workers);
-    else if (o.name == "--rounds") err = cli::ParseInt(o.name, o.value, 1, 100, args.rounds);
-    else err = cli::ParseInt(o.name, o.value, 1, 1000, args.poll_ms);
+    if (o.name == "--messages") {
+      err = cli::ParseInt(o.name, o.value, 1, 10'000'000, args.messages);
+    } else if (o.name == "--workers") {
+      err = cli::ParseInt(o.name, o.value, 2, 16, args.workers);
+      workers_given = true;
+    } else if (o.name == "--rounds") {
+      err = cli::ParseInt(o.name, o.value, 1, 100, args.rounds);
+    } else if (o.name == "--masters") {
+      err = cli::ParseInt(o.name, o.value, 3, 8, args.masters);
+      masters_given = true;
+    } else {
+      err = cli::ParseInt(o.name, o.value, 1, 1000, args.poll_ms);
+    }
     if (err) return {args, err};
   }
+  if (masters_given && !args.cluster) {
+    return {args, errors::Error(errors::Kind::kInvalid, "--masters: only with --cluster")};
+  }
+  if (args.cluster && !workers_given) args.workers = kClusterWorkers;
   if (args.messages > kMessagesPerPartition * args.workers) {
     return {args, textfmt::Errorf(errors::Kind::kInvalid,
                                   "--messages %d: more than %d on %d partitions; the mock cluster drops the oldest "

@@ -12,19 +12,28 @@ namespace bench_scale {
 
 struct Args {
   int messages = 20000;
-  int workers = 4;  // members of the larger group, and partitions of the topic
+  int workers = 4;  // members of the larger group, and partitions of the topic; 8 with --cluster
   int rounds = 3;
   int poll_ms = 20;
+  bool cluster = false;  // the larger group on a Redis Cluster and on one Redis, side by side
+  int masters = 3;       // of the cluster
   cli::Request request = cli::Request::kRun;  // --help or --version
 };
 
 inline constexpr char kUsage[] =
-    "usage: bench_scale [--messages N] [--workers W] [--rounds R] [--poll-ms MS]\n"
+    "usage: bench_scale [--messages N] [--workers W] [--rounds R] [--poll-ms MS] [--cluster [--masters M]]\n"
     "  --messages N   keyed play-user messages of 4 users per run (default 20000, at most 20000 * W:\n"
     "                 the mock cluster keeps about 25,000 messages per partition)\n"
-    "  --workers W    worker processes of the larger group and partitions of the topic, 2..16 (default 4)\n"
+    "  --workers W    worker processes of the larger group and partitions of the topic, 2..16 (default 4,\n"
+    "                 8 with --cluster)\n"
     "  --rounds R     rounds of (1 worker, W workers); medians reported (default 3)\n"
     "  --poll-ms MS   DBSIZE polling interval, 1..1000 (default 20)\n"
+    "  --cluster      instead: on a local Redis Cluster of M masters without replicas (a replica would\n"
+    "                 only take cores from the nodes), per round 1 worker and W workers on the cluster,\n"
+    "                 the same W workers on one Redis, and the same commands from W plain connections\n"
+    "                 to each (to the cluster: one connection per master each, routed by slot); the\n"
+    "                 ratio is W workers / 1 worker on the cluster\n"
+    "  --masters M    masters of the cluster, 3..8 (default 3); only with --cluster\n"
     "  --help         print this text and exit\n"
     "  --version      print the version and exit\n";
 

@@ -67,12 +67,38 @@ TEST(BenchScaleArgs, ParsesValuesAndRejectsBadOnes) {
   EXPECT_EQ(args.workers, 3);
   EXPECT_EQ(args.rounds, 2);
   EXPECT_EQ(args.poll_ms, 5);
+  EXPECT_FALSE(args.cluster);
   EXPECT_FALSE(ParseArgs({"--messages", "100000", "--workers", "5"}).second);
+
+  struct Case {
+    std::vector<std::string> argv;
+    int workers;
+    bool cluster;
+    int masters;
+  };
+  for (const Case& c : {
+           Case{{}, 4, false, 3},
+           Case{{"--cluster"}, 8, true, 3},  // a larger default group on the cluster
+           Case{{"--workers", "2", "--cluster"}, 2, true, 3},
+           Case{{"--cluster", "--masters=5", "--workers", "3"}, 3, true, 5},
+           Case{{"--cluster", "--messages", "160000"}, 8, true, 3},  // within what 8 partitions keep
+       }) {
+    auto [got, cerr] = ParseArgs(c.argv);
+    ASSERT_FALSE(cerr) << ::testing::PrintToString(c.argv) << ": " << cerr.Text();
+    EXPECT_EQ(got.workers, c.workers) << ::testing::PrintToString(c.argv);
+    EXPECT_EQ(got.cluster, c.cluster) << ::testing::PrintToString(c.argv);
+    EXPECT_EQ(got.masters, c.masters) << ::testing::PrintToString(c.argv);
+  }
+  EXPECT_EQ(ParseArgs({"--cluster", "--help"}).first.request, cli::Request::kHelp);
+  EXPECT_EQ(ParseArgs({"--help", "--cluster=1"}).first.request, cli::Request::kHelp);
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--messages", "0"}, {"--messages", "2x"}, {"--workers", "1"}, {"--workers=17"}, {"--rounds"},
            {"--poll-ms", "0"}, {"--bogus", "1"}, {"500"},
            {"--messages", "80001"},  // beyond what the mock keeps on 4 partitions
+           {"--cluster=yes"}, {"--masters", "3"},  // masters without a cluster
+           {"--cluster", "--masters", "2"}, {"--cluster", "--masters=9"}, {"--cluster", "--masters"},
+           {"--cluster", "--messages", "160001"}, {"--cluster", "--workers", "2", "--messages", "40001"},
        }) {
     EXPECT_EQ(ParseArgs(bad).second.kind(), errors::Kind::kInvalid) << ::testing::PrintToString(bad);
   }
