@@ -259,10 +259,15 @@ struct Round {
 };
 
 template <class F>
-double MedianOf(const std::vector<Round>& rounds, F f) {
+benchstats::Summary SummaryOf(const std::vector<Round>& rounds, F f) {
   std::vector<double> v;
   for (const Round& r : rounds) v.push_back(f(r));
-  return benchstats::Median(std::move(v));
+  return benchstats::Summarize(std::move(v));
+}
+
+template <class F>
+double MedianOf(const std::vector<Round>& rounds, F f) {
+  return SummaryOf(rounds, f).median;
 }
 
 }  // namespace
@@ -341,8 +346,8 @@ int main(int argc, char** argv) {
   const double a = MedianOf(rounds, [](const Round& r) { return r.baseline.messages_per_second; });
   const double w = MedianOf(rounds, [](const Round& r) { return r.worker.result.messages_per_second; });
   const double b = MedianOf(rounds, [](const Round& r) { return r.peer.messages_per_second; });
-  const double to_a =
-      MedianOf(rounds, [](const Round& r) { return r.worker.result.messages_per_second / r.baseline.messages_per_second; });
+  const benchstats::Summary to_a =
+      SummaryOf(rounds, [](const Round& r) { return r.worker.result.messages_per_second / r.baseline.messages_per_second; });
   const double to_b =
       MedianOf(rounds, [](const Round& r) { return r.worker.result.messages_per_second / r.peer.messages_per_second; });
   long long rss = 0, anon = 0;
@@ -354,16 +359,18 @@ int main(int argc, char** argv) {
   const double cpu_a = MedianOf(rounds, [](const Round& r) { return r.baseline.cpu_seconds; }) * per_message;
   const double cpu_w = MedianOf(rounds, [](const Round& r) { return r.worker.cpu_seconds; }) * per_message;
   const double cpu_b = MedianOf(rounds, [](const Round& r) { return r.peer.cpu_seconds; }) * per_message;
-  const double cpu_to_a =
-      MedianOf(rounds, [](const Round& r) { return r.worker.cpu_seconds / r.baseline.cpu_seconds; });
+  const benchstats::Summary cpu_to_a =
+      SummaryOf(rounds, [](const Round& r) { return r.worker.cpu_seconds / r.baseline.cpu_seconds; });
 
   out.Printf("medians: (a) %.0f msg/s (%.0f commands/s), worker %.0f msg/s, (b) %.0f msg/s\n", a,
              a * 2 * kUsersPerMessage, w, b);
   out.Printf("worker / (b): %.2f\n", to_b);
   out.Printf("worker peak RSS (VmHWM, highest round): %.1f MiB, of it anonymous (RssAnon): %.1f MiB\n",
              static_cast<double>(rss) / 1024, static_cast<double>(anon) / 1024);
-  out.Printf("CPU per message, medians: (a) %.0f us, worker %.0f us, (b) %.0f us; worker / (a): %.2f\n", cpu_a,
-             cpu_w, cpu_b, cpu_to_a);
-  out.Printf("ratio: %.2f\n", to_a);
+  out.Printf("CPU per message, medians: (a) %.0f us, worker %.0f us, (b) %.0f us; worker / (a): %.2f "
+             "(per round %.2f-%.2f)\n",
+             cpu_a, cpu_w, cpu_b, cpu_to_a.median, cpu_to_a.min, cpu_to_a.max);
+  out.Printf("worker / (a), msg/s: per round %.2f-%.2f (the median follows)\n", to_a.min, to_a.max);
+  out.Printf("ratio: %.2f\n", to_a.median);
   return out.Status();
 }

@@ -62,10 +62,19 @@ def main():
     conn = redis.Redis(host=host, port=int(port))
     conn.ping()
 
+    # The worker's own consumer settings, so that fetching and committing
+    # cost both consumers alike.
     consumer = Consumer({
         "bootstrap.servers": args.bootstrap,
         "group.id": args.group,
         "auto.offset.reset": "earliest",
+        "enable.auto.commit": True,
+        "auto.commit.interval.ms": 1000,
+        "fetch.min.bytes": 1,
+        "fetch.wait.max.ms": 250,
+        "max.partition.fetch.bytes": 1048576,
+        "queued.min.messages": 10000,
+        "queued.max.messages.kbytes": 4096,
     })
     consumer.subscribe([args.topic])
     handled = 0

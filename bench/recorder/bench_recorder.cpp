@@ -1,4 +1,5 @@
-// Messages per second through kafkaplayuser::Send, against the same
+// Messages per second through kafkaplayuser::Send (one recorder counting
+// into a registry, as in the worker), against the same
 // commands sent with plain hiredis calls on one connection, for messages of
 // 2, 4 and 8 users. Redis: $REDIS_ADDR (and $REDIS_PASSWORD), or a
 // redis-server started here on a free loopback port.
@@ -15,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/stats/stats.h"
 #include "internal/handler/kafkaplayuser/togetherPlay.h"
 #include "logs/logs.h"
+#include "pkg/metrics/metrics.h"
 #include "pkg/redis/holders.h"
 #include "pkg/redis/redis.h"
 #include "platform/cli/command_line.h"
@@ -99,9 +102,10 @@ bool Baseline(redisContext* c, const Workload& w) {
   return true;
 }
 
-bool Recorder(const Workload& w) {
+// One recorder counting into a registry, as the worker has them.
+bool Recorder(kafkaplayuser::Recorder& recorder, const Workload& w) {
   for (int m = 0; m < w.messages; ++m) {
-    auto [handled, err] = kafkaplayuser::Send(w.values[m % kDistinctGroups]);
+    auto [handled, err] = kafkaplayuser::Send(recorder, w.values[m % kDistinctGroups]);
     if (!handled || err) return false;
   }
   return true;
@@ -116,11 +120,6 @@ double Seconds(Fn&& fn) {
     std::exit(1);
   }
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -167,25 +166,29 @@ int main(int argc, char** argv) {
     redis::ReplyPtr ok(static_cast<redisReply*>(redisCommandArgv(plain.get(), 2, auth, auth_lens)));
   }
 
+  metrics::Registry counts;
+  kafkaplayuser::Recorder recorder({}, &counts);
   cli::Output out(kTool);
-  out.Printf("%-6s %16s %16s %8s\n", "users", "baseline msg/s", "Send msg/s", "ratio");
+  out.Printf("%-6s %16s %16s %8s  %s\n", "users", "baseline msg/s", "Send msg/s", "ratio", "per round");
   double log_sum = 0;
   double worst = 1e9;
   const std::pair<int, int> shapes[] = {{2, 200}, {4, 100}, {8, 50}};
   for (auto [users, messages] : shapes) {
     Workload w = MakeWorkload(users, messages);
     Seconds([&] { return Baseline(plain.get(), w); });  // warm-up
-    Seconds([&] { return Recorder(w); });
+    Seconds([&] { return Recorder(recorder, w); });
     std::vector<double> base, rec, ratios;
     for (int r = 0; r < kRounds; ++r) {
       const double tb = Seconds([&] { return Baseline(plain.get(), w); });
-      const double ts = Seconds([&] { return Recorder(w); });
+      const double ts = Seconds([&] { return Recorder(recorder, w); });
       base.push_back(w.messages / tb);
       rec.push_back(w.messages / ts);
       ratios.push_back(tb / ts);
     }
-    const double b = Median(base), s = Median(rec), ratio = Median(ratios);
-    out.Printf("%-6d %16.0f %16.0f %8.2f\n", users, b, s, ratio);
+    const double b = benchstats::Median(base), s = benchstats::Median(rec);
+    const benchstats::Summary r = benchstats::Summarize(ratios);
+    const double ratio = r.median;
+    out.Printf("%-6d %16.0f %16.0f %8.2f  %.2f-%.2f\n", users, b, s, ratio, r.min, r.max);
     log_sum += std::log(ratio);
     worst = std::min(worst, ratio);
   }

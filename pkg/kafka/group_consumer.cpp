@@ -24,6 +24,7 @@ PartitionsByTopic ByTopic(const std::vector<RdKafka::TopicPartition*>& partition
 
 // A reference to one of the client's queues, dropped with the holder.
 using QueueHandle = handles::Handle<rd_kafka_queue_t, rd_kafka_queue_destroy>;
+using PartitionListHandle = handles::Handle<rd_kafka_topic_partition_list_t, rd_kafka_topic_partition_list_destroy>;
 
 // How often the events thread asks for the topic's metadata once it knows
 // the partition count, and how long one request may take.
@@ -230,9 +231,15 @@ GroupConsumer::Event GroupConsumer::Poll(std::chrono::milliseconds timeout) {
   switch (m->err()) {
     case RdKafka::ERR_NO_ERROR: {
       const RdKafka::MessageTimestamp ts = m->timestamp();
-      Push(Message{m->topic_name(), m->partition(), m->offset(), Bytes(m->key_pointer(), m->key_len()),
-                   Bytes(m->payload(), m->len()),
-                   ts.type == RdKafka::MessageTimestamp::MSG_TIMESTAMP_NOT_AVAILABLE ? 0 : ts.timestamp});
+      Message message{m->topic_name(), m->partition(), m->offset(), Bytes(m->key_pointer(), m->key_len()),
+                      Bytes(m->payload(), m->len()),
+                      ts.type == RdKafka::MessageTimestamp::MSG_TIMESTAMP_NOT_AVAILABLE ? 0 : ts.timestamp};
+      {
+        // Events the callbacks queued during consume come first.
+        std::lock_guard lock(mu_);
+        if (pending_.empty()) return message;
+      }
+      Push(std::move(message));
       break;
     }
     case RdKafka::ERR__TIMED_OUT:
@@ -247,11 +254,15 @@ GroupConsumer::Event GroupConsumer::Poll(std::chrono::milliseconds timeout) {
 
 errors::Error GroupConsumer::MarkOffset(const Message& message) {
   if (closed_) return errors::Error(errors::Kind::kClosed, "kafka consumer is closed");
-  const std::unique_ptr<RdKafka::TopicPartition> tp(
-      RdKafka::TopicPartition::create(message.Topic, message.Partition, message.Offset + 1));
-  std::vector<RdKafka::TopicPartition*> list{tp.get()};
-  if (auto err = FromCode(consumer_->offsets_store(list))) return err;
-  return FromCode(tp->err());
+  // The C call: the C++ one copies the list both ways for every message.
+  const PartitionListHandle list(rd_kafka_topic_partition_list_new(1));
+  rd_kafka_topic_partition_t* tp =
+      rd_kafka_topic_partition_list_add(list.get(), message.Topic.c_str(), message.Partition);
+  tp->offset = message.Offset + 1;
+  if (auto err = FromCode(static_cast<RdKafka::ErrorCode>(rd_kafka_offsets_store(consumer_->c_ptr(), list.get())))) {
+    return err;
+  }
+  return FromCode(static_cast<RdKafka::ErrorCode>(tp->err));
 }
 
 errors::Error GroupConsumer::Close() {

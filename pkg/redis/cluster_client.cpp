@@ -5,6 +5,7 @@
 
 #include "pkg/redis/connection.h"
 #include "pkg/redis/connection_pool.h"
+#include "pkg/redis/held_connections.h"
 #include "pkg/redis/reason.h"
 #include "pkg/redis/redirect.h"
 #include "pkg/redis/slot.h"
@@ -107,6 +108,16 @@ void ClusterClient::Install(SlotMap map) {
   return lease->Command(args);
 }
 
+[[nodiscard]] std::pair<Reply, errors::Error> ClusterClient::SendHeld(const std::string& address,
+                                                                      std::span<const std::string_view> args,
+                                                                      HeldConnections& held) {
+  if (Connection* kept = held.For(address)) return kept->Command(args);
+  std::shared_ptr<ConnectionPool> pool = Pool(address);
+  auto [lease, err] = pool->Acquire();
+  if (err) return {{}, err};
+  return held.Keep(address, std::move(pool), std::move(lease)).Command(args);
+}
+
 errors::Error ClusterClient::RefreshFrom(const std::vector<std::string>& candidates) {
   errors::Error last(Kind::kUnavailable, "redis: no cluster node to ask for the slot map");
   for (const std::string& address : candidates) {
@@ -162,11 +173,13 @@ errors::Error ClusterClient::Refresh(std::string_view avoid) {
   return err;
 }
 
-[[nodiscard]] std::pair<Reply, errors::Error> ClusterClient::Do(std::span<const std::string_view> args) {
+[[nodiscard]] std::pair<Reply, errors::Error> ClusterClient::Do(std::span<const std::string_view> args,
+                                                                HeldConnections* held) {
   if (args.empty()) return {{}, errors::Error(Kind::kInvalid, "redis: a command needs 1 to INT_MAX arguments")};
   const int slot = args.size() > 1 ? KeySlot(args[1]) : 0;
   std::shared_ptr<const SlotMap> map = Map();
   if (map->Owner(slot) == nullptr) {
+    if (held != nullptr) held->Clear();
     (void)Refresh();  // a failed refresh shows as the slot not served
     map = Map();
   }
@@ -178,8 +191,9 @@ errors::Error ClusterClient::Refresh(std::string_view avoid) {
   bool asking = false;
   errors::Error last;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-    auto [reply, err] = Send(*target, args, asking);
+    auto [reply, err] = hop == 0 && held != nullptr ? SendHeld(*target, args, *held) : Send(*target, args, asking);
     if (!err) return {std::move(reply), errors::Error{}};
+    if (held != nullptr) held->Clear();  // before a refresh or a redirection takes connections of its own
     if (Unreachable(err)) {
       (void)Refresh(*target);  // the command's own error is the one to report
       return {{}, err};

@@ -30,6 +30,7 @@
 namespace redis {
 
 class ConnectionPool;
+class HeldConnections;
 
 class ClusterClient {
  public:
@@ -44,10 +45,15 @@ class ClusterClient {
   ClusterClient& operator=(const ClusterClient&) = delete;
 
   // Routes by the slot of args[1]; a command without a key goes to the
-  // master of slot 0.
-  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args);
-  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::initializer_list<std::string_view> args) {
-    return Do(std::span<const std::string_view>(args.begin(), args.size()));
+  // master of slot 0. With held (see session.h), the first try goes on the
+  // connection kept there for that master, or on one then kept; every kept
+  // connection is given back before a redirection is followed or the map
+  // refreshed.
+  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args,
+                                                   HeldConnections* held = nullptr);
+  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::initializer_list<std::string_view> args,
+                                                   HeldConnections* held = nullptr) {
+    return Do(std::span<const std::string_view>(args.begin(), args.size()), held);
   }
 
   // Reads the slot map, which must cover every slot, and PINGs every master.
@@ -74,6 +80,9 @@ class ClusterClient {
   void Install(SlotMap map);
   [[nodiscard]] std::pair<Reply, errors::Error> Send(const std::string& address,
                                                      std::span<const std::string_view> args, bool asking);
+  [[nodiscard]] std::pair<Reply, errors::Error> SendHeld(const std::string& address,
+                                                         std::span<const std::string_view> args,
+                                                         HeldConnections& held);
 
   const Options options_;  // defaults applied
   ClusterCounters& counters_;

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "pkg/redis/held_connections.h"
 #include "pkg/redis/slot.h"
 #include "testing/redis/redis_cluster.h"
 
@@ -143,6 +144,49 @@ TEST(ClusterClientTest, AskGoesToTheImportingNodeOnceAndMovedUpdatesTheMap) {
   ASSERT_FALSE(serr) << serr.Text();
   EXPECT_EQ(score.str, "12");
   EXPECT_EQ(Score(*cluster, "{playUser_ask}old", "x"), 2);
+}
+
+TEST(ClusterClientTest, HeldConnectionsAreOnePerMasterAndFreedForARedirection) {
+  auto cluster = StartCluster();
+  ASSERT_NE(cluster, nullptr);
+  ClusterCounters counters;
+  Options options;
+  options.cluster = cluster->Seeds();
+  options.pool_size = 1;  // a redirection that waited for a held connection would time out
+  options.pool_wait = 500ms;
+  auto [client, cerr] = ClusterClient::Make(std::move(options), counters);
+  ASSERT_FALSE(cerr) << cerr.Text();
+  ASSERT_FALSE(client->Prove());
+
+  HeldConnections held;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 60; ++i) {
+      const std::string key = "playUser_" + std::to_string(i);
+      auto [reply, err] = client->Do({"ZADD", key, "1", "x"}, &held);
+      ASSERT_FALSE(err) << key << ": " << err.Text();
+    }
+  }
+  EXPECT_EQ(client->OpenConnections(), 3);
+  for (const std::string& master : client->Masters()) EXPECT_NE(held.For(master), nullptr) << master;
+
+  const std::string key = "playUser_held";
+  const int slot = KeySlot(key);
+  auto [from, ferr] = cluster->MasterOfSlot(slot);
+  ASSERT_FALSE(ferr) << ferr.Text();
+  auto [masters, merr] = cluster->Masters();
+  ASSERT_FALSE(merr) << merr.Text();
+  const std::string to = masters[0].address == from ? masters[1].address : masters[0].address;
+  ASSERT_FALSE(cluster->BeginSlotMove(slot, to));
+  auto [asked, aerr] = client->Do({"ZADD", key, "1", "y"}, &held);
+  ASSERT_FALSE(aerr) << aerr.Text();
+  ASSERT_FALSE(cluster->EndSlotMove(slot, to));
+  auto [moved, verr] = client->Do({"ZADD", key, "2", "y"}, &held);
+  ASSERT_FALSE(verr) << verr.Text();
+  EXPECT_EQ(counters.Read().ask, 1u);
+  EXPECT_EQ(counters.Read().moved, 1u);
+  auto [score, serr] = cluster->Command(to, {"ZSCORE", key, "y"});
+  ASSERT_FALSE(serr) << serr.Text();
+  EXPECT_EQ(score.str, "2");
 }
 
 TEST(ClusterClientTest, FailoverAndAKilledMasterAreWaitedOut) {

@@ -5,12 +5,13 @@
 #include "pkg/redis/cluster_client.h"
 #include "pkg/redis/cluster_counters.h"
 #include "pkg/redis/connection_pool.h"
+#include "pkg/redis/held_connections.h"
 
 namespace redis {
 
 PooledClient::PooledClient(Options options) : options_(options.WithDefaults()) {
   if (options_.cluster.empty()) {
-    pool_ = std::make_unique<ConnectionPool>(options_);
+    pool_ = std::make_shared<ConnectionPool>(options_);
   } else {
     std::tie(cluster_, cluster_err_) = ClusterClient::Make(options_, HolderClusterCounters());
   }
@@ -29,6 +30,16 @@ int PooledClient::OpenConnections() const {
   auto [lease, err] = pool_->Acquire();
   if (err) return {{}, err};
   return lease->Command(args);
+}
+
+[[nodiscard]] std::pair<Reply, errors::Error> PooledClient::Do(std::span<const std::string_view> args,
+                                                               HeldConnections& held) {
+  if (cluster_) return cluster_->Do(args, &held);
+  if (!pool_) return {{}, cluster_err_};
+  if (Connection* kept = held.For(options_.addr)) return kept->Command(args);
+  auto [lease, err] = pool_->Acquire();
+  if (err) return {{}, err};
+  return held.Keep(options_.addr, pool_, std::move(lease)).Command(args);
 }
 
 errors::Error PooledClient::Prove() {

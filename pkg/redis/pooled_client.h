@@ -18,6 +18,7 @@ namespace redis {
 
 class ClusterClient;
 class ConnectionPool;
+class HeldConnections;
 
 class PooledClient {
  public:
@@ -41,6 +42,10 @@ class PooledClient {
     return Do(std::span<const std::string_view>(args.begin(), args.size()));
   }
 
+  // Do on the connection kept in held for the command's server, or on one
+  // taken from its pool and then kept there (see session.h).
+  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args, HeldConnections& held);
+
   errors::Error Ping() { return Do({"PING"}).second; }
   // What the client must pass before it becomes current: PING answered; for
   // a cluster, a slot map covering every slot and PING answered by every
@@ -59,7 +64,7 @@ class PooledClient {
   const Options options_;
   // Set once, by the constructor: the one server's pool, or the cluster
   // client, or why it could not be made.
-  std::unique_ptr<ConnectionPool> pool_;
+  std::shared_ptr<ConnectionPool> pool_;
   std::shared_ptr<ClusterClient> cluster_;
   errors::Error cluster_err_;
 };

@@ -10,6 +10,7 @@
 
 #include "pkg/redis/hiredis_errors.h"
 #include "pkg/redis/reason.h"
+#include "pkg/redis/session.h"
 #include "pkg/redis/test_peer.h"
 #include "testing/net/ports.h"
 #include "testing/redis/redis_server.h"
@@ -191,6 +192,46 @@ TEST_F(PooledClientTest, IdleConnectionClosedByTheServerIsReplacedOnFetch) {
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(pong.str, "PONG");
   EXPECT_EQ(client.OpenConnections(), 1);
+}
+
+TEST_F(PooledClientTest, SessionKeepsOneConnectionAndGivesItBackAtTheEnd) {
+  Options o = Settings();
+  o.pool_size = 2;
+  o.pool_wait = 200ms;  // a connection a session failed to give back shows as a time-out
+  auto client = std::make_shared<PooledClient>(o);
+  const auto id = [](Session& s) {
+    auto [reply, err] = s.Do({"CLIENT", "ID"});
+    EXPECT_FALSE(err) << err.Text();
+    return reply.integer;
+  };
+  {
+    Session session(client);
+    const long long mine = id(session);
+    auto [other, err] = client->Do({"CLIENT", "ID"});  // the session's connection is not in the pool
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_NE(other.integer, mine);
+    EXPECT_EQ(id(session), mine);
+  }
+  Session a(client), b(client);  // both connections are back
+  EXPECT_NE(id(a), id(b));
+  EXPECT_EQ(client->OpenConnections(), 2);
+}
+
+TEST_F(PooledClientTest, SessionReplacesAConnectionThatBroke) {
+  auto client = std::make_shared<PooledClient>(Settings());
+  Session session(client);
+  ASSERT_FALSE(session.Do({"PING"}).second);
+  KillClients();  // between two commands of the session: the first after it fails ...
+  auto [lost, lerr] = session.Do({"PING"});
+  EXPECT_TRUE(lerr.kind() == Kind::kClosed || lerr.kind() == Kind::kUnavailable) << lerr.Text();
+  auto [pong, perr] = session.Do({"PING"});  // ... and the next one has a connection of its own
+  ASSERT_FALSE(perr) << perr.Text();
+  EXPECT_EQ(client->OpenConnections(), 1);
+
+  KillClients();  // while idle in the pool: replaced when the next session fetches it
+  auto [fresh, ferr] = Session(client).Do({"PING"});
+  ASSERT_FALSE(ferr) << ferr.Text();
+  EXPECT_EQ(fresh.str, "PONG");
 }
 
 TEST_F(PooledClientTest, EveryNewConnectionAuthenticatesAndSelectsTheDatabase) {

@@ -1,6 +1,7 @@
 #include "internal/handler/kafkaplayuser/togetherPlay.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "pkg/metrics/metrics.h"
 #include "pkg/redis/reason.h"
 #include "pkg/redis/redis.h"
+#include "pkg/redis/session.h"
 #include "platform/concurrent/stop.h"
 #include "platform/textfmt/clip.h"
 
@@ -108,15 +110,21 @@ void CountRedisError(metrics::Registry* counts, std::string_view reason) {
 }
 
 // A reply, a dropped error reply included, is answered; every other
-// failure is waited out.
-errors::Error Do(std::span<const std::string_view> args, metrics::Registry* counts) {
-  if (auto client = redis::Client()) {
-    metrics::RedisCommandTimer timer(counts);
-    errors::Error err = client->Do(args).second;
-    timer.Stop(!err || redis::Dropped(err) ? metrics::RedisResult::kAnswered : metrics::RedisResult::kFailed);
-    return err;
+// failure is waited out, and ends the session so that the next try takes
+// the client in force then (a reload may have replaced it).
+errors::Error Do(std::optional<redis::Session>& session, std::span<const std::string_view> args,
+                 metrics::Registry* counts) {
+  if (!session) {
+    auto client = redis::Client();
+    if (!client) return errors::Error(errors::Kind::kUnavailable, "redis: no client yet");
+    session.emplace(std::move(client));
   }
-  return errors::Error(errors::Kind::kUnavailable, "redis: no client yet");
+  metrics::RedisCommandTimer timer(counts);
+  errors::Error err = session->Do(args).second;
+  const bool answered = !err || redis::Dropped(err);
+  timer.Stop(answered ? metrics::RedisResult::kAnswered : metrics::RedisResult::kFailed);
+  if (!answered) session.reset();
+  return err;
 }
 
 void ObserveAge(metrics::Registry* counts, std::int64_t timestamp_ms) {
@@ -164,12 +172,13 @@ errors::Error Stopped(const errors::Error& cause = {}) {
   const std::vector<std::string_view> users = SplitCommas(trimmed);
   const std::string score = ScoreNow();
   MessageCommands commands(users, score);
+  std::optional<redis::Session> session;  // one client and connection for the message's commands
   bool dropped = false;
   while (commands.Next()) {
     if (stop.stop_requested()) return {false, Stopped()};
     const std::span<const std::string_view> args = commands.Args();
     for (auto wait = options.backoff.first;; wait = std::min(wait * 2, options.backoff.max)) {
-      const errors::Error rerr = Do(args, counts);
+      const errors::Error rerr = Do(session, args, counts);
       if (!rerr) {
         if (outage.NoteAnswered()) logs::Infof("playuser redis answers again, %s %s sent", args[0], args[1]);
         break;

@@ -1,0 +1,53 @@
+// The connections a session keeps between its commands, one per server,
+// each with the pool it goes back to.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pkg/redis/connection_pool.h"
+
+namespace redis {
+
+class HeldConnections {
+ public:
+  HeldConnections() = default;
+  HeldConnections(const HeldConnections&) = delete;
+  HeldConnections& operator=(const HeldConnections&) = delete;
+  HeldConnections(HeldConnections&&) = default;
+  HeldConnections& operator=(HeldConnections&&) = default;
+
+  // The connection kept for the server at address; nullptr when there is
+  // none, or the one kept broke (it goes back to its pool, which drops it).
+  Connection* For(std::string_view address) {
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->address != address) continue;
+      if (!it->lease->Broken()) return &*it->lease;
+      held_.erase(it);
+      return nullptr;
+    }
+    return nullptr;
+  }
+
+  // Keeps lease, taken from pool, for the server at address.
+  Connection& Keep(std::string address, std::shared_ptr<ConnectionPool> pool, Lease lease) {
+    held_.push_back(Entry{std::move(address), std::move(pool), std::move(lease)});
+    return *held_.back().lease;
+  }
+
+  // Gives every connection back.
+  void Clear() { held_.clear(); }
+
+ private:
+  struct Entry {
+    std::string address;
+    std::shared_ptr<ConnectionPool> pool;  // outlives the lease: declared before it
+    Lease lease;
+  };
+  std::vector<Entry> held_;
+};
+
+}  // namespace redis
