@@ -31,9 +31,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Baseline and Send take turns in small batches, so that a change in the
-// machine's load hits both alike; each shape reports the median of the
-// batch-by-batch ratios.
-constexpr int kRounds = 41;
+// machine's load hits both alike, the one going first changing every round;
+// each shape reports the median of the batch-by-batch ratios.
+constexpr int kRounds = 101;
 constexpr int kDistinctGroups = 50;  // messages cycle over this many user groups
 
 constexpr std::string_view kUsage =
@@ -179,8 +179,14 @@ int main(int argc, char** argv) {
     Seconds([&] { return Recorder(recorder, w); });
     std::vector<double> base, rec, ratios;
     for (int r = 0; r < kRounds; ++r) {
-      const double tb = Seconds([&] { return Baseline(plain.get(), w); });
-      const double ts = Seconds([&] { return Recorder(recorder, w); });
+      double tb = 0, ts = 0;
+      if (r % 2 == 0) {
+        tb = Seconds([&] { return Baseline(plain.get(), w); });
+        ts = Seconds([&] { return Recorder(recorder, w); });
+      } else {
+        ts = Seconds([&] { return Recorder(recorder, w); });
+        tb = Seconds([&] { return Baseline(plain.get(), w); });
+      }
       base.push_back(w.messages / tb);
       rec.push_back(w.messages / ts);
       ratios.push_back(tb / ts);

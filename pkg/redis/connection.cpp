@@ -98,7 +98,8 @@ errors::Error SetupError(errors::Error err) {
     return {{}, ContextError(*ctx_, saved, addr_)};
   }
   if (reply->type == REDIS_REPLY_ERROR) return {{}, ReplyError(*reply)};
-  return {ToReply(*reply), errors::Error{}};
+  Reply out = ToReply(*reply);
+  return {std::move(out), errors::Error{}};
 }
 
 bool Connection::Healthy() const {
