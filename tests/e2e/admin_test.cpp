@@ -275,7 +275,11 @@ TEST_F(Admin, RedisOutageTurnsReadyzAndRedisUpDownUntilItRecovers) {
   auto worker = Start();
   WaitReady(*worker);
   ASSERT_FALSE(stack_->Produce(Pairs("before", 1)));
-  ASSERT_TRUE(Eventually([&] { return stack_->DBSize() == 2; }, kConsume));
+  // Recorded, not only written: a kill before the last reply comes back
+  // makes the worker send that command again to the restarted server.
+  const std::string before = ScrapeUntil([](const std::string& t) { return SampleOr(t, kRecorded) == 1; }, kConsume);
+  ASSERT_EQ(SampleOr(before, kRecorded), 1) << before;
+  ASSERT_EQ(stack_->DBSize(), 2);
 
   ASSERT_FALSE(stack_->Redis().Stop());
   ASSERT_FALSE(stack_->Produce(Pairs("during", 3)));
