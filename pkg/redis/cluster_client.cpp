@@ -108,16 +108,6 @@ void ClusterClient::Install(SlotMap map) {
   return lease->Command(args);
 }
 
-[[nodiscard]] std::pair<Reply, errors::Error> ClusterClient::SendHeld(const std::string& address,
-                                                                      std::span<const std::string_view> args,
-                                                                      HeldConnections& held) {
-  if (Connection* kept = held.For(address)) return kept->Command(args);
-  std::shared_ptr<ConnectionPool> pool = Pool(address);
-  auto [lease, err] = pool->Acquire();
-  if (err) return {{}, err};
-  return held.Keep(address, std::move(pool), std::move(lease)).Command(args);
-}
-
 errors::Error ClusterClient::RefreshFrom(const std::vector<std::string>& candidates) {
   errors::Error last(Kind::kUnavailable, "redis: no cluster node to ask for the slot map");
   for (const std::string& address : candidates) {
@@ -191,7 +181,9 @@ errors::Error ClusterClient::Refresh(std::string_view avoid) {
   bool asking = false;
   errors::Error last;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-    auto [reply, err] = hop == 0 && held != nullptr ? SendHeld(*target, args, *held) : Send(*target, args, asking);
+    auto [reply, err] = hop == 0 && held != nullptr
+                            ? held->Command(*target, [&] { return Pool(*target); }, args)
+                            : Send(*target, args, asking);
     if (!err) return {std::move(reply), errors::Error{}};
     if (held != nullptr) held->Clear();  // before a refresh or a redirection takes connections of its own
     if (Unreachable(err)) {

@@ -80,9 +80,6 @@ class ClusterClient {
   void Install(SlotMap map);
   [[nodiscard]] std::pair<Reply, errors::Error> Send(const std::string& address,
                                                      std::span<const std::string_view> args, bool asking);
-  [[nodiscard]] std::pair<Reply, errors::Error> SendHeld(const std::string& address,
-                                                         std::span<const std::string_view> args,
-                                                         HeldConnections& held);
 
   const Options options_;  // defaults applied
   ClusterCounters& counters_;

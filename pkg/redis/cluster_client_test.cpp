@@ -59,6 +59,28 @@ double Score(const RedisCluster& cluster, const std::string& key, const std::str
   return reply.type == testsupport::RedisReply::Type::kString ? std::stod(reply.str) : -1;
 }
 
+// The slot of key, its master and another master to move it to.
+struct SlotMove {
+  int slot = 0;
+  std::string from;
+  std::string to;
+};
+
+SlotMove PlanMove(const RedisCluster& cluster, const std::string& key) {
+  SlotMove move{KeySlot(key), {}, {}};
+  auto [from, ferr] = cluster.MasterOfSlot(move.slot);
+  EXPECT_FALSE(ferr) << ferr.Text();
+  auto [masters, merr] = cluster.Masters();
+  EXPECT_FALSE(merr) << merr.Text();
+  if (masters.size() < 2) {
+    ADD_FAILURE() << "fewer than two masters";
+    return move;
+  }
+  move.from = from;
+  move.to = masters[0].address == from ? masters[1].address : masters[0].address;
+  return move;
+}
+
 TEST(ClusterClientTest, ProvesAndRoutesEveryKeyToItsMaster) {
   auto cluster = StartCluster("s3cret");
   ASSERT_NE(cluster, nullptr);
@@ -106,12 +128,8 @@ TEST(ClusterClientTest, AskGoesToTheImportingNodeOnceAndMovedUpdatesTheMap) {
   ASSERT_FALSE(client->Prove());
 
   const std::string key = "playUser_ask";
-  const int slot = KeySlot(key);
-  auto [from, ferr] = cluster->MasterOfSlot(slot);
-  ASSERT_FALSE(ferr) << ferr.Text();
-  auto [masters, merr] = cluster->Masters();
-  ASSERT_FALSE(merr) << merr.Text();
-  std::string to = masters[0].address == from ? masters[1].address : masters[0].address;
+  const auto [slot, from, to] = PlanMove(*cluster, key);
+  ASSERT_FALSE(to.empty());
   ASSERT_FALSE(cluster->Command(from, {"ZADD", "{playUser_ask}old", "1", "x"}).second);
 
   // While the slot migrates, a key its owner does not hold is asked for on the importing node.
@@ -170,12 +188,8 @@ TEST(ClusterClientTest, HeldConnectionsAreOnePerMasterAndFreedForARedirection) {
   for (const std::string& master : client->Masters()) EXPECT_NE(held.For(master), nullptr) << master;
 
   const std::string key = "playUser_held";
-  const int slot = KeySlot(key);
-  auto [from, ferr] = cluster->MasterOfSlot(slot);
-  ASSERT_FALSE(ferr) << ferr.Text();
-  auto [masters, merr] = cluster->Masters();
-  ASSERT_FALSE(merr) << merr.Text();
-  const std::string to = masters[0].address == from ? masters[1].address : masters[0].address;
+  const auto [slot, from, to] = PlanMove(*cluster, key);
+  ASSERT_FALSE(to.empty());
   ASSERT_FALSE(cluster->BeginSlotMove(slot, to));
   auto [asked, aerr] = client->Do({"ZADD", key, "1", "y"}, &held);
   ASSERT_FALSE(aerr) << aerr.Text();

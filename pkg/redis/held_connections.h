@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,10 +33,17 @@ class HeldConnections {
     return nullptr;
   }
 
-  // Keeps lease, taken from pool, for the server at address.
-  Connection& Keep(std::string address, std::shared_ptr<ConnectionPool> pool, Lease lease) {
-    held_.push_back(Entry{std::move(address), std::move(pool), std::move(lease)});
-    return *held_.back().lease;
+  // Sends args on the connection kept for the server at address, or on one
+  // taken from the pool that pool_of() gives, which is then kept.
+  template <class PoolOf>
+  [[nodiscard]] std::pair<Reply, errors::Error> Command(const std::string& address, PoolOf&& pool_of,
+                                                        std::span<const std::string_view> args) {
+    if (Connection* kept = For(address)) return kept->Command(args);
+    std::shared_ptr<ConnectionPool> pool = pool_of();
+    auto [lease, err] = pool->Acquire();
+    if (err) return {{}, err};
+    held_.push_back(Entry{address, std::move(pool), std::move(lease)});
+    return held_.back().lease->Command(args);
   }
 
   // Gives every connection back.

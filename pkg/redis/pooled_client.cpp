@@ -36,10 +36,7 @@ int PooledClient::OpenConnections() const {
                                                                HeldConnections& held) {
   if (cluster_) return cluster_->Do(args, &held);
   if (!pool_) return {{}, cluster_err_};
-  if (Connection* kept = held.For(options_.addr)) return kept->Command(args);
-  auto [lease, err] = pool_->Acquire();
-  if (err) return {{}, err};
-  return held.Keep(options_.addr, pool_, std::move(lease)).Command(args);
+  return held.Command(options_.addr, [this] { return pool_; }, args);
 }
 
 errors::Error PooledClient::Prove() {

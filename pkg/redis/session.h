@@ -34,8 +34,6 @@ class Session {
     return Do(std::span<const std::string_view>(args.begin(), args.size()));
   }
 
-  const std::shared_ptr<PooledClient>& client() const { return client_; }
-
  private:
   std::shared_ptr<PooledClient> client_;
   HeldConnections held_;  // declared after client_: given back before the client can go
