@@ -61,6 +61,7 @@ struct Result {
   double messages_per_second = 0;
   double seconds = 0;
   double cpu_seconds = 0;  // of the consumer: its process, or (a)'s thread
+  double user_seconds = 0;  // the part of it in user mode
 };
 
 double ThreadCpuSeconds() {
@@ -69,14 +70,19 @@ double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
+
+double ThreadUserSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return Seconds(usage.ru_utime);
+}
+
 // Processor time of the children waited for so far.
 double ChildrenCpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);
-  const auto seconds = [](const timeval& tv) {
-    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
 int Fail(const std::string& what, const errors::Error& err) {
@@ -98,10 +104,12 @@ void DumpOutput(const char* who, const testsupport::Process& p) {
   if (err) return {{}, err};
   const auto start = Clock::now();
   const double cpu_start = ThreadCpuSeconds();
+  const double user_start = ThreadUserSeconds();
   if (auto run_err = bench_e2e::RunSyncBaseline(*conn, workload)) return {{}, run_err};
   const double cpu = ThreadCpuSeconds() - cpu_start;
+  const double user = ThreadUserSeconds() - user_start;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return {{static_cast<double>(workload.users.size()) / seconds, seconds, cpu}, errors::Error{}};
+  return {{static_cast<double>(workload.users.size()) / seconds, seconds, cpu, user}, errors::Error{}};
 }
 
 [[nodiscard]] std::pair<Result, errors::Error> Watch(bench_e2e::PlainRedis& watch, testsupport::Process& consumer,
@@ -118,7 +126,8 @@ struct WorkerResult {
   Result result;
   long long peak_rss_kib = 0;
   long long anon_rss_kib = 0;  // at the end of the run
-  double cpu_seconds = 0;  // of the worker process, start-up included
+  double cpu_seconds = 0;   // of the worker process, start-up included
+  double user_seconds = 0;  // the part of it in user mode
   int scrapes = 0;         // with the admin listener on
 };
 
@@ -147,7 +156,7 @@ struct WorkerResult {
   if (rss_err) return {{}, rss_err};
   auto [anon, anon_err] = bench_e2e::AnonRssKiB(worker->Pid());
   if (anon_err) return {{}, anon_err};
-  auto [cpu, cpu_err] = bench_e2e::CpuSeconds(worker->Pid());
+  auto [cpu, cpu_err] = bench_e2e::CpuTimesOf(worker->Pid());
   if (cpu_err) return {{}, cpu_err};
   worker->Signal(SIGINT);
   const auto status = worker->Wait(30s);
@@ -156,7 +165,7 @@ struct WorkerResult {
     return {{}, errors::New(status ? textfmt::Sprintf("the worker exited with status %d", *status)
                                    : std::string("the worker did not stop within 30 s of SIGINT"))};
   }
-  return {{result, rss, anon, cpu, scrapes}, errors::Error{}};
+  return {{result, rss, anon, cpu.Total(), cpu.user, scrapes}, errors::Error{}};
 }
 
 std::string Group(const char* who, int round) {
@@ -326,6 +335,7 @@ int main(int argc, char** argv) {
     r.baseline.messages_per_second = (before.messages_per_second + after.messages_per_second) / 2;
     r.baseline.seconds = (before.seconds + after.seconds) / 2;
     r.baseline.cpu_seconds = (before.cpu_seconds + after.cpu_seconds) / 2;
+    r.baseline.user_seconds = (before.user_seconds + after.user_seconds) / 2;
 
     if (auto err = watch->FlushAll()) return Fail("FLUSHALL", err);
     auto [peer, peer_err] = RunPeer(stack, *watch, args, keys, round);
@@ -361,6 +371,12 @@ int main(int argc, char** argv) {
   const double cpu_b = MedianOf(rounds, [](const Round& r) { return r.peer.cpu_seconds; }) * per_message;
   const benchstats::Summary cpu_to_a =
       SummaryOf(rounds, [](const Round& r) { return r.worker.cpu_seconds / r.baseline.cpu_seconds; });
+  const double user_a = MedianOf(rounds, [](const Round& r) { return r.baseline.user_seconds; }) * per_message;
+  const double user_w = MedianOf(rounds, [](const Round& r) { return r.worker.user_seconds; }) * per_message;
+  const double system_a =
+      MedianOf(rounds, [](const Round& r) { return r.baseline.cpu_seconds - r.baseline.user_seconds; }) * per_message;
+  const double system_w =
+      MedianOf(rounds, [](const Round& r) { return r.worker.cpu_seconds - r.worker.user_seconds; }) * per_message;
 
   out.Printf("medians: (a) %.0f msg/s (%.0f commands/s), worker %.0f msg/s, (b) %.0f msg/s\n", a,
              a * 2 * kUsersPerMessage, w, b);
@@ -370,6 +386,8 @@ int main(int argc, char** argv) {
   out.Printf("CPU per message, medians: (a) %.0f us, worker %.0f us, (b) %.0f us; worker / (a): %.2f "
              "(per round %.2f-%.2f)\n",
              cpu_a, cpu_w, cpu_b, cpu_to_a.median, cpu_to_a.min, cpu_to_a.max);
+  out.Printf("of it, medians: user (a) %.0f us, worker %.0f us; system (a) %.0f us, worker %.0f us\n", user_a,
+             user_w, system_a, system_w);
   out.Printf("worker / (a), msg/s: per round %.2f-%.2f (the median follows)\n", to_a.min, to_a.max);
   out.Printf("ratio: %.2f\n", to_a.median);
   return out.Status();

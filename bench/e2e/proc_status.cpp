@@ -36,11 +36,11 @@ namespace {
 
 [[nodiscard]] std::pair<long long, errors::Error> AnonRssKiB(pid_t pid) { return StatusKiB(pid, "RssAnon"); }
 
-[[nodiscard]] std::pair<double, errors::Error> CpuSeconds(pid_t pid) {
+[[nodiscard]] std::pair<CpuTimes, errors::Error> CpuTimesOf(pid_t pid) {
   const std::string path = textfmt::Sprintf("/proc/%d/stat", static_cast<int>(pid));
   std::ifstream in(path);
   std::string stat;
-  if (!in || !std::getline(in, stat)) return {0, textfmt::Errorf(errors::Kind::kNotFound, "cannot read %s", path)};
+  if (!in || !std::getline(in, stat)) return {{}, textfmt::Errorf(errors::Kind::kNotFound, "cannot read %s", path)};
   // The command name may hold blanks; the fields after it are numbered from 3.
   const auto close = stat.rfind(')');
   std::istringstream fields(close == std::string::npos ? std::string() : stat.substr(close + 2));
@@ -50,8 +50,14 @@ namespace {
     if (i == 14) utime = std::stoll(field);
     if (i == 15) stime = std::stoll(field);
   }
-  if (utime < 0 || stime < 0) return {0, textfmt::Errorf(errors::Kind::kProtocol, "no utime and stime in %s", path)};
-  return {static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK)), errors::Error{}};
+  if (utime < 0 || stime < 0) return {{}, textfmt::Errorf(errors::Kind::kProtocol, "no utime and stime in %s", path)};
+  const auto ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return {{static_cast<double>(utime) / ticks, static_cast<double>(stime) / ticks}, errors::Error{}};
+}
+
+[[nodiscard]] std::pair<double, errors::Error> CpuSeconds(pid_t pid) {
+  auto [times, err] = CpuTimesOf(pid);
+  return {times.Total(), err};
 }
 
 }  // namespace bench_e2e

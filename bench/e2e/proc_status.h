@@ -16,6 +16,15 @@ namespace bench_e2e {
 // without the shared libraries and files that make up most of VmHWM.
 [[nodiscard]] std::pair<long long, errors::Error> AnonRssKiB(pid_t pid);
 
+struct CpuTimes {
+  double user = 0;    // seconds
+  double system = 0;  // seconds
+  double Total() const { return user + system; }
+};
+
+// The processor time used so far, in user mode and in the kernel.
+[[nodiscard]] std::pair<CpuTimes, errors::Error> CpuTimesOf(pid_t pid);
+
 // The processor time used so far (user and system), in seconds.
 [[nodiscard]] std::pair<double, errors::Error> CpuSeconds(pid_t pid);
 

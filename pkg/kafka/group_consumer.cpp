@@ -25,6 +25,7 @@ PartitionsByTopic ByTopic(const std::vector<RdKafka::TopicPartition*>& partition
 // A reference to one of the client's queues, dropped with the holder.
 using QueueHandle = handles::Handle<rd_kafka_queue_t, rd_kafka_queue_destroy>;
 using PartitionListHandle = handles::Handle<rd_kafka_topic_partition_list_t, rd_kafka_topic_partition_list_destroy>;
+using MessageHandle = handles::Handle<rd_kafka_message_t, rd_kafka_message_destroy>;
 
 // How often the events thread asks for the topic's metadata once it knows
 // the partition count, and how long one request may take.
@@ -227,15 +228,17 @@ GroupConsumer::Event GroupConsumer::Poll(std::chrono::milliseconds timeout) {
   if (Event e = take(); !std::holds_alternative<std::monostate>(e)) return e;
   if (closed_) return std::monostate{};
 
-  const std::unique_ptr<RdKafka::Message> m(consumer_->consume(static_cast<int>(timeout.count())));
-  switch (m->err()) {
+  // The C call: the C++ one wraps every message in an object of its own.
+  const MessageHandle m(rd_kafka_consumer_poll(consumer_->c_ptr(), static_cast<int>(timeout.count())));
+  if (!m) return take();
+  switch (const auto code = static_cast<RdKafka::ErrorCode>(m->err)) {
     case RdKafka::ERR_NO_ERROR: {
-      const RdKafka::MessageTimestamp ts = m->timestamp();
-      Message message{m->topic_name(), m->partition(), m->offset(), Bytes(m->key_pointer(), m->key_len()),
-                      Bytes(m->payload(), m->len()),
-                      ts.type == RdKafka::MessageTimestamp::MSG_TIMESTAMP_NOT_AVAILABLE ? 0 : ts.timestamp};
+      rd_kafka_timestamp_type_t type = RD_KAFKA_TIMESTAMP_NOT_AVAILABLE;
+      const std::int64_t ts = rd_kafka_message_timestamp(m.get(), &type);
+      Message message{rd_kafka_topic_name(m->rkt), m->partition, m->offset, Bytes(m->key, m->key_len),
+                      Bytes(m->payload, m->len), type == RD_KAFKA_TIMESTAMP_NOT_AVAILABLE ? 0 : ts};
       {
-        // Events the callbacks queued during consume come first.
+        // Events the callbacks queued during the poll come first.
         std::lock_guard lock(mu_);
         if (pending_.empty()) return message;
       }
@@ -245,15 +248,26 @@ GroupConsumer::Event GroupConsumer::Poll(std::chrono::milliseconds timeout) {
     case RdKafka::ERR__TIMED_OUT:
     case RdKafka::ERR__PARTITION_EOF:
       break;
-    default:
-      PushError(m->err(), m->errstr());
+    default: {
+      const char* text = rd_kafka_message_errstr(m.get());
+      PushError(code, text != nullptr ? text : "");
       break;
+    }
   }
   return take();
 }
 
 errors::Error GroupConsumer::MarkOffset(const Message& message) {
   if (closed_) return errors::Error(errors::Kind::kClosed, "kafka consumer is closed");
+  if (message.Topic == topic_) {
+    // One partition of the subscribed topic: stored through a handle of the
+    // topic, without a list to build and the topic to look up by name.
+    if (!offset_topic_) offset_topic_.reset(rd_kafka_topic_new(consumer_->c_ptr(), topic_.c_str(), nullptr));
+    if (offset_topic_) {
+      return FromCode(static_cast<RdKafka::ErrorCode>(
+          rd_kafka_offset_store(offset_topic_.get(), message.Partition, message.Offset)));
+    }
+  }
   // The C call: the C++ one copies the list both ways for every message.
   const PartitionListHandle list(rd_kafka_topic_partition_list_new(1));
   rd_kafka_topic_partition_t* tp =
@@ -276,6 +290,7 @@ errors::Error GroupConsumer::Close() {
     events_.join();
   }
   topic_handle_.reset();
+  offset_topic_.reset();
   if (counts_ != nullptr) counts_->SetConsumerLag({});
   return err;
 }

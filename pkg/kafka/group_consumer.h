@@ -8,6 +8,7 @@
 // destructor would not).
 #pragma once
 
+#include <librdkafka/rdkafka.h>
 #include <librdkafka/rdkafkacpp.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "pkg/kafka/client_stats.h"
+#include "platform/handles/handle.h"
 #include "pkg/kafka/message.h"
 #include "pkg/metrics/metrics.h"
 #include "pkg/kafka/notification.h"
@@ -103,6 +105,9 @@ class GroupConsumer {
   std::unique_ptr<RdKafka::KafkaConsumer> consumer_;
   // For metadata requests; released before consumer_.
   std::unique_ptr<RdKafka::Topic> topic_handle_;
+  // The subscribed topic, for storing offsets; taken at the first message,
+  // released before consumer_.
+  handles::Handle<rd_kafka_topic_t, rd_kafka_topic_destroy> offset_topic_;
   // Serves the client's main queue when it is not forwarded to consume();
   // stopped before consumer_ goes away.
   std::jthread events_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,10 +25,15 @@ class HeldConnections {
   // The connection kept for the server at address; nullptr when there is
   // none, or the one kept broke (it goes back to its pool, which drops it).
   Connection* For(std::string_view address) {
-    for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (first_ && first_->address == address) {
+      if (!first_->lease->Broken()) return &*first_->lease;
+      first_.reset();
+      return nullptr;
+    }
+    for (auto it = more_.begin(); it != more_.end(); ++it) {
       if (it->address != address) continue;
       if (!it->lease->Broken()) return &*it->lease;
-      held_.erase(it);
+      more_.erase(it);
       return nullptr;
     }
     return nullptr;
@@ -42,20 +48,29 @@ class HeldConnections {
     std::shared_ptr<ConnectionPool> pool = pool_of();
     auto [lease, err] = pool->Acquire();
     if (err) return {{}, err};
-    held_.push_back(Entry{address, std::move(pool), std::move(lease)});
-    return held_.back().lease->Command(args);
+    Entry& entry = first_ ? more_.emplace_back(address, std::move(pool), std::move(lease))
+                          : first_.emplace(address, std::move(pool), std::move(lease));
+    return entry.lease->Command(args);
   }
 
   // Gives every connection back.
-  void Clear() { held_.clear(); }
+  void Clear() {
+    first_.reset();
+    more_.clear();
+  }
 
  private:
   struct Entry {
+    Entry(std::string a, std::shared_ptr<ConnectionPool> p, Lease l)
+        : address(std::move(a)), pool(std::move(p)), lease(std::move(l)) {}
     std::string address;
     std::shared_ptr<ConnectionPool> pool;  // outlives the lease: declared before it
     Lease lease;
   };
-  std::vector<Entry> held_;
+  // The first server's connection is held in place: a single-server
+  // client's session allocates nothing for it.
+  std::optional<Entry> first_;
+  std::vector<Entry> more_;
 };
 
 }  // namespace redis

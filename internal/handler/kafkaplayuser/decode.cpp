@@ -1,6 +1,5 @@
 #include "internal/handler/kafkaplayuser/decode.h"
 
-#include <cctype>
 #include <optional>
 #include <string>
 
@@ -12,7 +11,8 @@ namespace {
 
 using errors::Kind;
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// ASCII only, whatever the locale: bytes from 0x80 never fold here.
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Walks the reader's events and fills the record; no document is built.
 // Values of keys the record does not have are only checked for syntax.
@@ -59,14 +59,19 @@ class UserInfoReader final : public reflect::JsonEvents {
     std::string_view name;  // its JSON key
   };
 
+  // An exact match first; only a key matching none is folded.
   std::optional<Target> Find(std::string_view k) {
-    std::optional<Target> exact, folded;
+    std::optional<Target> found;
     reflect::ForEachMember(out_, [&](const auto& field, auto& member) {
       std::string_view name = field.TagName("json");
-      if (name == k) exact = Target{&member, name};
-      else if (!folded && EqualFoldKey(k, name)) folded = Target{&member, name};
+      if (!found && name == k) found = Target{&member, name};
     });
-    return exact ? exact : folded;
+    if (found) return found;
+    reflect::ForEachMember(out_, [&](const auto& field, auto& member) {
+      std::string_view name = field.TagName("json");
+      if (!found && EqualFoldKey(k, name)) found = Target{&member, name};
+    });
+    return found;
   }
 
   void TypeError(std::string_view json_type) {
