@@ -130,6 +130,7 @@ if [ ${#redis_nodes[@]} -gt 0 ]; then
   seeds=$(printf '"%s", ' "${redis_nodes[@]}")
   awk -v line="  cluster: [${seeds%, }]  # seed nodes of the Redis Cluster: addr is unused, db must be 0" '
     /^[^ #]/ { section = $1 }
+    section == "redis:" && /^  addr:/ { sub(/#.*/, "# not used while cluster is set") }
     { print }
     section == "redis:" && /^  db:/ { print line; added = 1 }
     END { if (!added) { print "no db line in the redis section to put the cluster after" > "/dev/stderr"; exit 1 } }
