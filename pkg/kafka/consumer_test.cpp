@@ -220,6 +220,29 @@ INSTANTIATE_TEST_SUITE_P(
                       MarkCase{"FirstNotHandled", [](std::int64_t o) { return o != 0; }, false, {}}),
     [](const auto& test) { return test.param.name; });
 
+// A pattern subscription names no topic of its own: its messages are marked
+// by their topic's name rather than through the subscribed topic's handle.
+TEST_F(KafkaConsumer, PatternSubscriptionMarksByTheMessagesTopic) {
+  const std::string topic = "patterned";
+  StartCluster(topic, 1);
+  ASSERT_FALSE(HasFatalFailure());
+  for (int i = 0; i < 3; ++i) Produce(topic, 0, "p" + std::to_string(i));
+  PublishKafka({cluster_->Bootstraps()}, NewGroupName("pattern"));
+  {
+    Runner first("^pattern.*", [](const Message& m) { return std::pair{m.Offset != 2, errors::Error{}}; });
+    ASSERT_TRUE(first.WaitMessages(3));
+    ASSERT_FALSE(first.Stop());
+    EXPECT_EQ(first.Got().front().Topic, topic);
+  }
+  Produce(topic, 0, "end");
+  Runner second(topic, Handled);
+  ASSERT_TRUE(second.WaitMessages(2));
+  ASSERT_FALSE(second.Stop());
+  std::vector<std::string> again;
+  for (const Message& m : second.Got()) again.push_back(m.Value);
+  EXPECT_EQ(again, (std::vector<std::string>{"p2", "end"}));
+}
+
 TEST_F(KafkaConsumer, UnreachableBrokerAtStartIsLoggedAndConsumingBeginsOnceItIsUp) {
   const std::string topic = "late";
   StartCluster(topic, 1);
