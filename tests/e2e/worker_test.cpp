@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "platform/textfmt/textfmt.h"
 #include "testing/net/ports.h"
@@ -133,11 +134,18 @@ TEST_F(Worker, RecordsPlayUserMessagesAndStopsInOrderOnInterrupt) {
   EXPECT_EQ(stack_->Set("playUser_5001").size(), 1u);
   EXPECT_EQ(stack_->Set("playUser_5002").at(0).first, "5001");
 
-  const std::string log = worker->Stdout();
-  EXPECT_NE(log.find("KafkaWrite playuser json data:not json at all err:"), std::string::npos) << log;
-  EXPECT_NE(log.find(R"(KafkaWrite playuser json data:{"playUsers":7} err:)"), std::string::npos) << log;
-  EXPECT_NE(log.find(R"( playuser send msg:{"playUsers":",,,"}  not user)"), std::string::npos) << log;
-  EXPECT_EQ(log.find("【PlayUser】"), std::string::npos) << "debug lines are off at level 2";
+  // The refused messages may sit behind the recorded ones in another partition.
+  const std::vector<std::string> refused = {
+      "KafkaWrite playuser json data:not json at all err:",
+      R"(KafkaWrite playuser json data:{"playUsers":7} err:)",
+      R"( playuser send msg:{"playUsers":",,,"}  not user)",
+  };
+  EXPECT_TRUE(Eventually([&] {
+    const std::string log = worker->Stdout();
+    return std::all_of(refused.begin(), refused.end(),
+                       [&](const std::string& line) { return log.find(line) != std::string::npos; });
+  }, kConsume)) << worker->Stdout();
+  EXPECT_EQ(worker->Stdout().find("【PlayUser】"), std::string::npos) << "debug lines are off at level 2";
 
   worker->Signal(SIGINT);
   ExpectOrderlyStop(*worker);
