@@ -39,6 +39,25 @@ class HolderClusterTest : public ::testing::Test {
     return Init("", "", db, 0, 2, seeds);
   }
 
+  // A node that dropped slot can learn it again from a ping its owner sent
+  // before dropping it: drops it again on such a node until two passes in a
+  // row find 16383 slots assigned on every node.
+  static bool UnassignedEverywhere(const std::string& slot) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (int clean = 0; clean < 2;) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      bool all = true;
+      for (const auto& seed : cluster_->Seeds()) {
+        auto [info, err] = cluster_->Command(seed, {"CLUSTER", "INFO"});
+        if (!err && info.str.find("cluster_slots_assigned:16383\r\n") != std::string::npos) continue;
+        all = false;
+        (void)cluster_->Command(seed, {"CLUSTER", "DELSLOTS", slot});
+      }
+      clean = all ? clean + 1 : 0;
+    }
+    return true;
+  }
+
   static inline std::unique_ptr<testsupport::RedisCluster> cluster_;
   static inline std::unique_ptr<testsupport::RedisServer> single_;
 };
@@ -107,6 +126,7 @@ TEST_F(HolderClusterTest, ASlotNobodyServesTurnsCoveredOffUntilItIsServedAgain) 
   for (const auto& seed : cluster_->Seeds()) {
     ASSERT_FALSE(cluster_->Command(seed, {"CLUSTER", "DELSLOTS", slot}).second) << seed;
   }
+  ASSERT_TRUE(UnassignedEverywhere(slot));
   auto [reply, err] = Client()->Do({"ZADD", key, "1", "a"});
   EXPECT_TRUE(err.Retryable()) << err.Text();
   EXPECT_FALSE(Covered()) << "the refreshed map leaves the slot unserved";
