@@ -21,7 +21,6 @@
 // is the median over the rounds of on / off.
 #include <signal.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,18 +63,13 @@ struct Result {
   double user_seconds = 0;  // the part of it in user mode
 };
 
-double ThreadCpuSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
 
-double ThreadUserSeconds() {
+// Processor time of the calling thread so far.
+bench_e2e::CpuTimes ThreadCpuTimes() {
   rusage usage{};
   ::getrusage(RUSAGE_THREAD, &usage);
-  return Seconds(usage.ru_utime);
+  return {Seconds(usage.ru_utime), Seconds(usage.ru_stime)};
 }
 
 // Processor time of the children waited for so far.
@@ -103,13 +97,13 @@ void DumpOutput(const char* who, const testsupport::Process& p) {
   auto [conn, err] = bench_e2e::PlainRedis::Connect("127.0.0.1", port);
   if (err) return {{}, err};
   const auto start = Clock::now();
-  const double cpu_start = ThreadCpuSeconds();
-  const double user_start = ThreadUserSeconds();
+  const bench_e2e::CpuTimes cpu_start = ThreadCpuTimes();
   if (auto run_err = bench_e2e::RunSyncBaseline(*conn, workload)) return {{}, run_err};
-  const double cpu = ThreadCpuSeconds() - cpu_start;
-  const double user = ThreadUserSeconds() - user_start;
+  const bench_e2e::CpuTimes cpu_end = ThreadCpuTimes();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return {{static_cast<double>(workload.users.size()) / seconds, seconds, cpu, user}, errors::Error{}};
+  return {{static_cast<double>(workload.users.size()) / seconds, seconds, cpu_end.Total() - cpu_start.Total(),
+           cpu_end.user - cpu_start.user},
+          errors::Error{}};
 }
 
 [[nodiscard]] std::pair<Result, errors::Error> Watch(bench_e2e::PlainRedis& watch, testsupport::Process& consumer,

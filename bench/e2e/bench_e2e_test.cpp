@@ -213,8 +213,8 @@ TEST(BenchE2EProcStatus, ReadsMemoryOfALiveProcessOnly) {
   EXPECT_TRUE(AnonRssKiB(0x3fffffff).second);
 }
 
-TEST(BenchE2EProcStatus, CpuSecondsGrowWithWork) {
-  auto [before, err] = CpuSeconds(::getpid());
+TEST(BenchE2EProcStatus, CpuTimesGrowWithWork) {
+  auto [before, err] = CpuTimesOf(::getpid());
   ASSERT_FALSE(err) << err.Text();
   // Spin for 0.3 s of this process's own processor time, however loaded the
   // machine is; /proc counts in clock ticks, so allow a few of them.
@@ -227,11 +227,13 @@ TEST(BenchE2EProcStatus, CpuSecondsGrowWithWork) {
   volatile unsigned long spin = 0;
   while (cpu_now() - start < 0.3) spin = spin + 1;
   const double spent = cpu_now() - start;
-  auto [after, aerr] = CpuSeconds(::getpid());
+  auto [after, aerr] = CpuTimesOf(::getpid());
   ASSERT_FALSE(aerr) << aerr.Text();
-  EXPECT_GE(after - before, spent - 0.05);
-  EXPECT_LT(after - before, spent + 10);
-  EXPECT_TRUE(CpuSeconds(0x3fffffff).second);
+  EXPECT_GE(after.Total() - before.Total(), spent - 0.05);
+  EXPECT_LT(after.Total() - before.Total(), spent + 10);
+  EXPECT_GE(after.user, before.user);
+  EXPECT_GE(after.system, before.system);
+  EXPECT_TRUE(CpuTimesOf(0x3fffffff).second);
 }
 
 }  // namespace

@@ -55,9 +55,4 @@ namespace {
   return {{static_cast<double>(utime) / ticks, static_cast<double>(stime) / ticks}, errors::Error{}};
 }
 
-[[nodiscard]] std::pair<double, errors::Error> CpuSeconds(pid_t pid) {
-  auto [times, err] = CpuTimesOf(pid);
-  return {times.Total(), err};
-}
-
 }  // namespace bench_e2e

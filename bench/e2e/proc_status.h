@@ -25,7 +25,4 @@ struct CpuTimes {
 // The processor time used so far, in user mode and in the kernel.
 [[nodiscard]] std::pair<CpuTimes, errors::Error> CpuTimesOf(pid_t pid);
 
-// The processor time used so far (user and system), in seconds.
-[[nodiscard]] std::pair<double, errors::Error> CpuSeconds(pid_t pid);
-
 }  // namespace bench_e2e
