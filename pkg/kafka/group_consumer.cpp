@@ -158,13 +158,14 @@ GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group
   // create() copies the configuration; conf stays ours.
   gc->consumer_.reset(RdKafka::KafkaConsumer::create(conf.get(), errstr));
   if (!gc->consumer_) return {nullptr, errors::Error(errors::Kind::kInvalid, errstr)};
+  gc->rk_ = gc->consumer_->c_ptr();
   if (auto err = FromCode(gc->consumer_->subscribe({gc->topic_}))) return {nullptr, err};
   gc->SetAssigned(0);
   if (statistics) {
     gc->topic_handle_.reset(RdKafka::Topic::create(gc->consumer_.get(), gc->topic_, nullptr, errstr));
     // KafkaConsumer::create forwards the main queue to the consumer queue;
     // undo that and serve it here.
-    const QueueHandle main_queue(rd_kafka_queue_get_main(gc->consumer_->c_ptr()));
+    const QueueHandle main_queue(rd_kafka_queue_get_main(gc->rk_));
     rd_kafka_queue_forward(main_queue.get(), nullptr);
     gc->events_ = std::jthread([owner = gc.get()](std::stop_token stop) { owner->ServeEvents(stop); });
   }
@@ -229,7 +230,7 @@ GroupConsumer::Event GroupConsumer::Poll(std::chrono::milliseconds timeout) {
   if (closed_) return std::monostate{};
 
   // The C call: the C++ one wraps every message in an object of its own.
-  const MessageHandle m(rd_kafka_consumer_poll(consumer_->c_ptr(), static_cast<int>(timeout.count())));
+  const MessageHandle m(rd_kafka_consumer_poll(rk_, static_cast<int>(timeout.count())));
   if (!m) return take();
   switch (const auto code = static_cast<RdKafka::ErrorCode>(m->err)) {
     case RdKafka::ERR_NO_ERROR: {
@@ -262,7 +263,7 @@ errors::Error GroupConsumer::MarkOffset(const Message& message) {
   if (message.Topic == topic_) {
     // One partition of the subscribed topic: stored through a handle of the
     // topic, without a list to build and the topic to look up by name.
-    if (!offset_topic_) offset_topic_.reset(rd_kafka_topic_new(consumer_->c_ptr(), topic_.c_str(), nullptr));
+    if (!offset_topic_) offset_topic_.reset(rd_kafka_topic_new(rk_, topic_.c_str(), nullptr));
     if (offset_topic_) {
       return FromCode(static_cast<RdKafka::ErrorCode>(
           rd_kafka_offset_store(offset_topic_.get(), message.Partition, message.Offset)));
@@ -273,7 +274,7 @@ errors::Error GroupConsumer::MarkOffset(const Message& message) {
   rd_kafka_topic_partition_t* tp =
       rd_kafka_topic_partition_list_add(list.get(), message.Topic.c_str(), message.Partition);
   tp->offset = message.Offset + 1;
-  if (auto err = FromCode(static_cast<RdKafka::ErrorCode>(rd_kafka_offsets_store(consumer_->c_ptr(), list.get())))) {
+  if (auto err = FromCode(static_cast<RdKafka::ErrorCode>(rd_kafka_offsets_store(rk_, list.get())))) {
     return err;
   }
   return FromCode(static_cast<RdKafka::ErrorCode>(tp->err));

@@ -103,6 +103,8 @@ class GroupConsumer {
   // Declared before consumer_ so that the callbacks outlive it.
   std::unique_ptr<Callbacks> callbacks_;
   std::unique_ptr<RdKafka::KafkaConsumer> consumer_;
+  // consumer_'s C handle, read once: each c_ptr() is a virtual call.
+  rd_kafka_t* rk_ = nullptr;
   // For metadata requests; released before consumer_.
   std::unique_ptr<RdKafka::Topic> topic_handle_;
   // The subscribed topic, for storing offsets; taken at the first message,

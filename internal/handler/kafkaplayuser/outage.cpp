@@ -13,8 +13,7 @@ bool OutageState::NoteFailure(std::string_view reason) {
   return !down_.exchange(true, std::memory_order_acq_rel);
 }
 
-bool OutageState::NoteAnswered() {
-  if (!down_.load(std::memory_order_acquire)) return false;
+bool OutageState::EndOutage() {
   std::lock_guard lock(mu_);
   if (!down_.exchange(false, std::memory_order_acq_rel)) return false;
   reason_.clear();

@@ -28,10 +28,13 @@ class OutageState {
   // Notes a try that failed and is waited out, with its redis::ErrorReason;
   // true when it starts an outage.
   bool NoteFailure(std::string_view reason);
-  // Notes a command that Redis took; true when it ends an outage.
-  bool NoteAnswered();
+  // Notes a command that Redis took; true when it ends an outage. Called
+  // for every command: outside an outage it is one load, inline.
+  bool NoteAnswered() { return Down() && EndOutage(); }
 
  private:
+  bool EndOutage();
+
   // down_ is written under mu_, and read without it on every command.
   mutable std::mutex mu_;
   std::atomic<bool> down_ = false;
