@@ -88,7 +88,8 @@ TEST_F(Reliability, RedisOutageDuringAStreamLosesNothingAndIsLoggedOnce) {
   ASSERT_FALSE(stack_->Produce(Messages("r", kMessages)));
   ASSERT_TRUE(Eventually([&] { return stack_->DBSize() >= 200; }, 60s));
   ASSERT_FALSE(stack_->Redis().Stop());
-  std::this_thread::sleep_for(3s);
+  // Restarted once the worker is waiting the outage out.
+  ASSERT_TRUE(worker->WaitForStdout("playuser redis unreachable", 60s)) << worker->Stdout();
   ASSERT_FALSE(stack_->Redis().Restart());
   EXPECT_TRUE(Eventually([&] { return stack_->DBSize() == 2 * kMessages; }, 120s))
       << "recorded " << stack_->DBSize() / 2 << " of " << kMessages << "\n" << worker->Stdout();

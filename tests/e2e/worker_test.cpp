@@ -155,7 +155,8 @@ TEST_F(Worker, SecondInterruptDoesNotCutTheStopShort) {
   auto worker = Start();
   WaitConsuming(*worker);
   worker->Signal(SIGINT);
-  std::this_thread::sleep_for(20ms);
+  // The next ones come while the stop is under way.
+  ASSERT_TRUE(worker->WaitForStderr("Received the signal to exit kafka server", 30s)) << worker->Stderr();
   worker->Signal(SIGINT);
   worker->Signal(SIGINT);
   ExpectOrderlyStop(*worker);
@@ -294,8 +295,14 @@ TEST_F(Worker, AppliesConfigurationChangesWhileRunning) {
   // A document that does not decode: reported, nothing applied or printed.
   stack_->Publish(With([](StackSettings& s) { s.log_level = 3; s.port = "not-a-number"; }));
   ASSERT_TRUE(worker->WaitForStdout("change config err: ", 30s)) << worker->Stdout();
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(Count(worker->Stdout(), "====load config end"), 3u);
+  // Changes are handled in order: once the next good one is printed, the
+  // bad one has had its turn, and printed nothing.
+  stack_->Publish(With([](StackSettings& s) { s.log_level = 2; }));
+  ASSERT_TRUE(Eventually([&] { return Count(worker->Stdout(), "====load config end") >= 4; }, 30s))
+      << worker->Stdout();
+  const std::string out = worker->Stdout();
+  EXPECT_EQ(Count(out.substr(out.find("change config err: ")), "====load config end"), 1u) << out;
+  EXPECT_EQ(Count(out, "====load config end"), 4u) << out;
 
   worker->Signal(SIGINT);
   ExpectOrderlyStop(*worker);

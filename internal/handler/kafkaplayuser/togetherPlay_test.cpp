@@ -14,6 +14,7 @@
 #include "testing/redis/redis_server.h"
 #include "testing/logs/log_capture.h"
 #include "testing/redis/suite_redis.h"
+#include "testing/wait/eventually.h"
 
 namespace kafkaplayuser {
 namespace {
@@ -309,10 +310,10 @@ TEST_F(RecorderTest, RetryTakesTheClientThatAReloadPutInPlace) {
   auto [other, oerr] = testsupport::RedisServer::Start();
   ASSERT_FALSE(oerr) << oerr.Text();
   ASSERT_FALSE(server_->Stop());
-  auto result = std::async(std::launch::async, [] {
-    return Send(R"({"playUsers":"1001,1002"})", {}, Options{.backoff = {10ms, 20ms}});
-  });
-  std::this_thread::sleep_for(100ms);
+  Recorder recorder(Options{.backoff = {10ms, 20ms}});
+  auto result = std::async(std::launch::async, [&] { return Send(recorder, R"({"playUsers":"1001,1002"})"); });
+  // The reload comes while the command is being retried.
+  ASSERT_TRUE(testsupport::Eventually([&] { return recorder.Outage().down; }, 30s));
   ASSERT_FALSE(redis::Init(other->Address(), "", 0, 0, 0));
   auto [handled, err] = result.get();
   EXPECT_TRUE(handled);
@@ -326,10 +327,12 @@ TEST_F(RecorderTest, RetryTakesTheClientThatAReloadPutInPlace) {
 TEST_F(RecorderTest, StopDuringAnOutageLeavesTheMessageUnhandled) {
   ASSERT_FALSE(server_->Stop());
   std::stop_source stop;
+  Recorder recorder(Options{.backoff = {60s, 60s}});
   auto result = std::async(std::launch::async, [&] {
-    return Send(R"({"playUsers":"1001,1002"})", stop.get_token(), Options{.backoff = {60s, 60s}});
+    return Send(recorder, R"({"playUsers":"1001,1002"})", stop.get_token());
   });
-  std::this_thread::sleep_for(200ms);
+  // Stopped in the back-off after the first failed try.
+  ASSERT_TRUE(testsupport::Eventually([&] { return recorder.Outage().down; }, 30s));
   const auto stopped = std::chrono::steady_clock::now();
   stop.request_stop();
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "the back-off wait must end on stop";
@@ -353,8 +356,7 @@ TEST_F(RecorderTest, OutageSpanningMessagesIsOneOutage) {
   auto first = std::async(std::launch::async, [&] {
     return Send(recorder, R"({"playUsers":"1001,1002"})", first_stop.get_token());
   });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(recorder.Outage().down, true);
+  ASSERT_TRUE(testsupport::Eventually([&] { return recorder.Outage().down; }, 30s));
   EXPECT_EQ(recorder.Outage().reason, "unreachable");
   first_stop.request_stop();
   EXPECT_FALSE(first.get().first);
@@ -383,9 +385,7 @@ TEST_F(RecorderTest, EachRecorderKeepsItsOwnOutage) {
   auto stopped = std::async(std::launch::async, [&] {
     return Send(first, R"({"playUsers":"1001,1002"})", stop.get_token());
   });
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!first.Outage().down && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(first.Outage().down);
+  ASSERT_TRUE(testsupport::Eventually([&] { return first.Outage().down; }, 30s));
   stop.request_stop();
   EXPECT_FALSE(stopped.get().first);
   ASSERT_FALSE(server_->Restart());
