@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -106,10 +107,13 @@ void DumpOutput(const char* who, const testsupport::Process& p) {
           errors::Error{}};
 }
 
+// on_open: called when the window opens (the first key seen).
 [[nodiscard]] std::pair<Result, errors::Error> Watch(bench_e2e::PlainRedis& watch, testsupport::Process& consumer,
-                                       long long keys, int poll_ms) {
+                                                     long long keys, int poll_ms,
+                                                     std::function<void()> on_open = nullptr) {
   bench_e2e::WatchOptions options;
   options.interval = std::chrono::milliseconds(poll_ms);
+  options.on_open = std::move(on_open);
   auto [window, err] = bench_e2e::WatchKeys(
       watch, keys, [&] { return !consumer.Wait(0ms).has_value(); }, options);
   if (err) return {{}, err};
@@ -122,7 +126,22 @@ struct WorkerResult {
   long long anon_rss_kib = 0;  // at the end of the run
   double cpu_seconds = 0;   // of the worker process, start-up included
   double user_seconds = 0;  // the part of it in user mode
-  int scrapes = 0;         // with the admin listener on
+  // Of the same process up to the first key seen: its start-up, and the few
+  // messages written before the window opened.
+  double startup_cpu_seconds = 0;
+  double startup_user_seconds = 0;
+  long long messages_in_window = 0;
+  int scrapes = 0;  // with the admin listener on
+
+  // From the first key seen to the last, per message handled in that
+  // window: the same stretch the worker's rate is timed over.
+  double WindowCpuPerMessage() const {
+    return messages_in_window > 0 ? (cpu_seconds - startup_cpu_seconds) / static_cast<double>(messages_in_window) : 0;
+  }
+  double WindowUserPerMessage() const {
+    return messages_in_window > 0 ? (user_seconds - startup_user_seconds) / static_cast<double>(messages_in_window)
+                                  : 0;
+  }
 };
 
 // admin: "" for none, else the address of the worker's admin listener,
@@ -139,7 +158,15 @@ struct WorkerResult {
   if (!worker->Started()) return {{}, errors::New("cannot start the worker: " + worker->Stderr())};
   std::unique_ptr<bench_e2e::Scraper> scraper;
   if (!admin.empty()) scraper = std::make_unique<bench_e2e::Scraper>(admin, 1s);
-  auto [result, err] = Watch(watch, *worker, keys, poll_ms);
+  bench_e2e::CpuTimes at_open;
+  long long keys_at_open = 0;
+  auto [result, err] = Watch(watch, *worker, keys, poll_ms, [&] {
+    // A failed read leaves the start-up at zero: the whole run is counted.
+    // Keys are read after the time: a message written in between counts
+    // as before the window, its processor time as in it.
+    at_open = bench_e2e::CpuTimesOf(worker->Pid()).first;
+    keys_at_open = watch.DBSize().first;
+  });
   if (err) {
     DumpOutput("worker", *worker);
     return {{}, err};
@@ -159,7 +186,12 @@ struct WorkerResult {
     return {{}, errors::New(status ? textfmt::Sprintf("the worker exited with status %d", *status)
                                    : std::string("the worker did not stop within 30 s of SIGINT"))};
   }
-  return {{result, rss, anon, cpu.Total(), cpu.user, scrapes}, errors::Error{}};
+  WorkerResult out{result, rss, anon, cpu.Total(), cpu.user};
+  out.startup_cpu_seconds = at_open.Total();
+  out.startup_user_seconds = at_open.user;
+  out.messages_in_window = (keys - keys_at_open) / kUsersPerMessage;
+  out.scrapes = scrapes;
+  return {out, errors::Error{}};
 }
 
 std::string Group(const char* who, int round) {
@@ -298,9 +330,11 @@ int main(int argc, char** argv) {
   out.Printf("worker and (b) timed from the first key seen to DBSIZE == %d (polled every %d ms);\n", keys,
              args.poll_ms);
   out.Printf("(a) timed directly, the mean of a run before and a run after the worker\n");
-  out.Printf("CPU per message: the worker's process and (b)'s (start-up included), (a)'s thread\n");
-  out.Printf("%-6s %12s %12s %12s %11s %11s %11s %11s %24s\n", "round", "(a) msg/s", "worker msg/s",
-             "(b) msg/s", "worker/(a)", "worker/(b)", "worker MiB", "anon MiB", "CPU us/msg (a) wkr (b)");
+  out.Printf("CPU per message: (a)'s thread; the worker's process from the first key seen, its start-up\n");
+  out.Printf("before that apart; (b)'s process, start-up included\n");
+  out.Printf("%-6s %12s %12s %12s %11s %11s %11s %11s %24s %14s\n", "round", "(a) msg/s", "worker msg/s",
+             "(b) msg/s", "worker/(a)", "worker/(b)", "worker MiB", "anon MiB", "CPU us/msg (a) wkr (b)",
+             "wkr start ms");
   std::fflush(stdout);
   // (a) runs right before and right after the worker, which is compared
   // with their mean, so that a drift of the machine's speed hits both alike.
@@ -338,11 +372,12 @@ int main(int argc, char** argv) {
 
     const double w = r.worker.result.messages_per_second;
     const double per_message = 1e6 / args.messages;
-    out.Printf("%-6d %12.0f %12.0f %12.0f %11.2f %11.2f %11.1f %11.1f %8.0f %7.0f %7.0f\n", round,
+    out.Printf("%-6d %12.0f %12.0f %12.0f %11.2f %11.2f %11.1f %11.1f %8.0f %7.0f %7.0f %14.0f\n", round,
                r.baseline.messages_per_second, w, r.peer.messages_per_second, w / r.baseline.messages_per_second,
                w / r.peer.messages_per_second, static_cast<double>(r.worker.peak_rss_kib) / 1024,
                static_cast<double>(r.worker.anon_rss_kib) / 1024, r.baseline.cpu_seconds * per_message,
-               r.worker.cpu_seconds * per_message, r.peer.cpu_seconds * per_message);
+               r.worker.WindowCpuPerMessage() * 1e6, r.peer.cpu_seconds * per_message,
+               r.worker.startup_cpu_seconds * 1e3);
     std::fflush(stdout);
     rounds.push_back(r);
   }
@@ -361,16 +396,23 @@ int main(int argc, char** argv) {
   }
   const double per_message = 1e6 / args.messages;
   const double cpu_a = MedianOf(rounds, [](const Round& r) { return r.baseline.cpu_seconds; }) * per_message;
-  const double cpu_w = MedianOf(rounds, [](const Round& r) { return r.worker.cpu_seconds; }) * per_message;
+  const double cpu_w = MedianOf(rounds, [](const Round& r) { return r.worker.WindowCpuPerMessage(); }) * 1e6;
   const double cpu_b = MedianOf(rounds, [](const Round& r) { return r.peer.cpu_seconds; }) * per_message;
-  const benchstats::Summary cpu_to_a =
-      SummaryOf(rounds, [](const Round& r) { return r.worker.cpu_seconds / r.baseline.cpu_seconds; });
+  const double messages = args.messages;
+  const benchstats::Summary cpu_to_a = SummaryOf(rounds, [messages](const Round& r) {
+    return r.worker.WindowCpuPerMessage() / (r.baseline.cpu_seconds / messages);
+  });
   const double user_a = MedianOf(rounds, [](const Round& r) { return r.baseline.user_seconds; }) * per_message;
-  const double user_w = MedianOf(rounds, [](const Round& r) { return r.worker.user_seconds; }) * per_message;
+  const double user_w = MedianOf(rounds, [](const Round& r) { return r.worker.WindowUserPerMessage(); }) * 1e6;
   const double system_a =
       MedianOf(rounds, [](const Round& r) { return r.baseline.cpu_seconds - r.baseline.user_seconds; }) * per_message;
-  const double system_w =
-      MedianOf(rounds, [](const Round& r) { return r.worker.cpu_seconds - r.worker.user_seconds; }) * per_message;
+  const double system_w = MedianOf(rounds, [](const Round& r) {
+                            return r.worker.WindowCpuPerMessage() - r.worker.WindowUserPerMessage();
+                          }) * 1e6;
+  const double startup_ms = MedianOf(rounds, [](const Round& r) { return r.worker.startup_cpu_seconds; }) * 1e3;
+  const double whole_w = MedianOf(rounds, [](const Round& r) { return r.worker.cpu_seconds; }) * per_message;
+  const benchstats::Summary whole_to_a =
+      SummaryOf(rounds, [](const Round& r) { return r.worker.cpu_seconds / r.baseline.cpu_seconds; });
 
   out.Printf("medians: (a) %.0f msg/s (%.0f commands/s), worker %.0f msg/s, (b) %.0f msg/s\n", a,
              a * 2 * kUsersPerMessage, w, b);
@@ -382,6 +424,9 @@ int main(int argc, char** argv) {
              cpu_a, cpu_w, cpu_b, cpu_to_a.median, cpu_to_a.min, cpu_to_a.max);
   out.Printf("of it, medians: user (a) %.0f us, worker %.0f us; system (a) %.0f us, worker %.0f us\n", user_a,
              user_w, system_a, system_w);
+  out.Printf("worker start-up to the first key, median: %.0f ms of CPU; the whole run, start-up included: "
+             "%.0f us per message, worker / (a) %.2f (per round %.2f-%.2f)\n",
+             startup_ms, whole_w, whole_to_a.median, whole_to_a.min, whole_to_a.max);
   out.Printf("worker / (a), msg/s: per round %.2f-%.2f (the median follows)\n", to_a.min, to_a.max);
   out.Printf("ratio: %.2f\n", to_a.median);
   return out.Status();

@@ -155,9 +155,13 @@ TEST_F(BenchE2E, WatchKeysEndsOnAllKeysAndFailsRatherThanWaitForever) {
       std::this_thread::sleep_for(10ms);
     }
   });
+  int opened = 0;
+  fast.on_open = [&] { ++opened; };
   auto [window, werr] = WatchKeys(*watch, 20, [] { return true; }, fast);
   writer.join();
+  fast.on_open = nullptr;
   ASSERT_FALSE(werr) << werr.Text();
+  EXPECT_EQ(opened, 1) << "once, when the window opens";
   EXPECT_GT(window.keys_at_first_seen, 0);
   EXPECT_GT(window.Seconds(), 0);
   // 20 keys of 4 per message, minus those written before the window opened.

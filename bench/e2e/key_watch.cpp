@@ -34,6 +34,7 @@ double Window::MessagesPerSecond(long long total_keys, int keys_per_message) con
       opened = true;
       window.first_seen = now;
       window.keys_at_first_seen = keys;
+      if (options.on_open) options.on_open();
     }
     if (keys >= total_keys) {
       window.done = now;

@@ -16,6 +16,8 @@ struct WatchOptions {
   std::chrono::milliseconds interval{20};
   std::chrono::milliseconds start_timeout{std::chrono::seconds(90)};  // until the first key
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};  // without a new key
+  // Called once, right after the poll that opens the window.
+  std::function<void()> on_open;
 };
 
 struct Window {
