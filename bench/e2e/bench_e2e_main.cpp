@@ -8,8 +8,9 @@
 //       one at a time, timed like the worker.
 // The worker's memory is its VmHWM and its RssAnon (heap and stacks, without
 // the shared libraries) just before the interrupt that stops it. CPU per
-// message: the worker's and (b)'s whole process, start-up included, and the
-// thread that runs (a).
+// message: the thread that runs (a); the worker's process over the window
+// it is timed in (its start-up before the first key is printed apart, and
+// the whole run beside it); (b)'s whole process, start-up included.
 // Each round runs (a), the worker, (a) again and (b), each consumer with a
 // consumer group of its own, and compares the worker with the mean of the two
 // (a) runs around it; the last line is `ratio: X.XX`, the median over
