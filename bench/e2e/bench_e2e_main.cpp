@@ -131,18 +131,14 @@ struct WorkerResult {
   // messages written before the window opened.
   double startup_cpu_seconds = 0;
   double startup_user_seconds = 0;
-  long long messages_in_window = 0;
+  long long messages_in_window = 0;  // all of them, the start-up at zero, when none came after it
   int scrapes = 0;  // with the admin listener on
 
   // From the first key seen to the last, per message handled in that
   // window: the same stretch the worker's rate is timed over.
-  double WindowCpuPerMessage() const {
-    return messages_in_window > 0 ? (cpu_seconds - startup_cpu_seconds) / static_cast<double>(messages_in_window) : 0;
-  }
-  double WindowUserPerMessage() const {
-    return messages_in_window > 0 ? (user_seconds - startup_user_seconds) / static_cast<double>(messages_in_window)
-                                  : 0;
-  }
+  double WindowCpuPerMessage() const { return (cpu_seconds - startup_cpu_seconds) / WindowMessages(); }
+  double WindowUserPerMessage() const { return (user_seconds - startup_user_seconds) / WindowMessages(); }
+  double WindowMessages() const { return static_cast<double>(std::max(messages_in_window, 1LL)); }
 };
 
 // admin: "" for none, else the address of the worker's admin listener,
@@ -188,9 +184,13 @@ struct WorkerResult {
                                    : std::string("the worker did not stop within 30 s of SIGINT"))};
   }
   WorkerResult out{result, rss, anon, cpu.Total(), cpu.user};
-  out.startup_cpu_seconds = at_open.Total();
-  out.startup_user_seconds = at_open.user;
   out.messages_in_window = (keys - keys_at_open) / kUsersPerMessage;
+  if (out.messages_in_window > 0) {
+    out.startup_cpu_seconds = at_open.Total();
+    out.startup_user_seconds = at_open.user;
+  } else {
+    out.messages_in_window = keys / kUsersPerMessage;  // all written before the window opened: the whole run
+  }
   out.scrapes = scrapes;
   return {out, errors::Error{}};
 }
