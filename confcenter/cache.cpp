@@ -13,7 +13,7 @@ namespace {
 
 // The entry of a YAML or JSON namespace: the parsed mapping, or an empty
 // map for anything else; content the reader cannot parse is an error too.
-[[nodiscard]] std::pair<reflect::Value, errors::Error> DocumentEntry(const std::string& name, const std::string& content,
+errors::Result<reflect::Value> DocumentEntry(const std::string& name, const std::string& content,
                                                                     bool yaml, std::size_t maxYamlBytes) {
   auto [doc, err] = yaml ? reflect::ParseYaml(content, maxYamlBytes) : reflect::ParseJson(content);
   if (err) return {reflect::Value(reflect::Map{}), errors::Error(err.kind(), "namespace " + name + ": " + err.Text())};
@@ -75,7 +75,7 @@ errors::Error namespaceCache::load(const std::string& path, std::size_t max_byte
   return {};
 }
 
-[[nodiscard]] std::pair<reflect::Value, errors::Error> namespaceCache::decodeInput(std::size_t maxYamlBytes) const {
+errors::Result<reflect::Value> namespaceCache::decodeInput(std::size_t maxYamlBytes) const {
   std::vector<std::pair<std::string, std::shared_ptr<cache>>> held;
   {
     std::shared_lock read(cachesMu_);

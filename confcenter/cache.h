@@ -57,7 +57,7 @@ class namespaceCache {
   // cannot parse, and YAML content longer than maxYamlBytes, give an empty
   // map and an error naming the namespace and where the reader stopped (or
   // the size).
-  [[nodiscard]] std::pair<reflect::Value, errors::Error> decodeInput(
+  errors::Result<reflect::Value> decodeInput(
       std::size_t maxYamlBytes = reflect::kMaxYamlBytes) const;
 
   // Decodes the caches into target: the whole input, or its single entry

@@ -99,7 +99,7 @@ TEST_F(DumpTest, LoadRestoresWhatDumpWrote) {
   for (const char* ns : {"application", "tablemates.yaml", "empty"}) {
     EXPECT_EQ(read.mustGetCache(ns)->dump(), written.mustGetCache(ns)->dump()) << ns;
   }
-  EXPECT_EQ(read.decodeInput().first.AsMap().size(), 3u);  // "empty" is there, with no pairs
+  EXPECT_EQ(read.decodeInput().value.AsMap().size(), 3u);  // "empty" is there, with no pairs
 }
 
 TEST_F(DumpTest, DumpReplacesAnOlderFileAsAWhole) {
@@ -156,7 +156,7 @@ TEST_F(DumpTest, FailedLoadLeavesNoNamespace) {
     const auto err = nc.load(path_, kAnySize);
     ASSERT_TRUE(err) << c.name;
     EXPECT_EQ(err.Text().rfind(c.error_start, 0), 0u) << c.name << ": " << err.Text();
-    EXPECT_TRUE(nc.decodeInput().first.AsMap().empty()) << c.name;
+    EXPECT_TRUE(nc.decodeInput().value.AsMap().empty()) << c.name;
   }
 }
 
@@ -167,7 +167,7 @@ TEST_F(DumpTest, LoadRefusesAFileLargerThanItsLimitUnread) {
   std::filesystem::resize_file(path_, std::uintmax_t{64} << 30);  // sparse: 64 GiB that take no disk
   nc.mustGetCache("before")->set("k", "v");
   EXPECT_EQ(nc.load(path_, 1 << 20).Text(), "read " + path_ + ": file larger than 1048576 bytes");
-  EXPECT_TRUE(nc.decodeInput().first.AsMap().empty());
+  EXPECT_TRUE(nc.decodeInput().value.AsMap().empty());
 }
 
 }  // namespace

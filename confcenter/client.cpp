@@ -14,7 +14,7 @@
 
 namespace confcenter {
 
-[[nodiscard]] std::pair<result, errors::Error> parseResult(std::string_view body) {
+errors::Result<result> parseResult(std::string_view body) {
   auto [value, err] = reflect::ParseJson(body);
   if (err) return {result{}, err};
   result r;
@@ -107,7 +107,7 @@ errors::Error Client::handleNamespaceUpdate(const std::string& namespaceName) {
   return {};
 }
 
-[[nodiscard]] std::pair<std::optional<ChangeEvent>, errors::Error> Client::sync(const std::string& namespaceName) {
+errors::Result<std::optional<ChangeEvent>> Client::sync(const std::string& namespaceName) {
   const std::string url = configURL(conf_, namespaceName, getReleaseKey(namespaceName));
   auto [body, err] = requester_.request(url);
   if (err) return {std::nullopt, err};

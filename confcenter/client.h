@@ -70,7 +70,7 @@ struct result {
 };
 
 // Decodes a fetch response body.
-[[nodiscard]] std::pair<result, errors::Error> parseResult(std::string_view body);
+errors::Result<result> parseResult(std::string_view body);
 
 using ChangeQueue = concurrent::Rendezvous<ChangeEvent>;
 
@@ -125,7 +125,7 @@ class Client {
   std::string getReleaseKey(const std::string& namespaceName) const;
   void setReleaseKey(const std::string& namespaceName, const std::string& releaseKey);
   errors::Error handleNamespaceUpdate(const std::string& namespaceName);
-  [[nodiscard]] std::pair<std::optional<ChangeEvent>, errors::Error> sync(const std::string& namespaceName);
+  errors::Result<std::optional<ChangeEvent>> sync(const std::string& namespaceName);
   std::optional<ChangeEvent> handleResult(const result& r);
   void deliveryChangeEvent(ChangeEvent event);
 

@@ -33,7 +33,7 @@ std::vector<std::string> SplitAtCommas(const std::string& text) {
 
 }  // namespace
 
-[[nodiscard]] std::pair<Conf, errors::Error> NewConf(const std::string& path) {
+errors::Result<Conf> NewConf(const std::string& path) {
   auto [file, open_err] = openForReading(path);
   if (open_err) {
     textfmt::Printf("err: %s\n", open_err.Text());
@@ -56,7 +56,7 @@ std::vector<std::string_view> MissingEnvironment() {
   return missing;
 }
 
-[[nodiscard]] std::pair<Conf, errors::Error> NewConfWithENV() {
+errors::Result<Conf> NewConfWithENV() {
   Conf conf;
   conf.AppID = Env("confcenter_appid");
   conf.IP = Env("confcenter_ip");

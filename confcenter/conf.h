@@ -47,7 +47,7 @@ struct Conf {
 // defaulted. When the file cannot be opened, prints "err: <text>" to
 // standard output and returns the error; a decoding error is returned
 // without a printout.
-[[nodiscard]] std::pair<Conf, errors::Error> NewConf(const std::string& path);
+errors::Result<Conf> NewConf(const std::string& path);
 
 // Reads confcenter_appid, confcenter_cluster (empty: "default"),
 // confcenter_namespaces (split at every ","), confcenter_ip,
@@ -55,7 +55,7 @@ struct Conf {
 // confcenter_secret.
 // Fails with "environment variable not set" when the app id or the address
 // is empty or unset.
-[[nodiscard]] std::pair<Conf, errors::Error> NewConfWithENV();
+errors::Result<Conf> NewConfWithENV();
 
 // Which of confcenter_appid and confcenter_ip, the two NewConfWithENV needs,
 // are empty or unset.

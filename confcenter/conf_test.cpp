@@ -58,16 +58,16 @@ TEST(NewConfWithENV, ReadsTheSixVariables) {
     EXPECT_FALSE(conf.EnableLocalCache) << c.name;
   }
   ScopedEnv env(with({{"confcenter_tagname", "yaml"}}));
-  EXPECT_EQ(confcenter::NewConfWithENV().first.TagName, "yaml");
+  EXPECT_EQ(confcenter::NewConfWithENV().value.TagName, "yaml");
 }
 
 TEST(NewConfWithENV, SecretIsTakenUnchangedAndNeverPrinted) {
   {
     ScopedEnv env({{"confcenter_appid", "app"}, {"confcenter_ip", "h"}});
-    EXPECT_EQ(confcenter::NewConfWithENV().first.Secret, "");
+    EXPECT_EQ(confcenter::NewConfWithENV().value.Secret, "");
   }
   ScopedEnv env({{"confcenter_appid", "app"}, {"confcenter_ip", "h"}, {"confcenter_secret", " s3cr3t "}});
-  const confcenter::Conf conf = confcenter::NewConfWithENV().first;
+  const confcenter::Conf conf = confcenter::NewConfWithENV().value;
   EXPECT_EQ(conf.Secret, " s3cr3t ");
   const std::string shown = textfmt::Sprintf("%+v", &conf);
   EXPECT_EQ(shown.find("s3cr3t"), std::string::npos) << shown;

@@ -28,13 +28,13 @@ std::string DirOf(const std::string& path) {
 
 }  // namespace
 
-[[nodiscard]] std::pair<handles::UniqueFd, errors::Error> openForReading(const std::string& path) {
+errors::Result<handles::UniqueFd> openForReading(const std::string& path) {
   handles::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return {handles::UniqueFd(), SysError("open", path, errno)};
   return {std::move(fd), errors::Error()};
 }
 
-[[nodiscard]] std::pair<std::string, errors::Error> readAll(const handles::UniqueFd& fd, const std::string& path,
+errors::Result<std::string> readAll(const handles::UniqueFd& fd, const std::string& path,
                                               std::size_t max_size) {
   auto too_large = [&] {
     return textfmt::Errorf(errors::Kind::kInvalid, "read %s: file larger than %d bytes", path, max_size);

@@ -12,10 +12,10 @@
 namespace confcenter {
 
 // Opens the file at path for reading ("open <path>: <reason>" on failure).
-[[nodiscard]] std::pair<handles::UniqueFd, errors::Error> openForReading(const std::string& path);
+errors::Result<handles::UniqueFd> openForReading(const std::string& path);
 // The rest of an open file; a file larger than max_size is refused, one that
 // is so already when the call begins before anything is read.
-[[nodiscard]] std::pair<std::string, errors::Error> readAll(const handles::UniqueFd& fd, const std::string& path,
+errors::Result<std::string> readAll(const handles::UniqueFd& fd, const std::string& path,
                                               std::size_t max_size);
 
 // Replaces the file at path with data: written to a temporary file (mode

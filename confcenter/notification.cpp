@@ -42,7 +42,7 @@ std::string notificationsJSON(const std::vector<notification>& list) {
   }
 }
 
-[[nodiscard]] std::pair<std::vector<notification>, errors::Error> parseNotifications(std::string_view body) {
+errors::Result<std::vector<notification>> parseNotifications(std::string_view body) {
   auto [value, err] = reflect::ParseJson(body);
   if (err) return {{}, err};
   std::vector<notification> list;

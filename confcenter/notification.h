@@ -51,6 +51,6 @@ std::string notificationsJSON(const std::vector<notification>& list);
 
 // Decodes a notification response: a JSON array of objects (other keys are
 // ignored; null gives an empty list).
-[[nodiscard]] std::pair<std::vector<notification>, errors::Error> parseNotifications(std::string_view body);
+errors::Result<std::vector<notification>> parseNotifications(std::string_view body);
 
 }  // namespace confcenter

@@ -49,7 +49,7 @@ void longPoller::watchUpdates(std::stop_token stop) {
   }
 }
 
-[[nodiscard]] std::pair<std::vector<notification>, errors::Error> longPoller::poll() {
+errors::Result<std::vector<notification>> longPoller::poll() {
   const std::string url = notificationURL(conf_, notifications_.toString());
   auto [body, err] = requester_.request(url);
   if (err) return {{}, err};

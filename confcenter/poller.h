@@ -60,7 +60,7 @@ class longPoller final : public poller {
   void stop() override;
 
   // One notification request: the namespaces to fetch, in the response's order.
-  [[nodiscard]] std::pair<std::vector<notification>, errors::Error> poll();
+  errors::Result<std::vector<notification>> poll();
   // One cycle: poll, then the handler for each namespace reported.
   errors::Error pumpUpdates();
 

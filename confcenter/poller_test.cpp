@@ -53,9 +53,9 @@ TEST(NotificationJSON, ParsesListsAndRefusesTheRest) {
   EXPECT_EQ(list[0].NamespaceName, "a");
   EXPECT_EQ(list[0].NotificationID, 5);
   EXPECT_EQ(list[1].NotificationID, 0);
-  EXPECT_TRUE(confcenter::parseNotifications("null").first.empty());
+  EXPECT_TRUE(confcenter::parseNotifications("null").value.empty());
   for (const char* bad : {"not json", R"({"namespaceName":"a"})", R"([{"notificationId":"5"}])", "[1]"}) {
-    EXPECT_TRUE(confcenter::parseNotifications(bad).second) << bad;
+    EXPECT_TRUE(confcenter::parseNotifications(bad).err) << bad;
   }
 }
 

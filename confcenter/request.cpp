@@ -10,7 +10,7 @@ namespace confcenter {
 // part of the client yields kReply.
 bool isRefused(const errors::Error& err) { return err.kind() == errors::Kind::kReply; }
 
-[[nodiscard]] std::pair<std::string, errors::Error> httprequester::request(const std::string& url) {
+errors::Result<std::string> httprequester::request(const std::string& url) {
   http::Headers headers;
   if (!key_.secret.empty()) headers = signedHeaders(key_.appID, key_.secret, url, std::chrono::system_clock::now());
   auto [response, err] = client_.Get(url, headers, abort_);

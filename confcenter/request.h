@@ -33,7 +33,7 @@ class requester {
   virtual ~requester() = default;
   // The body of a 200 answer; empty for any other status; the error of the
   // transport (the time-out included) or of a refusal.
-  [[nodiscard]] virtual std::pair<std::string, errors::Error> request(const std::string& url) = 0;
+  virtual errors::Result<std::string> request(const std::string& url) = 0;
 };
 
 class httprequester final : public requester {
@@ -41,7 +41,7 @@ class httprequester final : public requester {
   // abort ends a request in flight when its owner goes away.
   explicit httprequester(std::chrono::milliseconds timeout, std::stop_token abort = {}, accessKey key = {})
       : client_(timeout), abort_(std::move(abort)), key_(std::move(key)) {}
-  [[nodiscard]] std::pair<std::string, errors::Error> request(const std::string& url) override;
+  errors::Result<std::string> request(const std::string& url) override;
 
  private:
   http::Client client_;

@@ -42,7 +42,7 @@ TEST(Signature, PathWithQueryIsEverythingAfterTheHost) {
 }
 
 // What a health handler heard, one text per report.
-std::vector<std::string> Replay(const std::vector<std::pair<std::string, errors::Error>>& outcomes) {
+std::vector<std::string> Replay(const std::vector<errors::Result<std::string>>& outcomes) {
   std::vector<std::string> heard;
   confcenter::healthTracker tracker([&](const confcenter::RequestHealth& h) {
     heard.push_back(h.request + (h.failure ? (h.refused ? " refused" : " failing: " + h.failure.Text()) : " recovered"));
@@ -59,7 +59,7 @@ TEST(RequestHealth, OneReportWhenFailingStartsAndOneOnRecovery) {
   const errors::Error ok;
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, errors::Error>> outcomes;
+    std::vector<errors::Result<std::string>> outcomes;
     std::vector<std::string> want;
   };
   const Case cases[] = {

@@ -11,7 +11,7 @@
 
 namespace db {
 
-[[nodiscard]] std::pair<sql::DB*, errors::Error> Database::pool() const {
+errors::Result<sql::DB*> Database::pool() const {
   if (!DB) return {nullptr, errors::Error(errors::Kind::kState, "db: the handle has no connection pool")};
   return {DB.get(), errors::Error()};
 }
@@ -21,13 +21,13 @@ errors::Error Database::Close() const {
   return DB->Close();
 }
 
-[[nodiscard]] std::pair<sql::Result, errors::Error> Database::Exec(std::string_view statement, Params params) const {
+errors::Result<sql::Result> Database::Exec(std::string_view statement, Params params) const {
   auto [p, err] = pool();
   if (err) return {sql::Result(), err};
   return p->Exec(statement, params);
 }
 
-[[nodiscard]] std::pair<sql::Rows, errors::Error> Database::Query(std::string_view statement, Params params) const {
+errors::Result<sql::Rows> Database::Query(std::string_view statement, Params params) const {
   auto [p, err] = pool();
   if (err) return {sql::Rows(), err};
   return p->Query(statement, params);
@@ -39,7 +39,7 @@ sql::Row Database::QueryRow(std::string_view statement, Params params) const {
   return p->QueryRow(statement, params);
 }
 
-[[nodiscard]] std::pair<std::int64_t, errors::Error> Database::Insert(std::string_view statement, Params params) const {
+errors::Result<std::int64_t> Database::Insert(std::string_view statement, Params params) const {
   auto [res, err] = Exec(statement, params);
   if (err) return {-1, err};
   auto [id, iderr] = res.LastInsertId();
@@ -47,7 +47,7 @@ sql::Row Database::QueryRow(std::string_view statement, Params params) const {
   return {id, errors::Error()};
 }
 
-[[nodiscard]] std::pair<std::int64_t, errors::Error> Database::Update(std::string_view statement, Params params) const {
+errors::Result<std::int64_t> Database::Update(std::string_view statement, Params params) const {
   auto [res, err] = Exec(statement, params);
   if (err) return {-1, err};
   auto [n, nerr] = res.RowsAffected();
@@ -55,11 +55,11 @@ sql::Row Database::QueryRow(std::string_view statement, Params params) const {
   return {n, errors::Error()};
 }
 
-[[nodiscard]] std::pair<std::int64_t, errors::Error> Database::Delete(std::string_view statement, Params params) const {
+errors::Result<std::int64_t> Database::Delete(std::string_view statement, Params params) const {
   return Update(statement, params);
 }
 
-[[nodiscard]] std::pair<Results, errors::Error> Database::Select(std::string_view statement, Params params) const {
+errors::Result<Results> Database::Select(std::string_view statement, Params params) const {
   auto [rows, err] = Query(statement, params);
   if (err) return {Results(), err};
   auto [names, cerr] = rows.Columns();
@@ -102,7 +102,7 @@ sql::Row Database::QueryRow(std::string_view statement, Params params) const {
   return {std::move(results), errors::Error()};
 }
 
-[[nodiscard]] std::pair<OneRow, errors::Error> Database::SelectOne(std::string_view statement, Params params) const {
+errors::Result<OneRow> Database::SelectOne(std::string_view statement, Params params) const {
   auto [results, err] = Select(statement, params);
   if (err) return {OneRow(), err};
   if (results.empty()) return {OneRow(), errors::Error()};

@@ -35,28 +35,28 @@ struct Database {
   errors::Error Close() const;
 
   // ---- statements and row maps ----
-  [[nodiscard]] std::pair<sql::Result, errors::Error> Exec(std::string_view statement, Params params) const;
+  errors::Result<sql::Result> Exec(std::string_view statement, Params params) const;
   // The caller reads and closes the cursor (it closes itself when destroyed).
-  [[nodiscard]] std::pair<sql::Rows, errors::Error> Query(std::string_view statement, Params params) const;
+  errors::Result<sql::Rows> Query(std::string_view statement, Params params) const;
   // The error shows when the row is scanned.
   sql::Row QueryRow(std::string_view statement, Params params) const;
   // The last insert id, or -1 with the error.
-  [[nodiscard]] std::pair<std::int64_t, errors::Error> Insert(std::string_view statement, Params params) const;
+  errors::Result<std::int64_t> Insert(std::string_view statement, Params params) const;
   // The rows affected, or -1 with the error.
-  [[nodiscard]] std::pair<std::int64_t, errors::Error> Update(std::string_view statement, Params params) const;
-  [[nodiscard]] std::pair<std::int64_t, errors::Error> Delete(std::string_view statement, Params params) const;
+  errors::Result<std::int64_t> Update(std::string_view statement, Params params) const;
+  errors::Result<std::int64_t> Delete(std::string_view statement, Params params) const;
   // Every row as a OneRow: NULL as empty text, the later of two columns of
   // the same name wins.
-  [[nodiscard]] std::pair<Results, errors::Error> Select(std::string_view statement, Params params) const;
+  errors::Result<Results> Select(std::string_view statement, Params params) const;
   // The first row of Select, or an empty row.
-  [[nodiscard]] std::pair<OneRow, errors::Error> SelectOne(std::string_view statement, Params params) const;
+  errors::Result<OneRow> SelectOne(std::string_view statement, Params params) const;
 
   template <sql::Bindable... A>
-  [[nodiscard]] std::pair<sql::Result, errors::Error> Exec(std::string_view statement, const A&... params) const {
+  errors::Result<sql::Result> Exec(std::string_view statement, const A&... params) const {
     return Exec(statement, Params(sql::Args(params...)));
   }
   template <sql::Bindable... A>
-  [[nodiscard]] std::pair<sql::Rows, errors::Error> Query(std::string_view statement, const A&... params) const {
+  errors::Result<sql::Rows> Query(std::string_view statement, const A&... params) const {
     return Query(statement, Params(sql::Args(params...)));
   }
   template <sql::Bindable... A>
@@ -64,23 +64,23 @@ struct Database {
     return QueryRow(statement, Params(sql::Args(params...)));
   }
   template <sql::Bindable... A>
-  [[nodiscard]] std::pair<std::int64_t, errors::Error> Insert(std::string_view statement, const A&... params) const {
+  errors::Result<std::int64_t> Insert(std::string_view statement, const A&... params) const {
     return Insert(statement, Params(sql::Args(params...)));
   }
   template <sql::Bindable... A>
-  [[nodiscard]] std::pair<std::int64_t, errors::Error> Update(std::string_view statement, const A&... params) const {
+  errors::Result<std::int64_t> Update(std::string_view statement, const A&... params) const {
     return Update(statement, Params(sql::Args(params...)));
   }
   template <sql::Bindable... A>
-  [[nodiscard]] std::pair<std::int64_t, errors::Error> Delete(std::string_view statement, const A&... params) const {
+  errors::Result<std::int64_t> Delete(std::string_view statement, const A&... params) const {
     return Delete(statement, Params(sql::Args(params...)));
   }
   template <sql::Bindable... A>
-  [[nodiscard]] std::pair<Results, errors::Error> Select(std::string_view statement, const A&... params) const {
+  errors::Result<Results> Select(std::string_view statement, const A&... params) const {
     return Select(statement, Params(sql::Args(params...)));
   }
   template <sql::Bindable... A>
-  [[nodiscard]] std::pair<OneRow, errors::Error> SelectOne(std::string_view statement, const A&... params) const {
+  errors::Result<OneRow> SelectOne(std::string_view statement, const A&... params) const {
     return SelectOne(statement, Params(sql::Args(params...)));
   }
 
@@ -98,18 +98,18 @@ struct Database {
   // n "?" joined by ","; empty for n <= 0.
   std::string GetProcPlaceholder(int n) const;
   // The insert id when the driver reports one, else the rows affected; 0 with the error.
-  [[nodiscard]] std::pair<std::int64_t, errors::Error> ExecProc(std::string_view name, Params params) const;
+  errors::Result<std::int64_t> ExecProc(std::string_view name, Params params) const;
   errors::Error GetExecProcErr(std::string_view name, Params params) const;
-  [[nodiscard]] std::pair<sql::Rows, errors::Error> ProcQuery(std::string_view name, Params params) const;
+  errors::Result<sql::Rows> ProcQuery(std::string_view name, Params params) const;
   sql::Row ProcQueryRow(std::string_view name, Params params) const;
   // The status and message of the procedure's first row; -99 and the error's
   // text on any failure.
   std::pair<std::int64_t, std::string> ProcStatus(std::string_view name, Params params) const;
-  [[nodiscard]] std::pair<Results, errors::Error> ProcSelect(std::string_view name, Params params) const;
-  [[nodiscard]] std::pair<OneRow, errors::Error> ProcSelectOne(std::string_view name, Params params) const;
+  errors::Result<Results> ProcSelect(std::string_view name, Params params) const;
+  errors::Result<OneRow> ProcSelectOne(std::string_view name, Params params) const;
 
   template <sql::Bindable... A>
-  [[nodiscard]] std::pair<std::int64_t, errors::Error> ExecProc(std::string_view name, const A&... params) const {
+  errors::Result<std::int64_t> ExecProc(std::string_view name, const A&... params) const {
     return ExecProc(name, Params(sql::Args(params...)));
   }
   template <sql::Bindable... A>
@@ -117,7 +117,7 @@ struct Database {
     return GetExecProcErr(name, Params(sql::Args(params...)));
   }
   template <sql::Bindable... A>
-  [[nodiscard]] std::pair<sql::Rows, errors::Error> ProcQuery(std::string_view name, const A&... params) const {
+  errors::Result<sql::Rows> ProcQuery(std::string_view name, const A&... params) const {
     return ProcQuery(name, Params(sql::Args(params...)));
   }
   template <sql::Bindable... A>
@@ -129,11 +129,11 @@ struct Database {
     return ProcStatus(name, Params(sql::Args(params...)));
   }
   template <sql::Bindable... A>
-  [[nodiscard]] std::pair<Results, errors::Error> ProcSelect(std::string_view name, const A&... params) const {
+  errors::Result<Results> ProcSelect(std::string_view name, const A&... params) const {
     return ProcSelect(name, Params(sql::Args(params...)));
   }
   template <sql::Bindable... A>
-  [[nodiscard]] std::pair<OneRow, errors::Error> ProcSelectOne(std::string_view name, const A&... params) const {
+  errors::Result<OneRow> ProcSelectOne(std::string_view name, const A&... params) const {
     return ProcSelectOne(name, Params(sql::Args(params...)));
   }
 
@@ -147,11 +147,11 @@ struct Database {
 
  private:
   template <class R>
-  [[nodiscard]] std::pair<std::vector<R>, errors::Error> queryAndReflect(std::string_view statement,
+  errors::Result<std::vector<R>> queryAndReflect(std::string_view statement,
                                                            const std::unordered_map<std::string_view, std::size_t>& columns,
                                                            Params params) const;
   // The pool, or an error for a handle without one.
-  [[nodiscard]] std::pair<sql::DB*, errors::Error> pool() const;
+  errors::Result<sql::DB*> pool() const;
 };
 
 // The main club database, set by dbx::ConnMySQL; nullptr until then.

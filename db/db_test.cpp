@@ -76,11 +76,11 @@ TEST_F(DbTest, WritesReportIdsAndCountsOrMinusOne) {
   ASSERT_FALSE(err2);
   EXPECT_EQ(second, first + 1);
   MustExec("INSERT INTO t (n) VALUES (30)");
-  EXPECT_EQ(db_.Update("UPDATE t SET n = n + 1 WHERE n >= ?", 20), (std::pair<std::int64_t, errors::Error>{2, {}}));
-  EXPECT_EQ(db_.Update("UPDATE t SET n = 0 WHERE n = ?", 999).first, 0);
-  EXPECT_EQ(db_.Delete("DELETE FROM t WHERE id = ?", first), (std::pair<std::int64_t, errors::Error>{1, {}}));
+  EXPECT_EQ(db_.Update("UPDATE t SET n = n + 1 WHERE n >= ?", 20), (errors::Result<std::int64_t>{2, {}}));
+  EXPECT_EQ(db_.Update("UPDATE t SET n = 0 WHERE n = ?", 999).value, 0);
+  EXPECT_EQ(db_.Delete("DELETE FROM t WHERE id = ?", first), (errors::Result<std::int64_t>{1, {}}));
 
-  using Op = std::pair<std::int64_t, errors::Error> (Database::*)(std::string_view, Params) const;
+  using Op = errors::Result<std::int64_t> (Database::*)(std::string_view, Params) const;
   const std::pair<const char*, Op> writes[] = {
       {"Insert", &Database::Insert}, {"Update", &Database::Update}, {"Delete", &Database::Delete}};
   for (const auto& [name, op] : writes) {
@@ -95,7 +95,7 @@ TEST_F(DbTest, ExecQueryAndQueryRowPassThrough) {
   MustExec("CREATE TABLE t (id INT, name VARCHAR(10))");
   auto [res, err] = db_.Exec("INSERT INTO t VALUES (?, ?), (?, ?)", 1, "a", 2, "b");
   ASSERT_FALSE(err);
-  EXPECT_EQ(res.RowsAffected().first, 2);
+  EXPECT_EQ(res.RowsAffected().value, 2);
   {
     auto [rows, qerr] = db_.Query("SELECT name FROM t ORDER BY id");
     ASSERT_FALSE(qerr);
@@ -134,11 +134,11 @@ TEST_F(DbTest, LongStatementsAreNotCutShort) {
 
 TEST(DbHandle, WithoutAPoolEveryOperationFails) {
   const Database none;
-  EXPECT_EQ(none.Exec("SELECT 1").second.kind(), errors::Kind::kState);
-  EXPECT_EQ(none.Insert("SELECT 1").first, -1);
-  EXPECT_TRUE(none.Select("SELECT 1").second);
+  EXPECT_EQ(none.Exec("SELECT 1").err.kind(), errors::Kind::kState);
+  EXPECT_EQ(none.Insert("SELECT 1").value, -1);
+  EXPECT_TRUE(none.Select("SELECT 1").err);
   EXPECT_TRUE(none.QueryRow("SELECT 1").Err());
-  EXPECT_EQ(none.ExecProc("p").first, 0);
+  EXPECT_EQ(none.ExecProc("p").value, 0);
   EXPECT_EQ(none.ProcStatus("p").first, -99);
   EXPECT_FALSE(none.Close());
 }

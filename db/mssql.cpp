@@ -31,7 +31,7 @@ std::string Database::GetProcPlaceholder(int n) const {
   return placeholders;
 }
 
-[[nodiscard]] std::pair<std::int64_t, errors::Error> Database::ExecProc(std::string_view name, Params params) const {
+errors::Result<std::int64_t> Database::ExecProc(std::string_view name, Params params) const {
   auto [res, err] = Exec(ProcStatement(name, params.size(), *this), params);
   if (err) return {0, err};
   auto [affected, aerr] = res.RowsAffected();
@@ -42,10 +42,10 @@ std::string Database::GetProcPlaceholder(int n) const {
 }
 
 errors::Error Database::GetExecProcErr(std::string_view name, Params params) const {
-  return ExecProc(name, params).second;
+  return ExecProc(name, params).err;
 }
 
-[[nodiscard]] std::pair<sql::Rows, errors::Error> Database::ProcQuery(std::string_view name, Params params) const {
+errors::Result<sql::Rows> Database::ProcQuery(std::string_view name, Params params) const {
   return Query(ProcStatement(name, params.size(), *this), params);
 }
 
@@ -62,11 +62,11 @@ std::pair<std::int64_t, std::string> Database::ProcStatus(std::string_view name,
   return {status, message};
 }
 
-[[nodiscard]] std::pair<Results, errors::Error> Database::ProcSelect(std::string_view name, Params params) const {
+errors::Result<Results> Database::ProcSelect(std::string_view name, Params params) const {
   return Select(ProcStatement(name, params.size(), *this), params);
 }
 
-[[nodiscard]] std::pair<OneRow, errors::Error> Database::ProcSelectOne(std::string_view name, Params params) const {
+errors::Result<OneRow> Database::ProcSelectOne(std::string_view name, Params params) const {
   return SelectOne(ProcStatement(name, params.size(), *this), params);
 }
 

@@ -61,12 +61,12 @@ class ScriptedRows final : public sql::RowSource {
 class RecordingConn final : public sql::Conn {
  public:
   errors::Error Ping() override { return {}; }
-  [[nodiscard]] std::pair<sql::Result, errors::Error> Exec(std::string_view query, std::span<const sql::Value> args) override {
+  errors::Result<sql::Result> Exec(std::string_view query, std::span<const sql::Value> args) override {
     Script& s = Record(query, args);
     if (s.error) return {sql::Result(), s.error};
     return {s.exec_result, {}};
   }
-  [[nodiscard]] std::pair<std::unique_ptr<sql::RowSource>, errors::Error> Query(std::string_view query,
+  errors::Result<std::unique_ptr<sql::RowSource>> Query(std::string_view query,
                                                                  std::span<const sql::Value> args) override {
     Script& s = Record(query, args);
     if (s.error) return {nullptr, s.error};
@@ -85,9 +85,9 @@ class RecordingConn final : public sql::Conn {
 
 class RecordingDriver final : public sql::Driver {
  public:
-  [[nodiscard]] std::pair<std::unique_ptr<sql::Connector>, errors::Error> OpenConnector(std::string_view) const override {
+  errors::Result<std::unique_ptr<sql::Connector>> OpenConnector(std::string_view) const override {
     struct Connector final : sql::Connector {
-      [[nodiscard]] std::pair<std::unique_ptr<sql::Conn>, errors::Error> Connect() override {
+      errors::Result<std::unique_ptr<sql::Conn>> Connect() override {
         return {std::make_unique<RecordingConn>(), errors::Error()};
       }
     };
@@ -171,7 +171,7 @@ TEST_F(ProcTest, ExecProcGivesTheInsertIdElseTheRowCount) {
     EXPECT_EQ(db_.GetExecProcErr("p", 1), err) << c.name;
   }
   TheScript().error = failed;
-  EXPECT_EQ(db_.ExecProc("p").second, failed) << "the error comes back unchanged";
+  EXPECT_EQ(db_.ExecProc("p").err, failed) << "the error comes back unchanged";
 }
 
 TEST_F(ProcTest, ProcStatusReadsStatusAndMessageOrGivesMinus99) {
@@ -238,9 +238,9 @@ TEST_F(ProcOnMariaDB, TheExecFormIsRejectedAndEveryCallReportsIt) {
   auto [status, message] = db_.ProcStatus("p", 1);
   EXPECT_EQ(status, -99);
   EXPECT_TRUE(message.starts_with("Error 1064 (42000)")) << message;
-  EXPECT_TRUE(db_.ProcSelect("p").second);
-  EXPECT_TRUE(db_.ProcSelectOne("p").second);
-  EXPECT_TRUE(db_.ProcQuery("p").second);
+  EXPECT_TRUE(db_.ProcSelect("p").err);
+  EXPECT_TRUE(db_.ProcSelectOne("p").err);
+  EXPECT_TRUE(db_.ProcQuery("p").err);
   EXPECT_TRUE(db_.ProcQueryRow("p").Err());
 }
 

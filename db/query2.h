@@ -82,7 +82,7 @@ std::unordered_map<std::string_view, std::size_t> ColumnToField() {
 }  // namespace detail
 
 template <class R>
-[[nodiscard]] std::pair<std::vector<R>, errors::Error> Database::queryAndReflect(
+errors::Result<std::vector<R>> Database::queryAndReflect(
     std::string_view statement, const std::unordered_map<std::string_view, std::size_t>& columns,
     Params params) const {
   auto [rows, err] = Query(statement, params);

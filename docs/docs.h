@@ -57,7 +57,7 @@ std::string ReadDocWith(const swaggerInfo& info, std::string_view doc_template);
 
 // The template function "marshal": the compact JSON encoding of v; an empty
 // text (and no error) when v cannot be encoded (invalid UTF-8, NaN, ...).
-[[nodiscard]] std::pair<std::string, errors::Error> Marshal(const texttemplate::Value& v);
+errors::Result<std::string> Marshal(const texttemplate::Value& v);
 
 // True once "swagger" is registered; calling it also keeps the registration
 // in a statically linked program.

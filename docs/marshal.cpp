@@ -17,7 +17,7 @@ bool AllFinite(const texttemplate::Value& v) {
 
 }  // namespace
 
-[[nodiscard]] std::pair<std::string, errors::Error> Marshal(const texttemplate::Value& v) {
+errors::Result<std::string> Marshal(const texttemplate::Value& v) {
   if (!AllFinite(v)) return {"", {}};
   try {
     return {v.dump(), {}};

@@ -5,7 +5,7 @@
 
 namespace bench_e2e {
 
-[[nodiscard]] std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv) {
+errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
   Args args;
   for (std::size_t i = 0; i < argv.size(); ++i) {
     std::string name = argv[i];

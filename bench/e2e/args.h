@@ -37,6 +37,6 @@ inline constexpr cli::Tool kTool{"bench_e2e", kUsage};
 
 // Parses argv[1..]; "--name value" and "--name=value" both work. --help, -h
 // and --version end the reading, so that they answer whatever follows.
-[[nodiscard]] std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv);
+errors::Result<Args> ParseArgs(const std::vector<std::string>& argv);
 
 }  // namespace bench_e2e

@@ -95,7 +95,7 @@ void DumpOutput(const char* who, const testsupport::Process& p) {
                Tail(p.Stderr()).c_str());
 }
 
-[[nodiscard]] std::pair<Result, errors::Error> RunBaseline(int port, const bench_e2e::Workload& workload) {
+errors::Result<Result> RunBaseline(int port, const bench_e2e::Workload& workload) {
   auto [conn, err] = bench_e2e::PlainRedis::Connect("127.0.0.1", port);
   if (err) return {{}, err};
   const auto start = Clock::now();
@@ -109,7 +109,7 @@ void DumpOutput(const char* who, const testsupport::Process& p) {
 }
 
 // on_open: called when the window opens (the first key seen).
-[[nodiscard]] std::pair<Result, errors::Error> Watch(bench_e2e::PlainRedis& watch, testsupport::Process& consumer,
+errors::Result<Result> Watch(bench_e2e::PlainRedis& watch, testsupport::Process& consumer,
                                                      long long keys, int poll_ms,
                                                      std::function<void()> on_open = nullptr) {
   bench_e2e::WatchOptions options;
@@ -143,7 +143,7 @@ struct WorkerResult {
 
 // admin: "" for none, else the address of the worker's admin listener,
 // scraped every second while the worker runs.
-[[nodiscard]] std::pair<WorkerResult, errors::Error> RunWorker(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, long long keys,
+errors::Result<WorkerResult> RunWorker(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, long long keys,
                                                  const std::string& group, int poll_ms,
                                                  const std::string& admin = "") {
   testsupport::StackSettings settings;  // log level 2 on standard output: no per-message lines
@@ -161,8 +161,8 @@ struct WorkerResult {
     // A failed read leaves the start-up at zero: the whole run is counted.
     // Keys are read after the time: a message written in between counts
     // as before the window, its processor time as in it.
-    at_open = bench_e2e::CpuTimesOf(worker->Pid()).first;
-    keys_at_open = watch.DBSize().first;
+    at_open = bench_e2e::CpuTimesOf(worker->Pid()).value;
+    keys_at_open = watch.DBSize().value;
   });
   if (err) {
     DumpOutput("worker", *worker);
@@ -263,7 +263,7 @@ int RunAdminComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, 
   return out.Status();
 }
 
-[[nodiscard]] std::pair<Result, errors::Error> RunPeer(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
+errors::Result<Result> RunPeer(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
                                          long long keys, int round) {
   testsupport::Process::Options options;
   options.argv = {args.python,

@@ -178,7 +178,7 @@ TEST_F(BenchE2E, WatchKeysEndsOnAllKeysAndFailsRatherThanWaitForever) {
                         Case{"stalled", 3, true, errors::Kind::kTimeout}}) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(watch->FlushAll());
-    for (long long i = 0; i < c.keys_before; ++i) ASSERT_FALSE(watch->Command({"SET", "s" + std::to_string(i), "v"}).second);
+    for (long long i = 0; i < c.keys_before; ++i) ASSERT_FALSE(watch->Command({"SET", "s" + std::to_string(i), "v"}).err);
     const auto start = std::chrono::steady_clock::now();
     auto [w, fail] = WatchKeys(*watch, 10, [&] { return c.alive; }, fast);
     EXPECT_EQ(fail.kind(), c.want) << fail.Text();
@@ -195,7 +195,7 @@ TEST(BenchE2EArgs, ParsesValuesAndRejectsBadOnes) {
   EXPECT_EQ(args.poll_ms, 50);
   EXPECT_EQ(args.python, "/usr/bin/python3");
   EXPECT_FALSE(args.admin);
-  EXPECT_TRUE(ParseArgs({"--admin", "--rounds", "3"}).first.admin);
+  EXPECT_TRUE(ParseArgs({"--admin", "--rounds", "3"}).value.admin);
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--messages", "0"}, {"--messages", "12x"}, {"--messages", "-5"}, {"--messages"}, {"--rounds=999"},
@@ -213,8 +213,8 @@ TEST(BenchE2EProcStatus, ReadsMemoryOfALiveProcessOnly) {
   ASSERT_FALSE(aerr) << aerr.Text();
   EXPECT_GT(anon, 0);
   EXPECT_LE(anon, peak);
-  EXPECT_TRUE(PeakRssKiB(0x3fffffff).second);
-  EXPECT_TRUE(AnonRssKiB(0x3fffffff).second);
+  EXPECT_TRUE(PeakRssKiB(0x3fffffff).err);
+  EXPECT_TRUE(AnonRssKiB(0x3fffffff).err);
 }
 
 TEST(BenchE2EProcStatus, CpuTimesGrowWithWork) {
@@ -237,7 +237,7 @@ TEST(BenchE2EProcStatus, CpuTimesGrowWithWork) {
   EXPECT_LT(after.Total() - before.Total(), spent + 10);
   EXPECT_GE(after.user, before.user);
   EXPECT_GE(after.system, before.system);
-  EXPECT_TRUE(CpuTimesOf(0x3fffffff).second);
+  EXPECT_TRUE(CpuTimesOf(0x3fffffff).err);
 }
 
 }  // namespace

@@ -12,12 +12,12 @@ double Window::MessagesPerSecond(long long total_keys, int keys_per_message) con
   return static_cast<double>(total_keys - keys_at_first_seen) / keys_per_message / seconds;
 }
 
-[[nodiscard]] std::pair<Window, errors::Error> WatchKeys(PlainRedis& conn, long long total_keys, const std::function<bool()>& alive,
+errors::Result<Window> WatchKeys(PlainRedis& conn, long long total_keys, const std::function<bool()>& alive,
                                            const WatchOptions& options) {
   return WatchKeys([&conn] { return conn.DBSize(); }, total_keys, alive, options);
 }
 
-[[nodiscard]] std::pair<Window, errors::Error> WatchKeys(const KeyCount& count, long long total_keys,
+errors::Result<Window> WatchKeys(const KeyCount& count, long long total_keys,
                                                          const std::function<bool()>& alive,
                                                          const WatchOptions& options) {
   using Clock = std::chrono::steady_clock;

@@ -31,15 +31,15 @@ struct Window {
 };
 
 // The keys on the server(s) watched, or why they cannot be counted.
-using KeyCount = std::function<std::pair<long long, errors::Error>()>;
+using KeyCount = std::function<errors::Result<long long>()>;
 
 // Polls count() until it reaches total_keys. Fails when alive() turns false
 // first (the consumer ended), or on a time-out of the options.
-[[nodiscard]] std::pair<Window, errors::Error> WatchKeys(const KeyCount& count, long long total_keys,
+errors::Result<Window> WatchKeys(const KeyCount& count, long long total_keys,
                                                          const std::function<bool()>& alive,
                                                          const WatchOptions& options = {});
 // The same with the DBSIZE of one server.
-[[nodiscard]] std::pair<Window, errors::Error> WatchKeys(PlainRedis& conn, long long total_keys, const std::function<bool()>& alive,
+errors::Result<Window> WatchKeys(PlainRedis& conn, long long total_keys, const std::function<bool()>& alive,
                                            const WatchOptions& options = {});
 
 }  // namespace bench_e2e

@@ -7,7 +7,7 @@
 
 namespace bench_e2e {
 
-[[nodiscard]] std::pair<std::unique_ptr<PlainRedis>, errors::Error> PlainRedis::Connect(const std::string& host, int port) {
+errors::Result<std::unique_ptr<PlainRedis>> PlainRedis::Connect(const std::string& host, int port) {
   const std::string addr = textfmt::Sprintf("%s:%d", host, port);
   errno = 0;
   redis::ContextPtr ctx(redisConnect(host.c_str(), port));
@@ -16,7 +16,7 @@ namespace bench_e2e {
   return {std::unique_ptr<PlainRedis>(new PlainRedis(std::move(ctx), addr)), errors::Error{}};
 }
 
-[[nodiscard]] std::pair<redis::ReplyPtr, errors::Error> PlainRedis::Command(std::span<const std::string_view> args) {
+errors::Result<redis::ReplyPtr> PlainRedis::Command(std::span<const std::string_view> args) {
   argv_.clear();
   lens_.clear();
   for (auto a : args) {
@@ -34,13 +34,13 @@ namespace bench_e2e {
   return {std::move(reply), errors::Error{}};
 }
 
-[[nodiscard]] std::pair<long long, errors::Error> PlainRedis::DBSize() {
+errors::Result<long long> PlainRedis::DBSize() {
   auto [reply, err] = Command({"DBSIZE"});
   if (err) return {0, err};
   if (reply->type != REDIS_REPLY_INTEGER) return {0, errors::Error(errors::Kind::kProtocol, "DBSIZE: not an integer")};
   return {reply->integer, errors::Error{}};
 }
 
-errors::Error PlainRedis::FlushAll() { return Command({"FLUSHALL"}).second; }
+errors::Error PlainRedis::FlushAll() { return Command({"FLUSHALL"}).err; }
 
 }  // namespace bench_e2e

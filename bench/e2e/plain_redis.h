@@ -16,15 +16,15 @@ namespace bench_e2e {
 
 class PlainRedis {
  public:
-  [[nodiscard]] static std::pair<std::unique_ptr<PlainRedis>, errors::Error> Connect(const std::string& host, int port);
+  static errors::Result<std::unique_ptr<PlainRedis>> Connect(const std::string& host, int port);
 
   // Sends one command and waits for its reply; an error reply is an error.
-  [[nodiscard]] std::pair<redis::ReplyPtr, errors::Error> Command(std::span<const std::string_view> args);
-  [[nodiscard]] std::pair<redis::ReplyPtr, errors::Error> Command(std::initializer_list<std::string_view> args) {
+  errors::Result<redis::ReplyPtr> Command(std::span<const std::string_view> args);
+  errors::Result<redis::ReplyPtr> Command(std::initializer_list<std::string_view> args) {
     return Command(std::span<const std::string_view>(args.begin(), args.size()));
   }
 
-  [[nodiscard]] std::pair<long long, errors::Error> DBSize();
+  errors::Result<long long> DBSize();
   errors::Error FlushAll();
 
  private:

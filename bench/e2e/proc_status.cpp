@@ -14,7 +14,7 @@ namespace bench_e2e {
 namespace {
 
 // One "Name:  N kB" line of /proc/<pid>/status.
-[[nodiscard]] std::pair<long long, errors::Error> StatusKiB(pid_t pid, std::string_view name) {
+errors::Result<long long> StatusKiB(pid_t pid, std::string_view name) {
   const std::string path = textfmt::Sprintf("/proc/%d/status", static_cast<int>(pid));
   std::ifstream in(path);
   if (!in) return {0, textfmt::Errorf(errors::Kind::kNotFound, "cannot read %s", path)};
@@ -32,11 +32,11 @@ namespace {
 
 }  // namespace
 
-[[nodiscard]] std::pair<long long, errors::Error> PeakRssKiB(pid_t pid) { return StatusKiB(pid, "VmHWM"); }
+errors::Result<long long> PeakRssKiB(pid_t pid) { return StatusKiB(pid, "VmHWM"); }
 
-[[nodiscard]] std::pair<long long, errors::Error> AnonRssKiB(pid_t pid) { return StatusKiB(pid, "RssAnon"); }
+errors::Result<long long> AnonRssKiB(pid_t pid) { return StatusKiB(pid, "RssAnon"); }
 
-[[nodiscard]] std::pair<CpuTimes, errors::Error> CpuTimesOf(pid_t pid) {
+errors::Result<CpuTimes> CpuTimesOf(pid_t pid) {
   const std::string path = textfmt::Sprintf("/proc/%d/stat", static_cast<int>(pid));
   std::ifstream in(path);
   std::string stat;

@@ -10,11 +10,11 @@
 namespace bench_e2e {
 
 // The peak resident set size (VmHWM) in KiB.
-[[nodiscard]] std::pair<long long, errors::Error> PeakRssKiB(pid_t pid);
+errors::Result<long long> PeakRssKiB(pid_t pid);
 
 // The anonymous part of the resident set (RssAnon) in KiB: heap and stacks,
 // without the shared libraries and files that make up most of VmHWM.
-[[nodiscard]] std::pair<long long, errors::Error> AnonRssKiB(pid_t pid);
+errors::Result<long long> AnonRssKiB(pid_t pid);
 
 struct CpuTimes {
   double user = 0;    // seconds
@@ -23,6 +23,6 @@ struct CpuTimes {
 };
 
 // The processor time used so far, in user mode and in the kernel.
-[[nodiscard]] std::pair<CpuTimes, errors::Error> CpuTimesOf(pid_t pid);
+errors::Result<CpuTimes> CpuTimesOf(pid_t pid);
 
 }  // namespace bench_e2e

@@ -32,7 +32,7 @@ errors::Error RunSyncBaseline(const SendCommand& send, const Workload& workload)
 }
 
 errors::Error RunSyncBaseline(PlainRedis& conn, const Workload& workload) {
-  return RunSyncBaseline([&conn](std::span<const std::string_view> args) { return conn.Command(args).second; },
+  return RunSyncBaseline([&conn](std::span<const std::string_view> args) { return conn.Command(args).err; },
                          workload);
 }
 

@@ -18,7 +18,7 @@ constexpr std::string_view kCluster = "--cluster";
 
 }  // namespace
 
-[[nodiscard]] std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv) {
+errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
   Args args;
   // --cluster is the one option without a value: taken out before the rest is read.
   std::vector<std::string_view> views;

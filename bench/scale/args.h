@@ -40,6 +40,6 @@ inline constexpr char kUsage[] =
 inline constexpr cli::Tool kTool{"bench_scale", kUsage};
 
 // Parses argv[1..]; "--name value" and "--name=value" both work.
-[[nodiscard]] std::pair<Args, errors::Error> ParseArgs(const std::vector<std::string>& argv);
+errors::Result<Args> ParseArgs(const std::vector<std::string>& argv);
 
 }  // namespace bench_scale

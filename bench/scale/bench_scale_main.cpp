@@ -106,7 +106,7 @@ struct Target {
   bench_e2e::KeyCount keys;
   std::function<errors::Error()> flush;
   // A plain client of its own, for one share of a plain run.
-  std::function<std::pair<bench_e2e::SendCommand, errors::Error>()> connect;
+  std::function<errors::Result<bench_e2e::SendCommand>()> connect;
 };
 
 Target OneRedis(testsupport::Stack& stack, bench_e2e::PlainRedis& watch) {
@@ -116,11 +116,11 @@ Target OneRedis(testsupport::Stack& stack, bench_e2e::PlainRedis& watch) {
       {},
       [&watch] { return watch.DBSize(); },
       [&watch] { return watch.FlushAll(); },
-      [port]() -> std::pair<bench_e2e::SendCommand, errors::Error> {
+      [port]() -> errors::Result<bench_e2e::SendCommand> {
         auto [conn, err] = bench_e2e::PlainRedis::Connect("127.0.0.1", port);
         if (err) return {nullptr, err};
         std::shared_ptr<bench_e2e::PlainRedis> c(std::move(conn));
-        return {[c](std::span<const std::string_view> args) { return c->Command(args).second; }, errors::Error{}};
+        return {[c](std::span<const std::string_view> args) { return c->Command(args).err; }, errors::Error{}};
       }};
 }
 
@@ -131,7 +131,7 @@ Target OnCluster(const testsupport::RedisCluster& cluster, bench_scale::ClusterP
       cluster.Seeds(),
       [&watch] { return watch.DBSize(); },
       [&watch] { return watch.FlushAll(); },
-      [seed]() -> std::pair<bench_e2e::SendCommand, errors::Error> {
+      [seed]() -> errors::Result<bench_e2e::SendCommand> {
         auto [conn, err] = bench_scale::ClusterPlain::Connect(seed);
         if (err) return {nullptr, err};
         std::shared_ptr<bench_scale::ClusterPlain> c(std::move(conn));
@@ -150,7 +150,7 @@ class Bench {
 
   // The workload's commands from `clients` plain connections at once, each
   // sending its share (message i goes to client i % clients).
-  [[nodiscard]] std::pair<Run, errors::Error> RunPlain(const Target& target, int clients) {
+  errors::Result<Run> RunPlain(const Target& target, int clients) {
     if (auto err = target.flush()) return {{}, err};
     std::vector<std::vector<std::vector<std::string>>> lists(static_cast<std::size_t>(clients));
     for (std::size_t i = 0; i < workload_.users.size(); ++i) lists[i % lists.size()].push_back(workload_.users[i]);
@@ -182,11 +182,11 @@ class Bench {
   long long Keys() const { return keys_; }
 
   // One run of `count` workers on a fresh topic of args.workers partitions.
-  [[nodiscard]] std::pair<Run, errors::Error> RunWorkers(const Target& target, int round, int count) {
+  errors::Result<Run> RunWorkers(const Target& target, int round, int count) {
     Workers workers;
     auto fail = [&](const errors::Error& err) {
       DumpOutput(workers);
-      return std::pair<Run, errors::Error>{{}, err};
+      return errors::Result<Run>{{}, err};
     };
     std::string name;
     for (int attempt = 1;; ++attempt) {

@@ -68,7 +68,7 @@ TEST(BenchScaleArgs, ParsesValuesAndRejectsBadOnes) {
   EXPECT_EQ(args.rounds, 2);
   EXPECT_EQ(args.poll_ms, 5);
   EXPECT_FALSE(args.cluster);
-  EXPECT_FALSE(ParseArgs({"--messages", "100000", "--workers", "5"}).second);
+  EXPECT_FALSE(ParseArgs({"--messages", "100000", "--workers", "5"}).err);
 
   struct Case {
     std::vector<std::string> argv;
@@ -89,8 +89,8 @@ TEST(BenchScaleArgs, ParsesValuesAndRejectsBadOnes) {
     EXPECT_EQ(got.cluster, c.cluster) << ::testing::PrintToString(c.argv);
     EXPECT_EQ(got.masters, c.masters) << ::testing::PrintToString(c.argv);
   }
-  EXPECT_EQ(ParseArgs({"--cluster", "--help"}).first.request, cli::Request::kHelp);
-  EXPECT_EQ(ParseArgs({"--help", "--cluster=1"}).first.request, cli::Request::kHelp);
+  EXPECT_EQ(ParseArgs({"--cluster", "--help"}).value.request, cli::Request::kHelp);
+  EXPECT_EQ(ParseArgs({"--help", "--cluster=1"}).value.request, cli::Request::kHelp);
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--messages", "0"}, {"--messages", "2x"}, {"--workers", "1"}, {"--workers=17"}, {"--rounds"},
@@ -100,7 +100,7 @@ TEST(BenchScaleArgs, ParsesValuesAndRejectsBadOnes) {
            {"--cluster", "--masters", "2"}, {"--cluster", "--masters=9"}, {"--cluster", "--masters"},
            {"--cluster", "--messages", "160001"}, {"--cluster", "--workers", "2", "--messages", "40001"},
        }) {
-    EXPECT_EQ(ParseArgs(bad).second.kind(), errors::Kind::kInvalid) << ::testing::PrintToString(bad);
+    EXPECT_EQ(ParseArgs(bad).err.kind(), errors::Kind::kInvalid) << ::testing::PrintToString(bad);
   }
 }
 

@@ -10,7 +10,7 @@
 
 namespace bench_scale {
 
-[[nodiscard]] std::pair<std::unique_ptr<ClusterPlain>, errors::Error> ClusterPlain::Connect(const std::string& seed) {
+errors::Result<std::unique_ptr<ClusterPlain>> ClusterPlain::Connect(const std::string& seed) {
   redis::Options options;
   options.addr = seed;
   auto [conn, cerr] = redis::Connection::Open(options.WithDefaults());
@@ -44,10 +44,10 @@ namespace bench_scale {
 
 errors::Error ClusterPlain::Command(std::span<const std::string_view> args) {
   if (args.size() < 2) return errors::Error(errors::Kind::kInvalid, "a cluster command wants a key");
-  return by_slot_[static_cast<std::size_t>(redis::KeySlot(args[1]))]->Command(args).second;
+  return by_slot_[static_cast<std::size_t>(redis::KeySlot(args[1]))]->Command(args).err;
 }
 
-[[nodiscard]] std::pair<long long, errors::Error> ClusterPlain::DBSize() {
+errors::Result<long long> ClusterPlain::DBSize() {
   long long total = 0;
   for (const auto& c : conns_) {
     auto [keys, err] = c->DBSize();

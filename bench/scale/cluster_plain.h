@@ -20,13 +20,13 @@ class ClusterPlain {
  public:
   // Reads the slots from seed ("host:port") and connects to every master;
   // kState when the slots are not all served.
-  [[nodiscard]] static std::pair<std::unique_ptr<ClusterPlain>, errors::Error> Connect(const std::string& seed);
+  static errors::Result<std::unique_ptr<ClusterPlain>> Connect(const std::string& seed);
 
   // Sends one command whose key is args[1] and waits for its reply.
   errors::Error Command(std::span<const std::string_view> args);
 
   // DBSIZE summed over the masters.
-  [[nodiscard]] std::pair<long long, errors::Error> DBSize();
+  errors::Result<long long> DBSize();
   // FLUSHALL on every master.
   errors::Error FlushAll();
 

@@ -40,7 +40,7 @@ TEST(ClusterPlain, SendsEachCommandToItsMasterAndCountsAndFlushesThemAll) {
   for (const auto& master : plain->Masters()) EXPECT_GT(NodeKeys(*cluster, master), 0) << master;
 
   ASSERT_FALSE(plain->FlushAll());
-  EXPECT_EQ(plain->DBSize().first, 0);
+  EXPECT_EQ(plain->DBSize().value, 0);
   for (const auto& master : plain->Masters()) EXPECT_EQ(NodeKeys(*cluster, master), 0) << master;
 
   constexpr std::string_view kNoKey[] = {"PING"};
@@ -49,8 +49,8 @@ TEST(ClusterPlain, SendsEachCommandToItsMasterAndCountsAndFlushesThemAll) {
   // A slot left unserved: the map does not cover the cluster.
   auto [owner, oerr] = cluster->MasterOfSlot(0);
   ASSERT_FALSE(oerr) << oerr.Text();
-  ASSERT_FALSE(cluster->Command(owner, {"CLUSTER", "DELSLOTS", "0"}).second);
-  EXPECT_EQ(ClusterPlain::Connect(owner).second.kind(), errors::Kind::kState);
+  ASSERT_FALSE(cluster->Command(owner, {"CLUSTER", "DELSLOTS", "0"}).err);
+  EXPECT_EQ(ClusterPlain::Connect(owner).err.kind(), errors::Kind::kState);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ Server::Server(Options options, Hooks* hooks)
       hold_(options_.hold),
       secret_(options_.secret) {}
 
-[[nodiscard]] std::pair<std::unique_ptr<Server>, errors::Error> Server::Start(Options options, Hooks* hooks) {
+errors::Result<std::unique_ptr<Server>> Server::Start(Options options, Hooks* hooks) {
   std::unique_ptr<Server> s(new Server(std::move(options), hooks));
   httplib::Server& server = *s->server_;
   // One request per connection: nothing lingers in keep-alive waits at stop.

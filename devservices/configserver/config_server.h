@@ -85,7 +85,7 @@ class Hooks {
 
 class Server {
  public:
-  [[nodiscard]] static std::pair<std::unique_ptr<Server>, errors::Error> Start(Options options = {}, Hooks* hooks = nullptr);
+  static errors::Result<std::unique_ptr<Server>> Start(Options options = {}, Hooks* hooks = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -22,7 +22,7 @@ void MockCluster::ClusterDeleter::operator()(rd_kafka_mock_cluster_s* mc) const 
   rd_kafka_mock_cluster_destroy(mc);
 }
 
-[[nodiscard]] std::pair<std::unique_ptr<MockCluster>, errors::Error> MockCluster::Start(
+errors::Result<std::unique_ptr<MockCluster>> MockCluster::Start(
     int brokers, const std::vector<TopicSpec>& topics) {
   if (brokers < 1) {
     return {nullptr, textfmt::Errorf(errors::Kind::kInvalid, "mock kafka: brokers must be at least 1, got %d",

@@ -24,7 +24,7 @@ struct TopicSpec {
 class MockCluster {
  public:
   // Starts a cluster of `brokers` brokers (ids 1..brokers) with the given topics.
-  [[nodiscard]] static std::pair<std::unique_ptr<MockCluster>, errors::Error> Start(int brokers,
+  static errors::Result<std::unique_ptr<MockCluster>> Start(int brokers,
                                                                       const std::vector<TopicSpec>& topics = {});
 
   ~MockCluster();

@@ -21,7 +21,7 @@ ZhanJiHandle& TheZhanJi() {
 
 int Limit(std::int64_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
-[[nodiscard]] std::pair<std::shared_ptr<const db::Database>, errors::Error> Open(std::string_view host, std::string_view database,
+errors::Result<std::shared_ptr<const db::Database>> Open(std::string_view host, std::string_view database,
                                                                    std::string_view username,
                                                                    std::string_view password, std::int64_t maxIdle,
                                                                    std::int64_t maxConnection) {

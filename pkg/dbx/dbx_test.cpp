@@ -135,8 +135,8 @@ TEST_F(DbxTest, CloseWritesItsTextWithoutLineEnd) {
   testsupport::OutputCapture again(STDOUT_FILENO);
   Close();
   EXPECT_EQ(again.Stop(), "db close success!");
-  EXPECT_EQ(db::MainDB()->Exec("SELECT 1").second.Text(), "sql: database is closed");
-  EXPECT_EQ(ZhanJiDB()->Exec("SELECT 1").second.Text(), "sql: database is closed");
+  EXPECT_EQ(db::MainDB()->Exec("SELECT 1").err.Text(), "sql: database is closed");
+  EXPECT_EQ(ZhanJiDB()->Exec("SELECT 1").err.Text(), "sql: database is closed");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ constexpr char kStatisticsIntervalMs[] = "1000";
 
 }  // namespace
 
-[[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(const std::string& topic,
+errors::Result<std::unique_ptr<GroupConsumer>> getKafkaConsumer(const std::string& topic,
                                                                                         metrics::Registry* counts,
                                                                                         ClientStats* stats) {
   ConsumerSettings settings = DefaultConsumerSettings();
@@ -47,7 +47,7 @@ errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::stri
   logs::Info(textfmt::Sprintf("[%s] starts up kafka consumer...", tag));
 
   auto [consumer, err] = handler ? getKafkaConsumer(topic, counts, stats)
-                                 : std::pair<std::unique_ptr<GroupConsumer>, errors::Error>{
+                                 : errors::Result<std::unique_ptr<GroupConsumer>>{
                                        nullptr, errors::Error(errors::Kind::kInvalid,
                                                               "create kafka consumer error: no message handler")};
   if (err) {

@@ -20,7 +20,7 @@ class GroupConsumer;
 
 // Returns whether the message was handled, and an error. The offset is
 // marked only when handled is true, whatever the error.
-using Handler = std::function<std::pair<bool, errors::Error>(const Message&)>;
+using Handler = std::function<errors::Result<bool>(const Message&)>;
 
 // Runs on the calling thread. Returns an empty error once it has stopped
 // through ctx and closed the consumer, or the creation error at once when
@@ -36,7 +36,7 @@ errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::stri
 
 // Builds and validates the settings, reads Brokers and GroupID from the
 // current "kafka" section and creates a consumer subscribed to topic.
-[[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> getKafkaConsumer(
+errors::Result<std::unique_ptr<GroupConsumer>> getKafkaConsumer(
     const std::string& topic, metrics::Registry* counts = nullptr, ClientStats* stats = nullptr);
 
 }  // namespace kafka

@@ -38,7 +38,7 @@ using testsupport::NewGroupName;
 // stats if given, and records what reaches the handler.
 class Runner {
  public:
-  using Decide = std::function<std::pair<bool, errors::Error>(const Message&)>;
+  using Decide = std::function<errors::Result<bool>(const Message&)>;
 
   Runner(std::string topic, Decide decide, metrics::Registry* counts = nullptr, ClientStats* stats = nullptr)
       : decide_(std::move(decide)), thread_([this, topic, counts, stats](std::stop_token stop) {
@@ -77,7 +77,7 @@ class Runner {
   std::jthread thread_;  // last: it runs on the members above
 };
 
-[[nodiscard]] std::pair<bool, errors::Error> Handled(const Message&) { return {true, {}}; }
+errors::Result<bool> Handled(const Message&) { return {true, {}}; }
 
 // A mock cluster of one broker with the test's topic, a producer on it; the
 // configuration record as it was before the test is put back afterwards.
@@ -180,7 +180,7 @@ TEST_P(Marking, DecidesWhereTheGroupResumes) {
   {
     LogCapture out;
     Runner first(topic, [&](const Message& m) {
-      return std::pair{c.handled(m.Offset), c.with_error ? errors::New("boom") : errors::Error{}};
+      return errors::Result<bool>{c.handled(m.Offset), c.with_error ? errors::New("boom") : errors::Error{}};
     });
     ASSERT_TRUE(first.WaitMessages(4));
     ASSERT_FALSE(first.Stop());
@@ -229,7 +229,7 @@ TEST_F(KafkaConsumer, PatternSubscriptionMarksByTheMessagesTopic) {
   for (int i = 0; i < 3; ++i) Produce(topic, 0, "p" + std::to_string(i));
   PublishKafka({cluster_->Bootstraps()}, NewGroupName("pattern"));
   {
-    Runner first("^pattern.*", [](const Message& m) { return std::pair{m.Offset != 2, errors::Error{}}; });
+    Runner first("^pattern.*", [](const Message& m) { return errors::Result<bool>{m.Offset != 2, errors::Error{}}; });
     ASSERT_TRUE(first.WaitMessages(3));
     ASSERT_FALSE(first.Stop());
     EXPECT_EQ(first.Got().front().Topic, topic);
@@ -300,7 +300,7 @@ TEST_F(KafkaConsumer, ReportsJoiningAndLagFromTheClientsStatisticsOnlyWhenCounti
     for (const auto& p : got) std::printf("lag %s/%d: %lld\n", p.topic.c_str(), p.partition, static_cast<long long>(p.lag));
     return false;
   };
-  const auto handle_first_four = [](const Message& m) { return std::pair{m.Offset < 4, errors::Error{}}; };
+  const auto handle_first_four = [](const Message& m) { return errors::Result<bool>{m.Offset < 4, errors::Error{}}; };
 
   {
     PublishKafka({cluster_->Bootstraps()}, NewGroupName("lag-off"));
@@ -326,7 +326,7 @@ TEST_F(KafkaConsumer, ReportsJoiningAndLagFromTheClientsStatisticsOnlyWhenCounti
         topic,
         [released](const Message& m) {
           if (m.Offset == 0) released.wait();
-          return std::pair{m.Offset < 4 || m.Offset > 5, errors::Error{}};
+          return errors::Result<bool>{m.Offset < 4 || m.Offset > 5, errors::Error{}};
         },
         &counts);
     ASSERT_TRUE(runner.WaitMessages(1));
@@ -383,7 +383,7 @@ TEST_F(KafkaConsumer, CountsPartitionsHeldAndTheTopicsFailedCommitsAndErrorsByRe
   const auto record = [&](const Message& m) {
     std::lock_guard lock(mu);
     handled.push_back(m);
-    return std::pair{true, errors::Error{}};
+    return errors::Result<bool>{true, errors::Error{}};
   };
   auto first = std::make_unique<Runner>(topic, record, &registry, &first_stats);
   ASSERT_TRUE(Eventually([&] {

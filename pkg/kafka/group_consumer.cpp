@@ -122,7 +122,7 @@ GroupConsumer::GroupConsumer(std::vector<std::string> brokers, std::string group
     : brokers_(std::move(brokers)), group_(std::move(group)), topic_(std::move(topic)), counts_(counts),
       stats_(stats) {}
 
-[[nodiscard]] std::pair<std::unique_ptr<GroupConsumer>, errors::Error> GroupConsumer::Create(std::unique_ptr<RdKafka::Conf> conf,
+errors::Result<std::unique_ptr<GroupConsumer>> GroupConsumer::Create(std::unique_ptr<RdKafka::Conf> conf,
                                                                                std::vector<std::string> brokers,
                                                                                std::string group, std::string topic,
                                                                                bool statistics,

@@ -49,7 +49,7 @@ class GroupConsumer {
   // Joining and leaving the group, and the lag, go to counts when given;
   // the partitions held, failed commits and the client's errors to stats
   // when given. Both must outlive the consumer.
-  [[nodiscard]] static std::pair<std::unique_ptr<GroupConsumer>, errors::Error> Create(std::unique_ptr<RdKafka::Conf> conf,
+  static errors::Result<std::unique_ptr<GroupConsumer>> Create(std::unique_ptr<RdKafka::Conf> conf,
                                                                          std::vector<std::string> brokers,
                                                                          std::string group, std::string topic,
                                                                          bool statistics = false,

@@ -45,7 +45,7 @@ ConsumerSettings DefaultConsumerSettings() {
   }};
 }
 
-[[nodiscard]] std::pair<std::unique_ptr<RdKafka::Conf>, errors::Error> BuildConf(const ConsumerSettings& settings) {
+errors::Result<std::unique_ptr<RdKafka::Conf>> BuildConf(const ConsumerSettings& settings) {
   std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
   std::string errstr;
   for (const auto& [name, value] : settings.values) {

@@ -34,6 +34,6 @@ ConsumerSettings DefaultConsumerSettings();
 
 // Sets every value on a new librdkafka configuration; the first value it
 // rejects is the error (librdkafka's text).
-[[nodiscard]] std::pair<std::unique_ptr<RdKafka::Conf>, errors::Error> BuildConf(const ConsumerSettings& settings);
+errors::Result<std::unique_ptr<RdKafka::Conf>> BuildConf(const ConsumerSettings& settings);
 
 }  // namespace kafka

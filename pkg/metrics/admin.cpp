@@ -68,7 +68,7 @@ struct AdminServer::Impl {
       : address(std::move(listen)), collector(registry, std::move(build)) {}
 };
 
-[[nodiscard]] std::pair<std::unique_ptr<AdminServer>, errors::Error> AdminServer::Start(const AdminOptions& options,
+errors::Result<std::unique_ptr<AdminServer>> AdminServer::Start(const AdminOptions& options,
                                                                                         Registry& registry) {
   if (errors::Error err = CheckAddress(options.address)) return {nullptr, err};
   const auto failed = [&](const errors::Error& why) {

@@ -44,7 +44,7 @@ class AdminServer {
   // refuses; otherwise "admin listener on <address>: <why>": cannot resolve
   // (kUnavailable while the resolver cannot answer), address in use, cannot
   // assign requested address ... (kFailed).
-  [[nodiscard]] static std::pair<std::unique_ptr<AdminServer>, errors::Error> Start(const AdminOptions& options,
+  static errors::Result<std::unique_ptr<AdminServer>> Start(const AdminOptions& options,
                                                                                       Registry& registry);
 
   ~AdminServer();

@@ -70,7 +70,7 @@ errors::Error CheckAddress(std::string_view address) {
   return {};
 }
 
-[[nodiscard]] std::pair<std::string, errors::Error> ResolveListenAddress(std::string_view address) {
+errors::Result<std::string> ResolveListenAddress(std::string_view address) {
   const auto [host, port] = Split(address);
   if (DigitsAndDots(host)) return {std::string(address), errors::Error{}};
   addrinfo hints{};

@@ -15,7 +15,7 @@ namespace metrics {
 // digits and dots as it is, a name resolved to its first IPv4 address.
 // kUnavailable when the resolver cannot answer for now, kFailed when it
 // knows no such name: "cannot resolve <host>: <reason>".
-[[nodiscard]] std::pair<std::string, errors::Error> ResolveListenAddress(std::string_view address);
+errors::Result<std::string> ResolveListenAddress(std::string_view address);
 
 // Binds and releases a socket on listen ("a.b.c.d:port") with the options
 // civetweb uses, so that a failure says why: "address in use", "cannot

@@ -32,7 +32,7 @@ std::string HostOf(const std::string& address) {
 
 }  // namespace
 
-[[nodiscard]] std::pair<std::shared_ptr<ClusterClient>, errors::Error> ClusterClient::Make(Options options,
+errors::Result<std::shared_ptr<ClusterClient>> ClusterClient::Make(Options options,
                                                                                          ClusterCounters& counters) {
   if (options.db != 0) {
     return {nullptr, textfmt::Errorf(Kind::kInvalid, "redis: db is %d, but a Redis Cluster has only database 0",
@@ -95,7 +95,7 @@ void ClusterClient::Install(SlotMap map) {
   }
 }
 
-[[nodiscard]] std::pair<Reply, errors::Error> ClusterClient::Send(const std::string& address,
+errors::Result<Reply> ClusterClient::Send(const std::string& address,
                                                                   std::span<const std::string_view> args,
                                                                   bool asking) {
   const std::shared_ptr<ConnectionPool> pool = Pool(address);  // outlives the lease
@@ -117,7 +117,7 @@ errors::Error ClusterClient::RefreshFrom(const std::vector<std::string>& candida
       std::lock_guard lock(mu_);
       known = pools_.contains(address);
     }
-    std::pair<Reply, errors::Error> answer;
+    errors::Result<Reply> answer;
     if (known) {
       answer = Send(address, command, false);
     } else {
@@ -125,13 +125,13 @@ errors::Error ClusterClient::RefreshFrom(const std::vector<std::string>& candida
       Options node = options_;
       node.addr = address;
       auto [conn, cerr] = Connection::Open(node);
-      answer = cerr ? std::pair<Reply, errors::Error>{{}, cerr} : conn->Command(command);
+      answer = cerr ? errors::Result<Reply>{{}, cerr} : conn->Command(command);
     }
-    if (answer.second) {
-      last = answer.second;
+    if (answer.err) {
+      last = answer.err;
       continue;
     }
-    auto [map, perr] = SlotMap::FromClusterSlots(answer.first, address);
+    auto [map, perr] = SlotMap::FromClusterSlots(answer.value, address);
     if (perr) {
       last = perr;
       continue;
@@ -163,7 +163,7 @@ errors::Error ClusterClient::Refresh(std::string_view avoid) {
   return err;
 }
 
-[[nodiscard]] std::pair<Reply, errors::Error> ClusterClient::Do(std::span<const std::string_view> args,
+errors::Result<Reply> ClusterClient::Do(std::span<const std::string_view> args,
                                                                 HeldConnections* held) {
   if (args.empty()) return {{}, errors::Error(Kind::kInvalid, "redis: a command needs 1 to INT_MAX arguments")};
   const int slot = args.size() > 1 ? KeySlot(args[1]) : 0;

@@ -38,7 +38,7 @@ class ClusterClient {
   // nodes); the rest applies to every node but addr, which is not used. No
   // seed, a bad one or a db other than 0 is kInvalid. The counters must
   // outlive the client.
-  [[nodiscard]] static std::pair<std::shared_ptr<ClusterClient>, errors::Error> Make(Options options,
+  static errors::Result<std::shared_ptr<ClusterClient>> Make(Options options,
                                                                                    ClusterCounters& counters);
   ~ClusterClient();
   ClusterClient(const ClusterClient&) = delete;
@@ -49,9 +49,9 @@ class ClusterClient {
   // connection kept there for that master, or on one then kept; every kept
   // connection is given back before a redirection is followed or the map
   // refreshed.
-  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args,
+  errors::Result<Reply> Do(std::span<const std::string_view> args,
                                                    HeldConnections* held = nullptr);
-  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::initializer_list<std::string_view> args,
+  errors::Result<Reply> Do(std::initializer_list<std::string_view> args,
                                                    HeldConnections* held = nullptr) {
     return Do(std::span<const std::string_view>(args.begin(), args.size()), held);
   }
@@ -78,7 +78,7 @@ class ClusterClient {
   errors::Error Refresh(std::string_view avoid = {});
   errors::Error RefreshFrom(const std::vector<std::string>& candidates);
   void Install(SlotMap map);
-  [[nodiscard]] std::pair<Reply, errors::Error> Send(const std::string& address,
+  errors::Result<Reply> Send(const std::string& address,
                                                      std::span<const std::string_view> args, bool asking);
 
   const Options options_;  // defaults applied

@@ -88,7 +88,7 @@ TEST(SlotMapTest, CountsGapsAndRefusesOtherShapes) {
       Arr({Arr({Str("0"), Int(1), Arr({Str("h"), Int(1)})})}),
   };
   for (const Reply& r : bad) {
-    EXPECT_EQ(SlotMap::FromClusterSlots(r, "h:1").second.kind(), errors::Kind::kProtocol);
+    EXPECT_EQ(SlotMap::FromClusterSlots(r, "h:1").err.kind(), errors::Kind::kProtocol);
   }
   EXPECT_EQ(SlotMap().Covered(), 0);
 }

@@ -51,7 +51,7 @@ errors::Error SetupError(errors::Error err) {
 
 }  // namespace
 
-[[nodiscard]] std::pair<std::unique_ptr<Connection>, errors::Error> Connection::Open(const Options& options) {
+errors::Result<std::unique_ptr<Connection>> Connection::Open(const Options& options) {
   auto [target, err] = SplitAddress(options.addr);
   if (err) return {nullptr, err};
   errno = 0;
@@ -78,7 +78,7 @@ errors::Error SetupError(errors::Error err) {
   return {std::move(conn), errors::Error{}};
 }
 
-[[nodiscard]] std::pair<Reply, errors::Error> Connection::Command(std::span<const std::string_view> args) {
+errors::Result<Reply> Connection::Command(std::span<const std::string_view> args) {
   if (broken_) return {{}, textfmt::Errorf(errors::Kind::kClosed, "redis %s: connection is broken", addr_)};
   if (args.empty() || args.size() > static_cast<size_t>(INT_MAX)) {
     return {{}, errors::Error(errors::Kind::kInvalid, "redis: a command needs 1 to INT_MAX arguments")};

@@ -20,12 +20,12 @@ class Connection {
   // Connects within the dial time-out, sets the read time-out, then sends
   // AUTH (password not empty) and SELECT (db not 0). An error reply to either
   // is kNotReady, whatever its text. Options must have their defaults applied.
-  [[nodiscard]] static std::pair<std::unique_ptr<Connection>, errors::Error> Open(const Options& options);
+  static errors::Result<std::unique_ptr<Connection>> Open(const Options& options);
 
   // Sends one command, arguments binary-safe, and waits for its reply. After
   // an I/O, time-out or protocol failure the connection is broken for good;
   // an error reply leaves it usable.
-  [[nodiscard]] std::pair<Reply, errors::Error> Command(std::span<const std::string_view> args);
+  errors::Result<Reply> Command(std::span<const std::string_view> args);
 
   bool Broken() const { return broken_; }
   // Not broken, and the server has not closed the socket or sent anything

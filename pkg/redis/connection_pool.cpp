@@ -20,7 +20,7 @@ void Lease::Return() {
   conn_.reset();
 }
 
-[[nodiscard]] std::pair<Lease, errors::Error> ConnectionPool::Acquire() {
+errors::Result<Lease> ConnectionPool::Acquire() {
   std::unique_ptr<Connection> stale;  // closed outside the lock
   {
     std::unique_lock lock(mu_);

@@ -48,7 +48,7 @@ class ConnectionPool {
 
   // An idle connection, or a new one while fewer than pool_size are open;
   // otherwise waits up to pool_wait (kTimeout). Connects outside the lock.
-  [[nodiscard]] std::pair<Lease, errors::Error> Acquire();
+  errors::Result<Lease> Acquire();
 
   // Open connections: idle, leased and being connected.
   int OpenCount() const;

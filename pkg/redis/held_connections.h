@@ -42,7 +42,7 @@ class HeldConnections {
   // Sends args on the connection kept for the server at address, or on one
   // taken from the pool that pool_of() gives, which is then kept.
   template <class PoolOf>
-  [[nodiscard]] std::pair<Reply, errors::Error> Command(const std::string& address, PoolOf&& pool_of,
+  errors::Result<Reply> Command(const std::string& address, PoolOf&& pool_of,
                                                         std::span<const std::string_view> args) {
     if (Connection* kept = For(address)) return kept->Command(args);
     std::shared_ptr<ConnectionPool> pool = pool_of();

@@ -5,9 +5,9 @@
 
 namespace redis {
 
-Holder::Holder(Proof proof, Backoff backoff) : proof_(std::move(proof)), backoff_(backoff) {}
+Holder::Holder(Proof proof, concurrent::Backoff backoff) : proof_(std::move(proof)), backoff_(backoff) {}
 
-std::pair<std::uint64_t, errors::Error> Holder::ProveForNewGeneration(const Options& options) {
+errors::Result<std::uint64_t> Holder::ProveForNewGeneration(const Options& options) {
   std::shared_ptr<PooledClient> replaced;  // released after the lock, by its last holder
   std::unique_lock lock(mu_);
   const std::uint64_t generation = generation_.fetch_add(1) + 1;
@@ -92,7 +92,7 @@ void Holder::RunTries(std::stop_token stop) {
     if (stop.stop_requested()) return;
     if (changed) continue;
     const Wanted want = *wanted_;
-    wait = std::min(wait * 2, backoff_.max);
+    wait = backoff_.After(wait);
     lock.unlock();
     // Outside every lock: a server that never answers holds up nobody else.
     if (generation_.load() == want.generation) {

@@ -31,15 +31,10 @@
 #include "pkg/redis/options.h"
 #include "pkg/redis/pooled_client.h"
 #include "pkg/redis/proof.h"
+#include "platform/concurrent/backoff.h"
 #include "platform/errors/errors.h"
 
 namespace redis {
-
-// The wait before each background try: first, doubling up to max.
-struct Backoff {
-  std::chrono::milliseconds first{100};
-  std::chrono::milliseconds max{5000};
-};
 
 class Holder {
  public:
@@ -51,7 +46,7 @@ class Holder {
     std::function<void()> switched;
   };
 
-  explicit Holder(Proof proof = PingProof, Backoff backoff = {});
+  explicit Holder(Proof proof = PingProof, concurrent::Backoff backoff = {});
   // Stops the background tries; waits for one under way to end.
   ~Holder() = default;
   Holder(const Holder&) = delete;
@@ -86,14 +81,14 @@ class Holder {
 
   // Under the write lock: starts a new generation and runs the proof; on
   // success the client is current and nothing is pending any more.
-  std::pair<std::uint64_t, errors::Error> ProveForNewGeneration(const Options& options);
+  errors::Result<std::uint64_t> ProveForNewGeneration(const Options& options);
   // Makes client current unless a newer generation began; true if it did.
   bool SwapIfStill(std::uint64_t generation, std::shared_ptr<PooledClient> client);
   void DropPending();
   void RunTries(std::stop_token stop);
 
   const Proof proof_;
-  const Backoff backoff_;
+  const concurrent::Backoff backoff_;
 
   mutable std::shared_mutex mu_;  // guards current_; generation_ changes only while it is held for writing
   std::shared_ptr<PooledClient> current_;

@@ -64,7 +64,7 @@ class HolderClusterTest : public ::testing::Test {
 
 TEST_F(HolderClusterTest, SwitchesBetweenOneServerAndTheCluster) {
   ASSERT_FALSE(Init(single_->Address(), "", 0, 0, 2));
-  ASSERT_FALSE(Client()->Do({"ZADD", "playUser_1", "1", "a"}).second);
+  ASSERT_FALSE(Client()->Do({"ZADD", "playUser_1", "1", "a"}).err);
   auto [on_single, err] = single_->Command({"ZSCORE", "playUser_1", "a"});
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(on_single.str, "1");
@@ -74,7 +74,7 @@ TEST_F(HolderClusterTest, SwitchesBetweenOneServerAndTheCluster) {
   EXPECT_EQ(Client()->options().cluster, cluster_->Seeds());
   for (int i = 0; i < 30; ++i) {
     const std::string key = "playUser_" + std::to_string(i);
-    ASSERT_FALSE(Client()->Do({"ZADD", key, "2", "b"}).second) << key;
+    ASSERT_FALSE(Client()->Do({"ZADD", key, "2", "b"}).err) << key;
     auto [score, serr] = cluster_->CommandForKey(key, {"ZSCORE", key, "b"});
     ASSERT_FALSE(serr) << serr.Text();
     EXPECT_EQ(score.str, "2") << key;
@@ -82,7 +82,7 @@ TEST_F(HolderClusterTest, SwitchesBetweenOneServerAndTheCluster) {
   EXPECT_TRUE(Covered());
 
   ASSERT_FALSE(Init(single_->Address(), "", 0, 0, 2));
-  ASSERT_FALSE(Client()->Do({"ZADD", "playUser_1", "3", "c"}).second);
+  ASSERT_FALSE(Client()->Do({"ZADD", "playUser_1", "3", "c"}).err);
   auto [back, berr] = single_->Command({"ZSCORE", "playUser_1", "c"});
   ASSERT_FALSE(berr) << berr.Text();
   EXPECT_EQ(back.str, "3");
@@ -91,7 +91,7 @@ TEST_F(HolderClusterTest, SwitchesBetweenOneServerAndTheCluster) {
 TEST_F(HolderClusterTest, FailedProofKeepsThePreviousClient) {
   auto [partial, perr] = testsupport::StartClusterNode();
   ASSERT_FALSE(perr) << perr.Text();
-  ASSERT_FALSE(partial->Command({"CLUSTER", "ADDSLOTSRANGE", "0", "100"}).second);
+  ASSERT_FALSE(partial->Command({"CLUSTER", "ADDSLOTSRANGE", "0", "100"}).err);
 
   struct Case {
     std::string name;
@@ -124,19 +124,19 @@ TEST_F(HolderClusterTest, ASlotNobodyServesTurnsCoveredOffUntilItIsServedAgain) 
   auto [owner, oerr] = cluster_->MasterOfKey(key);
   ASSERT_FALSE(oerr) << oerr.Text();
   for (const auto& seed : cluster_->Seeds()) {
-    ASSERT_FALSE(cluster_->Command(seed, {"CLUSTER", "DELSLOTS", slot}).second) << seed;
+    ASSERT_FALSE(cluster_->Command(seed, {"CLUSTER", "DELSLOTS", slot}).err) << seed;
   }
   ASSERT_TRUE(UnassignedEverywhere(slot));
   auto [reply, err] = Client()->Do({"ZADD", key, "1", "a"});
   EXPECT_TRUE(err.Retryable()) << err.Text();
   EXPECT_FALSE(Covered()) << "the refreshed map leaves the slot unserved";
 
-  ASSERT_FALSE(cluster_->Command(owner, {"CLUSTER", "ADDSLOTS", slot}).second);
+  ASSERT_FALSE(cluster_->Command(owner, {"CLUSTER", "ADDSLOTS", slot}).err);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   errors::Error last = err;
   while (last && last.Retryable() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
-    last = Client()->Do({"ZADD", key, "1", "a"}).second;
+    last = Client()->Do({"ZADD", key, "1", "a"}).err;
   }
   EXPECT_FALSE(last) << last.Text();
   EXPECT_TRUE(Covered());

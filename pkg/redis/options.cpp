@@ -15,9 +15,9 @@ Options Options::WithDefaults() const {
   return o;
 }
 
-[[nodiscard]] std::pair<HostPort, errors::Error> SplitAddress(std::string_view addr) {
+errors::Result<HostPort> SplitAddress(std::string_view addr) {
   auto bad = [&](std::string_view why) {
-    return std::pair<HostPort, errors::Error>{
+    return errors::Result<HostPort>{
         {}, textfmt::Errorf(errors::Kind::kInvalid, "redis: address %q: %s", addr, why)};
   };
   std::string_view host;

@@ -36,7 +36,7 @@ struct HostPort {
 };
 
 // Splits "host:port" (IPv6 hosts in brackets); a missing or bad port is kInvalid.
-[[nodiscard]] std::pair<HostPort, errors::Error> SplitAddress(std::string_view addr);
+errors::Result<HostPort> SplitAddress(std::string_view addr);
 
 // "host:port", with an IPv6 host in brackets.
 std::string JoinHostPort(std::string_view host, std::string_view port);

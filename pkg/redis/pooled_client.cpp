@@ -13,7 +13,9 @@ PooledClient::PooledClient(Options options) : options_(options.WithDefaults()) {
   if (options_.cluster.empty()) {
     pool_ = std::make_shared<ConnectionPool>(options_);
   } else {
-    std::tie(cluster_, cluster_err_) = ClusterClient::Make(options_, HolderClusterCounters());
+    auto [cluster, err] = ClusterClient::Make(options_, HolderClusterCounters());
+    cluster_ = std::move(cluster);
+    cluster_err_ = std::move(err);
   }
 }
 
@@ -24,7 +26,7 @@ int PooledClient::OpenConnections() const {
   return pool_ ? pool_->OpenCount() : 0;
 }
 
-[[nodiscard]] std::pair<Reply, errors::Error> PooledClient::Do(std::span<const std::string_view> args) {
+errors::Result<Reply> PooledClient::Do(std::span<const std::string_view> args) {
   if (cluster_) return cluster_->Do(args);
   if (!pool_) return {{}, cluster_err_};
   auto [lease, err] = pool_->Acquire();
@@ -32,7 +34,7 @@ int PooledClient::OpenConnections() const {
   return lease->Command(args);
 }
 
-[[nodiscard]] std::pair<Reply, errors::Error> PooledClient::Do(std::span<const std::string_view> args,
+errors::Result<Reply> PooledClient::Do(std::span<const std::string_view> args,
                                                                HeldConnections& held) {
   if (cluster_) return cluster_->Do(args, &held);
   if (!pool_) return {{}, cluster_err_};

@@ -37,16 +37,16 @@ class PooledClient {
   // reply keeps the connection in the pool); kUnavailable, kTimeout, kClosed
   // when the server cannot be reached or does not answer in time; kProtocol,
   // kInvalid.
-  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args);
-  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::initializer_list<std::string_view> args) {
+  errors::Result<Reply> Do(std::span<const std::string_view> args);
+  errors::Result<Reply> Do(std::initializer_list<std::string_view> args) {
     return Do(std::span<const std::string_view>(args.begin(), args.size()));
   }
 
   // Do on the connection kept in held for the command's server, or on one
   // taken from its pool and then kept there (see session.h).
-  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args, HeldConnections& held);
+  errors::Result<Reply> Do(std::span<const std::string_view> args, HeldConnections& held);
 
-  errors::Error Ping() { return Do({"PING"}).second; }
+  errors::Error Ping() { return Do({"PING"}).err; }
   // What the client must pass before it becomes current: PING answered; for
   // a cluster, a slot map covering every slot and PING answered by every
   // master (a db other than 0 is kInvalid: a cluster has only database 0).

@@ -98,7 +98,7 @@ class PooledClientTest : public ::testing::Test {
   static void TearDownTestSuite() { server_.Stop(); }
   void SetUp() override {
     ASSERT_TRUE(server_.Started());
-    ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
+    ASSERT_FALSE(server_->Command({"FLUSHALL"}).err);
   }
 
   static Options Settings() {
@@ -131,7 +131,7 @@ TEST_F(PooledClientTest, ArgumentsAndRepliesAreBinarySafe) {
   PooledClient client(Settings());
   const std::string key("key with space\0and nul", 22);
   const std::string value("\r\n*3\r\n\0\xff \"quoted\"", 18);
-  ASSERT_FALSE(client.Do({"SET", key, value}).second);
+  ASSERT_FALSE(client.Do({"SET", key, value}).err);
   auto [got, err] = client.Do({"GET", key});
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(got.type, Reply::Type::kString);
@@ -153,7 +153,7 @@ TEST_F(PooledClientTest, ArgumentsAndRepliesAreBinarySafe) {
 
 TEST_F(PooledClientTest, ErrorReplyKeepsTheConnection) {
   PooledClient client(Settings());
-  ASSERT_FALSE(client.Do({"SET", "text", "abc"}).second);
+  ASSERT_FALSE(client.Do({"SET", "text", "abc"}).err);
   auto [before, berr] = client.Do({"CLIENT", "ID"});
   ASSERT_FALSE(berr);
 
@@ -220,7 +220,7 @@ TEST_F(PooledClientTest, SessionKeepsOneConnectionAndGivesItBackAtTheEnd) {
 TEST_F(PooledClientTest, SessionReplacesAConnectionThatBroke) {
   auto client = std::make_shared<PooledClient>(Settings());
   Session session(client);
-  ASSERT_FALSE(session.Do({"PING"}).second);
+  ASSERT_FALSE(session.Do({"PING"}).err);
   KillClients();  // between two commands of the session: the first after it fails ...
   auto [lost, lerr] = session.Do({"PING"});
   EXPECT_TRUE(lerr.kind() == Kind::kClosed || lerr.kind() == Kind::kUnavailable) << lerr.Text();
@@ -238,9 +238,9 @@ TEST_F(PooledClientTest, EveryNewConnectionAuthenticatesAndSelectsTheDatabase) {
   Options o = Settings();
   o.db = 5;
   PooledClient client(o);
-  ASSERT_FALSE(client.Do({"SET", "first", "1"}).second);
+  ASSERT_FALSE(client.Do({"SET", "first", "1"}).err);
   KillClients();
-  ASSERT_FALSE(client.Do({"SET", "second", "2"}).second);
+  ASSERT_FALSE(client.Do({"SET", "second", "2"}).err);
 
   auto [info, err] = server_->Command({"INFO", "keyspace"});
   ASSERT_FALSE(err);
@@ -257,7 +257,7 @@ TEST_F(PooledClientTest, ManyThreadsShareAtMostPoolSizeConnections) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 100; ++i) {
-        if (client.Do({"INCR", "counter"}).second) ++failures;
+        if (client.Do({"INCR", "counter"}).err) ++failures;
       }
     });
   }
@@ -284,7 +284,7 @@ TEST_F(PooledClientTest, WaitForAFreeConnectionIsBounded) {
   auto [reply, err] = client.Do({"PING"});
   EXPECT_EQ(err.kind(), Kind::kTimeout) << err.Text();
   EXPECT_NE(err.Text().find("pool timeout"), std::string::npos) << err.Text();
-  ASSERT_FALSE(server_->Command({"RPUSH", "wake", "x"}).second);
+  ASSERT_FALSE(server_->Command({"RPUSH", "wake", "x"}).err);
   blocker.join();
   EXPECT_FALSE(client.Ping());
 }

@@ -17,11 +17,11 @@ namespace redis {
 // The proven client, or the error that shows it cannot serve (and nullptr).
 // May block for as long as the client's dial and read time-outs allow; runs
 // on whichever thread asks, so it must be safe to call from any.
-using Proof = std::function<std::pair<std::shared_ptr<PooledClient>, errors::Error>(const Options&)>;
+using Proof = std::function<errors::Result<std::shared_ptr<PooledClient>>(const Options&)>;
 
 // A pooled client that passed its own proof (PooledClient::Prove: PING
 // answered; for a cluster, every slot covered and PING answered by every
 // master); that proof's error unchanged otherwise.
-[[nodiscard]] std::pair<std::shared_ptr<PooledClient>, errors::Error> PingProof(const Options& options);
+errors::Result<std::shared_ptr<PooledClient>> PingProof(const Options& options);
 
 }  // namespace redis

@@ -100,7 +100,7 @@ TEST_F(HolderTest, InitAppliesTheSettings) {
   EXPECT_EQ(client->options().db, 3);
   EXPECT_EQ(client->options().pool_size, 4);
   EXPECT_EQ(client->options().read_timeout, 2s);
-  ASSERT_FALSE(client->Do({"SET", "in-db-3", "x"}).second);
+  ASSERT_FALSE(client->Do({"SET", "in-db-3", "x"}).err);
   auto [info, err] = guarded_->Command({"INFO", "keyspace"});
   ASSERT_FALSE(err);
   EXPECT_NE(info.str.find("db3:keys=1,"), std::string::npos) << info.str;
@@ -161,7 +161,7 @@ TEST_F(HolderTest, ClientWaitsWhileInitWaitsForItsPing) {
 TEST_F(HolderTest, ReplacedClientFinishesItsCommandAndIsReleasedByItsLastHolder) {
   auto old = Baseline();
   std::weak_ptr<PooledClient> watch = old;
-  std::pair<Reply, errors::Error> result;
+  errors::Result<Reply> result;
   std::thread command([&, client = old] { result = client->Do({"BLPOP", "handoff", "5"}); });
   for (int i = 0; i < 500; ++i) {
     auto [info, err] = server_->Command({"INFO", "clients"});
@@ -171,11 +171,11 @@ TEST_F(HolderTest, ReplacedClientFinishesItsCommandAndIsReleasedByItsLastHolder)
 
   ASSERT_FALSE(Init(guarded_->Address(), "right", 0, 0, 0));
   EXPECT_NE(Client(), old);
-  ASSERT_FALSE(server_->Command({"RPUSH", "handoff", "done"}).second);
+  ASSERT_FALSE(server_->Command({"RPUSH", "handoff", "done"}).err);
   command.join();
-  ASSERT_FALSE(result.second) << result.second.Text();
-  ASSERT_EQ(result.first.elements.size(), 2u);
-  EXPECT_EQ(result.first.elements[1].str, "done");
+  ASSERT_FALSE(result.err) << result.err.Text();
+  ASSERT_EQ(result.value.elements.size(), 2u);
+  EXPECT_EQ(result.value.elements[1].str, "done");
 
   EXPECT_FALSE(watch.expired()) << "still held here";
   old.reset();
@@ -301,7 +301,7 @@ class WatchedProof {
     return changed_.wait_for(lock, kBound, pred);
   }
 
-  std::pair<std::shared_ptr<PooledClient>, errors::Error> Run(const Options& options) {
+  errors::Result<std::shared_ptr<PooledClient>> Run(const Options& options) {
     {
       std::unique_lock lock(mu_);
       Count& count = counts_[options.addr];
@@ -319,7 +319,7 @@ class WatchedProof {
     std::lock_guard lock(mu_);
     Count& count = counts_[options.addr];
     --count.running;
-    if (!result.second) ++count.succeeded;
+    if (!result.err) ++count.succeeded;
     changed_.notify_all();
     return result;
   }
@@ -342,7 +342,7 @@ class PendingTest : public ::testing::Test {
 
 TEST_F(PendingTest, SettingsWaitForTheirServerAndSwitchOnceItAnswers) {
   WatchedProof proof;
-  Holder holder(proof.Get(), Backoff{10ms, 40ms});
+  Holder holder(proof.Get(), concurrent::Backoff{10ms, 40ms});
   ASSERT_FALSE(holder.Init(Plain(server_->Address())));
   const auto before = holder.Client();
   EXPECT_FALSE(holder.SettingsPending());
@@ -390,7 +390,7 @@ TEST_F(PendingTest, ALaterChangeWinsOverATryUnderWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WatchedProof proof;
-    Holder holder(proof.Get(), Backoff{10ms, 40ms});
+    Holder holder(proof.Get(), concurrent::Backoff{10ms, 40ms});
     ASSERT_FALSE(holder.Init(Plain(server_->Address())));
 
     std::optional<testsupport::ClosedPort> first(std::in_place);
@@ -426,7 +426,7 @@ TEST_F(PendingTest, ALaterChangeWinsOverATryUnderWay) {
 
 TEST_F(PendingTest, ATryAgainstAServerThatNeverAnswersHoldsUpNobody) {
   WatchedProof proof;
-  Holder holder(proof.Get(), Backoff{10ms, 10ms});
+  Holder holder(proof.Get(), concurrent::Backoff{10ms, 10ms});
   ASSERT_FALSE(holder.Init(Plain(server_->Address())));
   const auto before = holder.Client();
 
@@ -440,14 +440,14 @@ TEST_F(PendingTest, ATryAgainstAServerThatNeverAnswersHoldsUpNobody) {
 
   EXPECT_EQ(holder.Client(), before);
   EXPECT_FALSE(holder.Client()->Ping());
-  EXPECT_FALSE(before->Do({"SET", "during-a-try", "x"}).second);
+  EXPECT_FALSE(before->Do({"SET", "during-a-try", "x"}).err);
   EXPECT_TRUE(holder.SettingsPending());
   EXPECT_EQ(proof.Running(port.Address()), 1) << "all of the above while the try still waits for its answer";
 }
 
 TEST_F(PendingTest, DestroyedWhileSettingsArePendingStopsItsTries) {
   const testsupport::ClosedPort port;
-  Holder holder(PingProof, Backoff{1h, 1h});
+  Holder holder(PingProof, concurrent::Backoff{1h, 1h});
   (void)holder.InitOrKeepTrying(Plain(port.Address()), {});
   EXPECT_TRUE(holder.SettingsPending());
   // The destructor stops the thread in its hour-long wait.

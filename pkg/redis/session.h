@@ -27,10 +27,10 @@ class Session {
   explicit Session(std::shared_ptr<PooledClient> client) : client_(std::move(client)) {}
 
   // As PooledClient::Do.
-  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::span<const std::string_view> args) {
+  errors::Result<Reply> Do(std::span<const std::string_view> args) {
     return client_->Do(args, held_);
   }
-  [[nodiscard]] std::pair<Reply, errors::Error> Do(std::initializer_list<std::string_view> args) {
+  errors::Result<Reply> Do(std::initializer_list<std::string_view> args) {
     return Do(std::span<const std::string_view>(args.begin(), args.size()));
   }
 

@@ -26,7 +26,7 @@ std::uint16_t SlotMap::Index(const std::string& address) {
   return static_cast<std::uint16_t>(masters_.size() - 1);
 }
 
-[[nodiscard]] std::pair<SlotMap, errors::Error> SlotMap::FromClusterSlots(const Reply& reply, std::string_view asked) {
+errors::Result<SlotMap> SlotMap::FromClusterSlots(const Reply& reply, std::string_view asked) {
   using Type = Reply::Type;
   if (reply.type != Type::kArray) return {{}, Malformed(asked, "is not an array")};
   auto [asked_at, aerr] = SplitAddress(asked);

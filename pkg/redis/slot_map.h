@@ -20,7 +20,7 @@ class SlotMap {
   // The map of a CLUSTER SLOTS reply given by the node at asked ("host:port"),
   // whose host stands in for a master reported without an address. A reply
   // that does not have the documented shape is kProtocol.
-  [[nodiscard]] static std::pair<SlotMap, errors::Error> FromClusterSlots(const Reply& reply, std::string_view asked);
+  static errors::Result<SlotMap> FromClusterSlots(const Reply& reply, std::string_view asked);
 
   // The address of the master serving slot; nullptr when none does.
   const std::string* Owner(int slot) const {

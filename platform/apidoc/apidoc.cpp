@@ -44,7 +44,7 @@ std::shared_ptr<const Swagger> Lookup(std::string_view name) {
   return it == r.sources.end() ? nullptr : it->second;
 }
 
-[[nodiscard]] std::pair<std::string, errors::Error> ReadDoc(std::string_view name) {
+errors::Result<std::string> ReadDoc(std::string_view name) {
   auto source = Lookup(name);
   if (source == nullptr) {
     return {"", textfmt::Errorf(errors::Kind::kNotFound, "apidoc: no document registered as %q", name)};

@@ -29,7 +29,7 @@ errors::Error Register(std::string name, std::shared_ptr<const Swagger> source);
 std::shared_ptr<const Swagger> Lookup(std::string_view name);
 
 // The document of the source registered under name; kNotFound when none is.
-[[nodiscard]] std::pair<std::string, errors::Error> ReadDoc(std::string_view name);
+errors::Result<std::string> ReadDoc(std::string_view name);
 
 // The registered names, in ascending order.
 std::vector<std::string> Names();

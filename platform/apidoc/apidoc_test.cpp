@@ -69,7 +69,7 @@ TEST(Registry, RegistersFromSeveralThreads) {
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) {
     const std::string name = textfmt::Sprintf("t%d-%d", t, kEach - 1);
-    EXPECT_EQ(apidoc::ReadDoc(name).first, name);
+    EXPECT_EQ(apidoc::ReadDoc(name).value, name);
   }
   const auto names = apidoc::Names();
   EXPECT_GE(names.size(), static_cast<std::size_t>(kThreads * kEach));

@@ -39,7 +39,7 @@ errors::Error ParseInt(std::string_view name, std::string_view text, int min, in
   return {};
 }
 
-[[nodiscard]] std::pair<CommandLine, errors::Error> Parse(std::span<const std::string_view> args,
+errors::Result<CommandLine> Parse(std::span<const std::string_view> args,
                                             std::span<const std::string_view> with_value) {
   CommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {

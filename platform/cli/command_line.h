@@ -36,7 +36,7 @@ Request Scan(std::span<const std::string_view> args);
 // and --version end the reading, so that they answer whatever follows.
 // Anything else is an error: "unknown option --x", "--x wants a value",
 // "unexpected argument x".
-[[nodiscard]] std::pair<CommandLine, errors::Error> Parse(std::span<const std::string_view> args,
+errors::Result<CommandLine> Parse(std::span<const std::string_view> args,
                                             std::span<const std::string_view> with_value);
 
 // A whole number from min to max given as the value of option name; else

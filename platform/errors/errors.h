@@ -1,8 +1,8 @@
-// The one error type of the code base: a value returned beside a result.
-// An empty Error means "no error". The kind tells a caller whether trying
-// again can help (unavailable, time-out, closed, not ready) or not (reply,
-// invalid ...). It cannot be dropped silently: a caller that ignores one
-// casts it to void and says why.
+// The one error type of the code base, and Result<T>: a value returned beside
+// its error. An empty Error means "no error". The kind tells a caller whether
+// trying again can help (unavailable, time-out, closed, not ready) or not
+// (reply, invalid ...). Neither can be dropped silently: both types are
+// must-use, so a caller that ignores one casts it to void and says why.
 #pragma once
 
 #include <string>
@@ -49,6 +49,18 @@ class [[nodiscard]] Error {
  private:
   Kind kind_ = Kind::kNone;
   std::string text_;
+};
+
+// A value and its error, opened with a structured binding:
+//   auto [value, err] = Read(...);
+// The value is meaningful only when err is empty, unless the function says
+// otherwise (a partial result beside its error).
+template <typename T>
+struct [[nodiscard]] Result {
+  T value{};
+  Error err;
+
+  friend bool operator==(const Result&, const Result&) = default;
 };
 
 // A plain error with the given text, like a newly made error value.

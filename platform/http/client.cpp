@@ -76,7 +76,7 @@ errors::Error Translate(CURLcode code, const std::string& url, const char* detai
 
 // "Name: value" lines for libcurl; a name or value with a line break would
 // smuggle in a header of its own and is refused.
-[[nodiscard]] std::pair<HeaderList, errors::Error> MakeHeaderList(const Headers& headers, const std::string& url) {
+errors::Result<HeaderList> MakeHeaderList(const Headers& headers, const std::string& url) {
   HeaderList list;
   for (const auto& [name, value] : headers) {
     if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
@@ -95,7 +95,7 @@ errors::Error Translate(CURLcode code, const std::string& url, const char* detai
 
 }  // namespace
 
-[[nodiscard]] std::pair<Response, errors::Error> Client::Get(const std::string& url, const Headers& headers,
+errors::Result<Response> Client::Get(const std::string& url, const Headers& headers,
                                                std::stop_token abort) const {
   GlobalInit();
   EasyHandle easy(curl_easy_init());

@@ -50,11 +50,11 @@ class Client {
 
   // Sends a GET; safe to call from several threads at once. A stop request
   // on abort ends a request in flight at once (kState).
-  [[nodiscard]] std::pair<Response, errors::Error> Get(const std::string& url, std::stop_token abort = {}) const {
+  errors::Result<Response> Get(const std::string& url, std::stop_token abort = {}) const {
     return Get(url, Headers{}, std::move(abort));
   }
   // The same with these request headers.
-  [[nodiscard]] std::pair<Response, errors::Error> Get(const std::string& url, const Headers& headers,
+  errors::Result<Response> Get(const std::string& url, const Headers& headers,
                                          std::stop_token abort = {}) const;
 
  private:

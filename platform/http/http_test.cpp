@@ -136,7 +136,7 @@ TEST_F(HttpClientTest, SendsTheGivenHeadersAndThePathAsWritten) {
   auto [res, err] = client.Get(Url("/echo/./a/../b?q=%5B%5D&r=+"), {{"Timestamp", "17"}, {"X-Two", "a b:c"}});
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(res.body, "/echo/./a/../b?q=%5B%5D&r=+|17|a b:c");
-  EXPECT_EQ(client.Get(Url("/echo")).first.body, "/echo||");
+  EXPECT_EQ(client.Get(Url("/echo")).value.body, "/echo||");
 }
 
 TEST_F(HttpClientTest, HeadersThatWouldSmuggleALineAreRefused) {
@@ -162,7 +162,7 @@ TEST_F(HttpClientTest, BodyBeyondTheLimitFails) {
   EXPECT_NE(err.Text().find("larger than 1024 bytes"), std::string::npos) << err.Text();
   // Status other than 200 bodies are never kept, so they never hit the limit.
   http::Client tiny(2s, 1);
-  EXPECT_FALSE(tiny.Get(Url("/status/404")).second);
+  EXPECT_FALSE(tiny.Get(Url("/status/404")).err);
 }
 
 TEST_F(HttpClientTest, WholeRequestTimeOut) {
@@ -200,7 +200,7 @@ TEST(HttpClient, UnreachableAndMalformed) {
   auto [res, err] = client.Get("http://127.0.0.1:" + std::to_string(port) + "/");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.kind(), errors::Kind::kUnavailable) << err.Text();
-  EXPECT_EQ(client.Get("ftp://127.0.0.1/x").second.kind(), errors::Kind::kInvalid);
+  EXPECT_EQ(client.Get("ftp://127.0.0.1/x").err.kind(), errors::Kind::kInvalid);
 
   // The error text shows the URL masked and cut, the reason in full.
   const std::string address = "127.0.0.1:" + std::to_string(port);

@@ -316,7 +316,7 @@ class YamlWalker {
       if (!key.IsScalar() && !key.IsNull()) {
         if (auto err = Walk(key)) return err;
       } else {
-        auto [value, err] = key.IsScalar() ? Scalar(key) : std::pair<Value, errors::Error>{};
+        auto [value, err] = key.IsScalar() ? Scalar(key) : errors::Result<Value>{};
         if (err) return err;
         if (auto identity = KeyIdentity(value)) {
           const std::size_t line = key.Mark().line + 1;
@@ -338,7 +338,7 @@ class YamlWalker {
                            textfmt::Clipped{shown}, first);
   }
 
-  [[nodiscard]] std::pair<Value, errors::Error> Scalar(const YAML::Node& node) {
+  errors::Result<Value> Scalar(const YAML::Node& node) {
     const std::string& tag = node.Tag();
     if (tag == "?") return {ResolvePlain(node.Scalar()), {}};  // plain, untagged
     if (auto err = CheckClosed(node.Mark())) return {Value(), err};
@@ -387,7 +387,7 @@ class YamlWalker {
   std::unordered_set<std::size_t> checked_;
 };
 
-[[nodiscard]] std::pair<Value, errors::Error> FromJson(std::string_view text, JsonExtent extent) {
+errors::Result<Value> FromJson(std::string_view text, JsonExtent extent) {
   ValueBuilder builder(ValueBuilder::RepeatedKeys::kLastWins, kMaxDepth);
   if (auto err = ReadJson(text, builder, extent)) return {Value(), err};
   return {builder.Take(), {}};
@@ -395,7 +395,7 @@ class YamlWalker {
 
 }  // namespace
 
-[[nodiscard]] std::pair<Value, errors::Error> ParseYaml(std::string_view text, std::size_t max_bytes) {
+errors::Result<Value> ParseYaml(std::string_view text, std::size_t max_bytes) {
   if (text.size() > max_bytes) {
     return {Value(), textfmt::Errorf(errors::Kind::kInvalid, "document of %d bytes is larger than the limit of %d bytes",
                                      text.size(), max_bytes)};
@@ -417,9 +417,9 @@ class YamlWalker {
   return {builder.Take(), {}};
 }
 
-[[nodiscard]] std::pair<Value, errors::Error> ParseJson(std::string_view text) { return FromJson(text, JsonExtent::kWhole); }
+errors::Result<Value> ParseJson(std::string_view text) { return FromJson(text, JsonExtent::kWhole); }
 
-[[nodiscard]] std::pair<Value, errors::Error> ParseFirstJson(std::string_view text) {
+errors::Result<Value> ParseFirstJson(std::string_view text) {
   return FromJson(text, JsonExtent::kFirstValue);
 }
 

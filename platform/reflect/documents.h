@@ -35,12 +35,12 @@ inline constexpr std::size_t kMaxYamlBytes = std::size_t{256} << 10;
 
 // The first document of text; an empty text gives null. A text longer than
 // max_bytes is refused unread.
-[[nodiscard]] std::pair<Value, errors::Error> ParseYaml(std::string_view text, std::size_t max_bytes = kMaxYamlBytes);
+errors::Result<Value> ParseYaml(std::string_view text, std::size_t max_bytes = kMaxYamlBytes);
 
 // The one JSON value that text holds; anything but blanks after it is an error.
-[[nodiscard]] std::pair<Value, errors::Error> ParseJson(std::string_view text);
+errors::Result<Value> ParseJson(std::string_view text);
 
 // The first JSON value of text; what follows it is not read.
-[[nodiscard]] std::pair<Value, errors::Error> ParseFirstJson(std::string_view text);
+errors::Result<Value> ParseFirstJson(std::string_view text);
 
 }  // namespace reflect

@@ -168,7 +168,7 @@ TEST(ParseDocuments, DepthLimitOfEachReader) {
   };
   struct Case {
     const char* reader;
-    std::function<std::pair<Value, errors::Error>(std::string_view)> parse;
+    std::function<errors::Result<Value>(std::string_view)> parse;
     std::string (*text)(int);
     int limit;
   };
@@ -246,7 +246,7 @@ TEST(ParseYaml, NestingIsMeasuredBeforeTheTextIsParsed) {
     EXPECT_EQ(deep.Text(), std::string("yaml: ") + c.place + ": document nested deeper than 256 levels");
   }
   // yaml-cpp's own guard ("bad file") is never what answers.
-  EXPECT_EQ(reflect::ParseYaml(std::string(600, '[') + std::string(600, ']')).second.Text(),
+  EXPECT_EQ(reflect::ParseYaml(std::string(600, '[') + std::string(600, ']')).err.Text(),
             "yaml: line 1, column 258: document nested deeper than 256 levels");
 
   // Brackets and indentation that are text, not structure.
@@ -273,11 +273,11 @@ TEST(ParseYaml, NestingIsMeasuredBeforeTheTextIsParsed) {
 TEST(ParseYaml, TextLongerThanTheLimitIsRefusedUnread) {
   const std::string at_limit = "a: 1\n#" + std::string(reflect::kMaxYamlBytes - 6, 'x');
   ASSERT_EQ(at_limit.size(), reflect::kMaxYamlBytes);
-  EXPECT_FALSE(reflect::ParseYaml(at_limit).second);
-  EXPECT_EQ(reflect::ParseYaml(at_limit + "\n").second.Text(),
+  EXPECT_FALSE(reflect::ParseYaml(at_limit).err);
+  EXPECT_EQ(reflect::ParseYaml(at_limit + "\n").err.Text(),
             "document of 262145 bytes is larger than the limit of 262144 bytes");
-  EXPECT_FALSE(reflect::ParseYaml(at_limit + "\n", 1 << 20).second);
-  EXPECT_EQ(reflect::ParseYaml("a: 1\n", 4).second.Text(), "document of 5 bytes is larger than the limit of 4 bytes");
+  EXPECT_FALSE(reflect::ParseYaml(at_limit + "\n", 1 << 20).err);
+  EXPECT_EQ(reflect::ParseYaml("a: 1\n", 4).err.Text(), "document of 5 bytes is larger than the limit of 4 bytes");
 }
 
 TEST(ParseYaml, SyntaxErrorsTellWhereTheReaderStoppedWithoutTheText) {
@@ -338,15 +338,15 @@ TEST(ParseJson, AnyValidValueIsReadAndARepeatedKeyReplacesTheEarlierValue) {
 }
 
 TEST(ParseJson, WholeTextVersusFirstValue) {
-  EXPECT_TRUE(reflect::ParseJson(R"({"a": 1} trailing)").second);
+  EXPECT_TRUE(reflect::ParseJson(R"({"a": 1} trailing)").err);
   auto [first, err] = reflect::ParseFirstJson(R"({"a": 1} trailing)");
   EXPECT_FALSE(err) << err.Text();
   EXPECT_NE(first.Find("a"), nullptr);
 
   for (const std::string& bad : {std::string(""), std::string("{"), std::string("not json"),
                                 std::string(100000, '[') + std::string(100000, ']')}) {
-    EXPECT_TRUE(reflect::ParseJson(bad).second) << bad.substr(0, 20);
-    EXPECT_TRUE(reflect::ParseFirstJson(bad).second) << bad.substr(0, 20);
+    EXPECT_TRUE(reflect::ParseJson(bad).err) << bad.substr(0, 20);
+    EXPECT_TRUE(reflect::ParseFirstJson(bad).err) << bad.substr(0, 20);
   }
 }
 

@@ -55,8 +55,8 @@ class Conn {
  public:
   virtual ~Conn() = default;
   virtual errors::Error Ping() = 0;
-  [[nodiscard]] virtual std::pair<Result, errors::Error> Exec(std::string_view query, std::span<const Value> args) = 0;
-  [[nodiscard]] virtual std::pair<std::unique_ptr<RowSource>, errors::Error> Query(std::string_view query,
+  virtual errors::Result<Result> Exec(std::string_view query, std::span<const Value> args) = 0;
+  virtual errors::Result<std::unique_ptr<RowSource>> Query(std::string_view query,
                                                                     std::span<const Value> args) = 0;
   // True once a failure has left the connection unusable; the pool drops it.
   virtual bool Broken() const = 0;
@@ -67,7 +67,7 @@ class Conn {
 class Connector {
  public:
   virtual ~Connector() = default;
-  [[nodiscard]] virtual std::pair<std::unique_ptr<Conn>, errors::Error> Connect() = 0;
+  virtual errors::Result<std::unique_ptr<Conn>> Connect() = 0;
 };
 
 class Driver {
@@ -75,7 +75,7 @@ class Driver {
   virtual ~Driver() = default;
   // Reads the connection string; never connects. Error texts never quote it
   // (it may hold a password).
-  [[nodiscard]] virtual std::pair<std::unique_ptr<Connector>, errors::Error> OpenConnector(std::string_view dsn) const = 0;
+  virtual errors::Result<std::unique_ptr<Connector>> OpenConnector(std::string_view dsn) const = 0;
 };
 
 // Registers driver under name; an error when the name is taken or empty.

@@ -45,8 +45,8 @@ class MysqlConn final : public Conn {
     return {};
   }
 
-  [[nodiscard]] std::pair<Result, errors::Error> Exec(std::string_view query, std::span<const Value> args) override;
-  [[nodiscard]] std::pair<std::unique_ptr<RowSource>, errors::Error> Query(std::string_view query,
+  errors::Result<Result> Exec(std::string_view query, std::span<const Value> args) override;
+  errors::Result<std::unique_ptr<RowSource>> Query(std::string_view query,
                                                             std::span<const Value> args) override;
 
   bool Broken() const override { return broken_; }
@@ -86,7 +86,7 @@ class MysqlConn final : public Conn {
   }
 
  private:
-  [[nodiscard]] std::pair<StatementHandle, errors::Error> PrepareAndExecute(std::string_view query, std::span<const Value> args);
+  errors::Result<StatementHandle> PrepareAndExecute(std::string_view query, std::span<const Value> args);
 
   ConnectionHandle h_;
   bool broken_ = false;
@@ -296,7 +296,7 @@ struct BoundParams {
   }
 };
 
-[[nodiscard]] std::pair<StatementHandle, errors::Error> MysqlConn::PrepareAndExecute(std::string_view query,
+errors::Result<StatementHandle> MysqlConn::PrepareAndExecute(std::string_view query,
                                                                        std::span<const Value> args) {
   StatementHandle stmt(mysql_stmt_init(h_.get()));
   if (!stmt) return {nullptr, Fail()};
@@ -312,7 +312,7 @@ struct BoundParams {
   return {std::move(stmt), errors::Error()};
 }
 
-[[nodiscard]] std::pair<Result, errors::Error> MysqlConn::Exec(std::string_view query, std::span<const Value> args) {
+errors::Result<Result> MysqlConn::Exec(std::string_view query, std::span<const Value> args) {
   MYSQL* m = h_.get();
   if (args.empty()) {
     if (mysql_real_query(m, query.data(), query.size()) != 0) return {Result(), Fail()};
@@ -346,7 +346,7 @@ struct BoundParams {
   return {Result(id, affected), errors::Error()};
 }
 
-[[nodiscard]] std::pair<std::unique_ptr<RowSource>, errors::Error> MysqlConn::Query(std::string_view query,
+errors::Result<std::unique_ptr<RowSource>> MysqlConn::Query(std::string_view query,
                                                                      std::span<const Value> args) {
   MYSQL* m = h_.get();
   if (args.empty()) {
@@ -378,7 +378,7 @@ class MysqlConnector final : public Connector {
  public:
   explicit MysqlConnector(MysqlConfig cfg) : cfg_(std::move(cfg)) {}
 
-  [[nodiscard]] std::pair<std::unique_ptr<Conn>, errors::Error> Connect() override {
+  errors::Result<std::unique_ptr<Conn>> Connect() override {
     ConnectionHandle h(mysql_init(nullptr));
     if (!h) return {nullptr, errors::Error(errors::Kind::kFailed, "mysql: out of memory")};
     MYSQL* m = h.get();
@@ -417,7 +417,7 @@ class MysqlDriver final : public Driver {
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
   }
 
-  [[nodiscard]] std::pair<std::unique_ptr<Connector>, errors::Error> OpenConnector(std::string_view dsn) const override {
+  errors::Result<std::unique_ptr<Connector>> OpenConnector(std::string_view dsn) const override {
     auto [cfg, err] = ParseMysqlDSN(dsn);
     if (err) return {nullptr, err};
     return {std::make_unique<MysqlConnector>(std::move(cfg)), errors::Error()};

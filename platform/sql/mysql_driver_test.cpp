@@ -79,11 +79,11 @@ TEST_F(MysqlDriverTest, ExecReportsInsertIdAndAffectedRows) {
     auto [upd, uerr] = prepared ? db_->Exec("UPDATE t SET n = n + 10 WHERE n > ?", Args(1))
                                 : db_->Exec("UPDATE t SET n = n + 10 WHERE n > 1");
     ASSERT_FALSE(uerr) << uerr.Text();
-    EXPECT_EQ(upd.RowsAffected().first, 2);
+    EXPECT_EQ(upd.RowsAffected().value, 2);
     // Rows matched but not changed do not count.
     auto [same, serr] = db_->Exec("UPDATE t SET n = 1 WHERE n = ?", Args(1));
     ASSERT_FALSE(serr);
-    EXPECT_EQ(same.RowsAffected().first, 0);
+    EXPECT_EQ(same.RowsAffected().value, 0);
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(MysqlDriverTest, QueryWithoutResultSetAndColumnNames) {
   EXPECT_FALSE(rows.Next());
   auto [joined, jerr] = db_->Query("SELECT x.a, y.a, x.b AS renamed FROM t x JOIN t y");
   ASSERT_FALSE(jerr);
-  EXPECT_EQ(joined.Columns().first, (std::vector<std::string>{"a", "a", "renamed"}));
+  EXPECT_EQ(joined.Columns().value, (std::vector<std::string>{"a", "a", "renamed"}));
   EXPECT_FALSE(joined.Close());
   auto [cols, cerr] = joined.Columns();
   EXPECT_TRUE(cerr) << "columns of a closed cursor";

@@ -78,7 +78,7 @@ errors::Error ParseParams(std::string_view params, MysqlConfig& cfg) {
 
 }  // namespace
 
-[[nodiscard]] std::pair<MysqlConfig, errors::Error> ParseMysqlDSN(std::string_view dsn) {
+errors::Result<MysqlConfig> ParseMysqlDSN(std::string_view dsn) {
   MysqlConfig cfg;
   const auto close = dsn.rfind(")/");
   if (close == std::string_view::npos) return {cfg, Invalid("missing \"tcp(address)/\"")};

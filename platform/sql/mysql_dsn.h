@@ -36,7 +36,7 @@ struct MysqlConfig {
 };
 
 // Error texts name the part that is wrong and never quote the string.
-[[nodiscard]] std::pair<MysqlConfig, errors::Error> ParseMysqlDSN(std::string_view dsn);
+errors::Result<MysqlConfig> ParseMysqlDSN(std::string_view dsn);
 
 // "1m30s", "500ms", "10s", "1.5h": a sequence of numbers with units ns, us,
 // ms, s, m, h. nullopt for anything else.

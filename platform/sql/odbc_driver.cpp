@@ -28,7 +28,7 @@ bool IsBinary(SQLSMALLINT type) {
 
 class Environment {
  public:
-  [[nodiscard]] static std::pair<std::shared_ptr<Environment>, errors::Error> Make() {
+  static errors::Result<std::shared_ptr<Environment>> Make() {
     SQLHANDLE h = SQL_NULL_HANDLE;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h))) {
       return {nullptr, errors::Error(errors::Kind::kFailed, "odbc: cannot allocate an environment")};
@@ -106,7 +106,7 @@ class OdbcConn final : public Conn {
     return err;
   }
 
-  [[nodiscard]] std::pair<Result, errors::Error> Exec(std::string_view query, std::span<const Value> args) override {
+  errors::Result<Result> Exec(std::string_view query, std::span<const Value> args) override {
     auto [stmt, err] = Run(query, args);
     if (err) return {Result(), err};
     // The count of the last result that reports one; procedures may give several.
@@ -121,7 +121,7 @@ class OdbcConn final : public Conn {
     return {Result(std::nullopt, affected), errors::Error()};
   }
 
-  [[nodiscard]] std::pair<std::unique_ptr<RowSource>, errors::Error> Query(std::string_view query,
+  errors::Result<std::unique_ptr<RowSource>> Query(std::string_view query,
                                                             std::span<const Value> args) override;
 
   bool Broken() const override { return broken_; }
@@ -142,7 +142,7 @@ class OdbcConn final : public Conn {
 
  private:
   // Allocates a statement, binds args and runs query.
-  [[nodiscard]] std::pair<StmtHandle, errors::Error> Run(std::string_view query, std::span<const Value> args) {
+  errors::Result<StmtHandle> Run(std::string_view query, std::span<const Value> args) {
     SQLHANDLE raw = SQL_NULL_HANDLE;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_.get(), &raw))) {
       auto d = odbc::Diagnose(SQL_HANDLE_DBC, dbc_.get(), "allocating a statement");
@@ -256,7 +256,7 @@ class OdbcRows final : public RowSource {
   bool done_ = false;
 };
 
-[[nodiscard]] std::pair<std::unique_ptr<RowSource>, errors::Error> OdbcConn::Query(std::string_view query,
+errors::Result<std::unique_ptr<RowSource>> OdbcConn::Query(std::string_view query,
                                                                     std::span<const Value> args) {
   auto [stmt, err] = Run(query, args);
   if (err) return {nullptr, err};
@@ -276,7 +276,7 @@ class OdbcConnector final : public Connector {
   OdbcConnector(std::shared_ptr<Environment> env, std::string connection, std::chrono::seconds login_timeout)
       : env_(std::move(env)), connection_(std::move(connection)), login_timeout_(login_timeout) {}
 
-  [[nodiscard]] std::pair<std::unique_ptr<Conn>, errors::Error> Connect() override {
+  errors::Result<std::unique_ptr<Conn>> Connect() override {
     SQLHANDLE raw = SQL_NULL_HANDLE;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_->get(), &raw))) {
       return {nullptr, odbc::Diagnose(SQL_HANDLE_ENV, env_->get(), "allocating a connection").error};
@@ -299,7 +299,7 @@ class OdbcConnector final : public Connector {
 
 class OdbcDriver final : public Driver {
  public:
-  [[nodiscard]] std::pair<std::unique_ptr<Connector>, errors::Error> OpenConnector(std::string_view dsn) const override {
+  errors::Result<std::unique_ptr<Connector>> OpenConnector(std::string_view dsn) const override {
     if (dsn.empty()) return {nullptr, errors::Error(errors::Kind::kInvalid, "odbc: empty connection string")};
     auto [env, err] = Environment::Make();
     if (err) return {nullptr, err};
@@ -309,7 +309,7 @@ class OdbcDriver final : public Driver {
 
 class SqlServerDriver final : public Driver {
  public:
-  [[nodiscard]] std::pair<std::unique_ptr<Connector>, errors::Error> OpenConnector(std::string_view dsn) const override {
+  errors::Result<std::unique_ptr<Connector>> OpenConnector(std::string_view dsn) const override {
     auto [cfg, err] = ParseSqlServerDSN(dsn);
     if (err) return {nullptr, err};
     auto [env, eerr] = Environment::Make();

@@ -37,7 +37,7 @@ struct SqlServerConfig {
   std::chrono::seconds connect_timeout{10};
 };
 
-[[nodiscard]] std::pair<SqlServerConfig, errors::Error> ParseSqlServerDSN(std::string_view dsn);
+errors::Result<SqlServerConfig> ParseSqlServerDSN(std::string_view dsn);
 // The ODBC connection string for FreeTDS at driver (a path or a registered name).
 std::string SqlServerOdbcString(const SqlServerConfig& cfg, std::string_view driver);
 // A value braced for an ODBC connection string: {a}}b} for a}b.

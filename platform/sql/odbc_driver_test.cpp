@@ -130,15 +130,15 @@ class OdbcOverMariaDB : public ::testing::Test {
 TEST_F(OdbcOverMariaDB, BindsEveryValueKindAndReadsColumnsWhole) {
   ASSERT_FALSE(db_->Exec("CREATE TABLE t (id INT PRIMARY KEY, i BIGINT, u BIGINT UNSIGNED, d DOUBLE, b TINYINT, "
                          "s LONGTEXT, raw LONGBLOB, n INT NULL)")
-                   .second);
+                   .err);
   const std::string big(10000, 'x');  // more than one read chunk
   const Bytes bytes = {'a', 0, 'b', 0xff};
   auto [res, err] = db_->Exec("INSERT INTO t VALUES (1, ?, ?, ?, ?, ?, ?, ?)",
                               Args(std::int64_t{-5}, std::uint64_t{18446744073709551615ull}, 2.5, true,
                                    "x'); DROP TABLE t; --" + big, bytes, nullptr));
   ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(res.RowsAffected().first, 1);
-  EXPECT_TRUE(res.LastInsertId().second) << "ODBC reports no insert id";
+  EXPECT_EQ(res.RowsAffected().value, 1);
+  EXPECT_TRUE(res.LastInsertId().err) << "ODBC reports no insert id";
   const auto rows = All("SELECT i, u, d, b, s, raw, n FROM t WHERE id = ?", Args(1));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "-5");
@@ -156,11 +156,11 @@ TEST_F(OdbcOverMariaDB, ErrorsResultsAndEarlyCloseLeaveTheConnectionUsable) {
   EXPECT_EQ(err.kind(), errors::Kind::kReply) << err.Text();
   EXPECT_NE(err.Text().find("[42000]"), std::string::npos) << err.Text();
 
-  ASSERT_FALSE(db_->Exec("CREATE PROCEDURE p(IN x INT) BEGIN SELECT x AS status, 'ok' AS msg; END").second);
+  ASSERT_FALSE(db_->Exec("CREATE PROCEDURE p(IN x INT) BEGIN SELECT x AS status, 'ok' AS msg; END").err);
   EXPECT_EQ(All("CALL p(?)", Args(7)), (decltype(All("")){{"7", "ok"}}));
   auto [columns_rows, qerr] = db_->Query("SELECT 1 AS a, 2 AS a");
   ASSERT_FALSE(qerr);
-  EXPECT_EQ(columns_rows.Columns().first, (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(columns_rows.Columns().value, (std::vector<std::string>{"a", "a"}));
   EXPECT_FALSE(columns_rows.Close());
 
   auto [rows, rerr] = db_->Query("SELECT seq FROM seq_1_to_5000");

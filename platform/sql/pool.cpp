@@ -26,7 +26,7 @@ bool DB::Expired(Clock::time_point created, Clock::time_point now) const {
   return max_lifetime_.count() > 0 && now - created >= max_lifetime_;
 }
 
-[[nodiscard]] std::pair<Lease, errors::Error> DB::Acquire() {
+errors::Result<Lease> DB::Acquire() {
   std::unique_lock lock(mu_);
   bool counted_wait = false;
   for (;;) {
@@ -96,13 +96,13 @@ errors::Error DB::Ping() {
   return lease->Ping();
 }
 
-[[nodiscard]] std::pair<Result, errors::Error> DB::Exec(std::string_view query, std::span<const Value> args) {
+errors::Result<Result> DB::Exec(std::string_view query, std::span<const Value> args) {
   auto [lease, err] = Acquire();
   if (err) return {Result(), err};
   return lease->Exec(query, args);
 }
 
-[[nodiscard]] std::pair<Rows, errors::Error> DB::Query(std::string_view query, std::span<const Value> args) {
+errors::Result<Rows> DB::Query(std::string_view query, std::span<const Value> args) {
   auto [lease, err] = Acquire();
   if (err) return {Rows(), err};
   auto [source, qerr] = lease->Query(query, args);
@@ -183,7 +183,7 @@ errors::Error DB::Close() {
   return {};
 }
 
-[[nodiscard]] std::pair<std::shared_ptr<DB>, errors::Error> Open(std::string_view driver_name, std::string_view dsn) {
+errors::Result<std::shared_ptr<DB>> Open(std::string_view driver_name, std::string_view dsn) {
   auto driver = LookupDriver(driver_name);
   if (!driver) {
     return {nullptr, textfmt::Errorf(errors::Kind::kInvalid, "sql: unknown driver %q", driver_name)};

@@ -49,9 +49,9 @@ class DB : public std::enable_shared_from_this<DB> {
 
   // Takes a connection (connecting if needed) and checks that the server answers.
   errors::Error Ping();
-  [[nodiscard]] std::pair<Result, errors::Error> Exec(std::string_view query, std::span<const Value> args = {});
+  errors::Result<Result> Exec(std::string_view query, std::span<const Value> args = {});
   // The cursor holds a connection until it is closed or read to its end.
-  [[nodiscard]] std::pair<Rows, errors::Error> Query(std::string_view query, std::span<const Value> args = {});
+  errors::Result<Rows> Query(std::string_view query, std::span<const Value> args = {});
   Row QueryRow(std::string_view query, std::span<const Value> args = {});
 
   // n <= 0 keeps no idle connection; never more than MaxOpen when that is set.
@@ -74,7 +74,7 @@ class DB : public std::enable_shared_from_this<DB> {
     Clock::time_point created;
   };
 
-  [[nodiscard]] std::pair<Lease, errors::Error> Acquire();
+  errors::Result<Lease> Acquire();
   void Put(std::unique_ptr<Conn> conn, Clock::time_point created);
   bool Expired(Clock::time_point created, Clock::time_point now) const;
 
@@ -93,6 +93,6 @@ class DB : public std::enable_shared_from_this<DB> {
 
 // Opens a pool for the driver registered under driver_name. Connects to
 // nothing yet; fails only when the driver is unknown or rejects dsn.
-[[nodiscard]] std::pair<std::shared_ptr<DB>, errors::Error> Open(std::string_view driver_name, std::string_view dsn);
+errors::Result<std::shared_ptr<DB>> Open(std::string_view driver_name, std::string_view dsn);
 
 }  // namespace sql

@@ -83,7 +83,7 @@ TEST_F(PoolTest, CloseRefusesWorkAndReleasesWaiters) {
   EXPECT_EQ(waiter.get().Text(), "sql: database is closed");
   EXPECT_FALSE(held.Close());
   EXPECT_EQ(db_->Stats().open, 0) << "a connection coming back to a closed pool is closed";
-  EXPECT_EQ(db_->Exec("SELECT 1").second.kind(), errors::Kind::kState);
+  EXPECT_EQ(db_->Exec("SELECT 1").err.kind(), errors::Kind::kState);
   EXPECT_FALSE(db_->Close()) << "closing twice is harmless";
 }
 
@@ -95,7 +95,7 @@ TEST_F(PoolTest, ManyThreadsShareThePool) {
   for (int w = 0; w < 8; ++w) {
     threads.emplace_back([&, w] {
       for (int i = 0; i < 40; ++i) {
-        if (db_->Exec("INSERT INTO t (who) VALUES (?)", Args(w)).second) ++failures;
+        if (db_->Exec("INSERT INTO t (who) VALUES (?)", Args(w)).err) ++failures;
         std::int64_t n = 0;
         if (db_->QueryRow("SELECT COUNT(*) FROM t WHERE who = ?", Args(w)).Scan(n) || n != i + 1) ++failures;
       }

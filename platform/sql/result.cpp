@@ -2,14 +2,14 @@
 
 namespace sql {
 
-[[nodiscard]] std::pair<std::int64_t, errors::Error> Result::LastInsertId() const {
+errors::Result<std::int64_t> Result::LastInsertId() const {
   if (!last_insert_id_) {
     return {0, errors::Error(errors::Kind::kState, "sql: LastInsertId is not supported by this driver")};
   }
   return {*last_insert_id_, errors::Error()};
 }
 
-[[nodiscard]] std::pair<std::int64_t, errors::Error> Result::RowsAffected() const {
+errors::Result<std::int64_t> Result::RowsAffected() const {
   if (!rows_affected_) {
     return {0, errors::Error(errors::Kind::kState, "sql: RowsAffected is not supported by this driver")};
   }

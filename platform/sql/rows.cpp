@@ -19,7 +19,7 @@ Rows& Rows::operator=(Rows&& other) noexcept {
   return *this;
 }
 
-[[nodiscard]] std::pair<std::vector<std::string>, errors::Error> Rows::Columns() const {
+errors::Result<std::vector<std::string>> Rows::Columns() const {
   if (!source_) return {{}, errors::Error(errors::Kind::kState, "sql: Rows are closed")};
   return {source_->Columns(), errors::Error()};
 }

@@ -32,7 +32,7 @@ class Rows {
   ~Rows() { (void)Close(); }  // whoever needs the error closes explicitly
 
   // The column names; an error once the cursor is closed.
-  [[nodiscard]] std::pair<std::vector<std::string>, errors::Error> Columns() const;
+  errors::Result<std::vector<std::string>> Columns() const;
   // Moves to the next row. False at the end or on a failure (see Err); the
   // cursor is then closed, and a failure to close shows in Err as well.
   bool Next();

@@ -47,7 +47,7 @@ errors::Error ApplyServer(std::string_view value, SqlServerConfig& cfg) {
 
 }  // namespace
 
-[[nodiscard]] std::pair<SqlServerConfig, errors::Error> ParseSqlServerDSN(std::string_view dsn) {
+errors::Result<SqlServerConfig> ParseSqlServerDSN(std::string_view dsn) {
   SqlServerConfig cfg;
   std::size_t i = 0;
   while (i < dsn.size()) {

@@ -141,7 +141,7 @@ errors::Error Template::ExecError(const Node& node, std::string_view what) const
                          name_, node.line, node.column, name_, node.source, what);
 }
 
-[[nodiscard]] std::pair<std::string, errors::Error> Template::Execute(const Value& data) const {
+errors::Result<std::string> Template::Execute(const Value& data) const {
   if (!parsed_) {
     return {"", textfmt::Errorf(errors::Kind::kState,
                                 "template: %s: %q is an incomplete or empty template", name_,

@@ -32,7 +32,7 @@
 namespace texttemplate {
 
 // A template function: one argument in, the text to insert out.
-using Func = std::function<std::pair<std::string, errors::Error>(const Value&)>;
+using Func = std::function<errors::Result<std::string>(const Value&)>;
 using FuncMap = std::map<std::string, Func, std::less<>>;
 
 class Template {
@@ -50,10 +50,10 @@ class Template {
   errors::Error Parse(std::string_view text);
 
   // Fills the parsed template with data.
-  [[nodiscard]] std::pair<std::string, errors::Error> Execute(const Value& data) const;
+  errors::Result<std::string> Execute(const Value& data) const;
 
   template <reflect::Described T>
-  [[nodiscard]] std::pair<std::string, errors::Error> Execute(const T& data) const {
+  errors::Result<std::string> Execute(const T& data) const {
     return Execute(ToValue(data));
   }
 

@@ -43,7 +43,7 @@ Page SamplePage() {
 }
 
 // Counts the elements of a list: shows which value the function was given.
-[[nodiscard]] std::pair<std::string, errors::Error> Count(const texttemplate::Value& v) {
+errors::Result<std::string> Count(const texttemplate::Value& v) {
   if (v.is_array()) return {std::to_string(v.size()), {}};
   return {"", errors::Error(errors::Kind::kInvalid, "not a list")};
 }

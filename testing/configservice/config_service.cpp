@@ -18,7 +18,7 @@ std::string RecordedRequest::Param(const std::string& key) const {
   return it == params.end() ? std::string() : it->second;
 }
 
-[[nodiscard]] std::pair<std::unique_ptr<ConfigService>, errors::Error> ConfigService::Start(ConfigServiceOptions options) {
+errors::Result<std::unique_ptr<ConfigService>> ConfigService::Start(ConfigServiceOptions options) {
   std::unique_ptr<ConfigService> s(new ConfigService());
   auto [server, err] = configserver::Server::Start(std::move(options), s.get());
   if (err) return {nullptr, err};

@@ -44,7 +44,7 @@ class ConfigService : private configserver::Hooks {
     kNeverAnswer,  // hold every request until the mode changes or the service stops
   };
 
-  [[nodiscard]] static std::pair<std::unique_ptr<ConfigService>, errors::Error> Start(ConfigServiceOptions options = {});
+  static errors::Result<std::unique_ptr<ConfigService>> Start(ConfigServiceOptions options = {});
   ~ConfigService() override;
   ConfigService(const ConfigService&) = delete;
   ConfigService& operator=(const ConfigService&) = delete;

@@ -4,7 +4,7 @@
 
 namespace testsupport {
 
-[[nodiscard]] std::pair<HttpReply, errors::Error> HttpRequest(const std::string& address, const std::string& path,
+errors::Result<HttpReply> HttpRequest(const std::string& address, const std::string& path,
                                                 const std::string& method, std::chrono::milliseconds timeout) {
   httplib::Client client("http://" + address);
   client.set_connection_timeout(timeout);

@@ -17,7 +17,7 @@ struct HttpReply {
 };
 
 // address is "host:port"; method is GET, HEAD or POST (empty body).
-[[nodiscard]] std::pair<HttpReply, errors::Error> HttpRequest(const std::string& address, const std::string& path,
+errors::Result<HttpReply> HttpRequest(const std::string& address, const std::string& path,
                                                 const std::string& method = "GET",
                                                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

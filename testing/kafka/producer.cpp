@@ -6,7 +6,7 @@
 
 namespace testsupport {
 
-[[nodiscard]] std::pair<std::unique_ptr<KafkaProducer>, errors::Error> KafkaProducer::Create(const std::string& bootstraps) {
+errors::Result<std::unique_ptr<KafkaProducer>> KafkaProducer::Create(const std::string& bootstraps) {
   std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
   std::string errstr;
   if (conf->set("bootstrap.servers", bootstraps, errstr) != RdKafka::Conf::CONF_OK ||
@@ -60,7 +60,7 @@ errors::Error KafkaProducer::Flush(std::chrono::milliseconds timeout) {
   return {};
 }
 
-[[nodiscard]] std::pair<int, errors::Error> KafkaProducer::Partitions(const std::string& topic,
+errors::Result<int> KafkaProducer::Partitions(const std::string& topic,
                                                                       std::chrono::milliseconds timeout) {
   std::string errstr;
   std::unique_ptr<RdKafka::Topic> handle(RdKafka::Topic::create(producer_.get(), topic, nullptr, errstr));

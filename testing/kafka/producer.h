@@ -20,7 +20,7 @@ namespace testsupport {
 
 class KafkaProducer {
  public:
-  [[nodiscard]] static std::pair<std::unique_ptr<KafkaProducer>, errors::Error> Create(const std::string& bootstraps);
+  static errors::Result<std::unique_ptr<KafkaProducer>> Create(const std::string& bootstraps);
   ~KafkaProducer();
   KafkaProducer(const KafkaProducer&) = delete;
   KafkaProducer& operator=(const KafkaProducer&) = delete;
@@ -35,7 +35,7 @@ class KafkaProducer {
   // Waits until every queued value is written (or timeout).
   errors::Error Flush(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The partition count of topic as the cluster reports it.
-  [[nodiscard]] std::pair<int, errors::Error> Partitions(const std::string& topic,
+  errors::Result<int> Partitions(const std::string& topic,
                                                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:

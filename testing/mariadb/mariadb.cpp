@@ -62,7 +62,7 @@ errors::Error RunAndWait(const std::vector<std::string>& args, std::chrono::mill
 bool RunningAsRoot() { return geteuid() == 0; }
 
 // The template data directory, made once per user and server build.
-[[nodiscard]] std::pair<std::string, errors::Error> TemplateDir() {
+errors::Result<std::string> TemplateDir() {
   if (auto [path, err] = FindProgram(kServer); err) return {"", err};
   struct stat st {};
   if (stat(kServer, &st) != 0) return {"", Fail(textfmt::Sprintf("%s not found", kServer))};
@@ -120,7 +120,7 @@ std::string Quote(MYSQL* m, std::string_view text) {
 
 }  // namespace
 
-[[nodiscard]] std::pair<std::unique_ptr<MariaDB>, errors::Error> MariaDB::Start() {
+errors::Result<std::unique_ptr<MariaDB>> MariaDB::Start() {
   auto [tmpl, terr] = TemplateDir();
   if (terr) return {nullptr, terr};
 

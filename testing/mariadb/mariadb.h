@@ -35,7 +35,7 @@ class MariaDB {
   static constexpr std::string_view kPassword = "tm-test-pass";
   static constexpr std::string_view kDatabase = "tm_test";
 
-  [[nodiscard]] static std::pair<std::unique_ptr<MariaDB>, errors::Error> Start();
+  static errors::Result<std::unique_ptr<MariaDB>> Start();
 
   // The process's shared server, or nullptr when it cannot start (see SharedError).
   static MariaDB* Shared();

@@ -24,7 +24,7 @@ bool IsExecutableFile(const std::string& path) {
 
 }  // namespace
 
-[[nodiscard]] std::pair<std::string, errors::Error> FindProgram(const std::string& program) {
+errors::Result<std::string> FindProgram(const std::string& program) {
   if (program.empty()) return {"", errors::Error(Kind::kInvalid, "cannot start a program without a name")};
   if (program.find('/') != std::string::npos) {
     struct stat st {};

@@ -14,7 +14,7 @@ namespace testsupport {
 // bare name is looked up in the directories of $PATH. The error reads
 // "cannot start <program>: not found" (or "not found on PATH", or "not an
 // executable file").
-[[nodiscard]] std::pair<std::string, errors::Error> FindProgram(const std::string& program);
+errors::Result<std::string> FindProgram(const std::string& program);
 
 // "exit status N" or "killed by signal N" for a status from waitpid.
 std::string WaitStatusText(int wstatus);

@@ -19,7 +19,7 @@ namespace {
 
 using json = nlohmann::json;
 
-[[nodiscard]] std::pair<json, errors::Error> GetData(const std::string& address, const std::string& path) {
+errors::Result<json> GetData(const std::string& address, const std::string& path) {
   auto [reply, err] = HttpRequest(address, path);
   if (err) return {{}, err};
   json doc = json::parse(reply.body, nullptr, false);
@@ -32,7 +32,7 @@ using json = nlohmann::json;
 
 }  // namespace
 
-[[nodiscard]] std::pair<std::unique_ptr<PrometheusServer>, errors::Error> PrometheusServer::Start(
+errors::Result<std::unique_ptr<PrometheusServer>> PrometheusServer::Start(
     const std::vector<std::string>& targets, std::chrono::seconds scrape_interval) {
   std::unique_ptr<PrometheusServer> server(new PrometheusServer());
   if (!server->temp_.Made()) return {nullptr, server->temp_.Error()};
@@ -78,7 +78,7 @@ PrometheusServer::~PrometheusServer() {
   process_.reset();
 }
 
-[[nodiscard]] std::pair<std::vector<PromSample>, errors::Error> PrometheusServer::Query(const std::string& expr) const {
+errors::Result<std::vector<PromSample>> PrometheusServer::Query(const std::string& expr) const {
   auto [data, err] = GetData(address_, "/api/v1/query?query=" + httplib::detail::encode_query_param(expr));
   if (err) return {{}, err};
   if (data.value("resultType", "") != "vector") return {{}, errors::New("prometheus: not a vector: " + data.dump())};
@@ -92,7 +92,7 @@ PrometheusServer::~PrometheusServer() {
   return {std::move(out), errors::Error{}};
 }
 
-[[nodiscard]] std::pair<std::map<std::string, std::string>, errors::Error> PrometheusServer::Targets() const {
+errors::Result<std::map<std::string, std::string>> PrometheusServer::Targets() const {
   auto [data, err] = GetData(address_, "/api/v1/targets");
   if (err) return {{}, err};
   std::map<std::string, std::string> out;

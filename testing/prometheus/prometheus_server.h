@@ -28,7 +28,7 @@ struct PromSample {
 class PrometheusServer {
  public:
   // Waits until the server says it is ready.
-  [[nodiscard]] static std::pair<std::unique_ptr<PrometheusServer>, errors::Error> Start(
+  static errors::Result<std::unique_ptr<PrometheusServer>> Start(
       const std::vector<std::string>& targets, std::chrono::seconds scrape_interval);
   ~PrometheusServer();
   PrometheusServer(const PrometheusServer&) = delete;
@@ -37,11 +37,11 @@ class PrometheusServer {
   const std::string& Address() const { return address_; }
 
   // An instant query through /api/v1/query.
-  [[nodiscard]] std::pair<std::vector<PromSample>, errors::Error> Query(const std::string& expr) const;
+  errors::Result<std::vector<PromSample>> Query(const std::string& expr) const;
 
   // The health of every scrape target as the server sees it ("up", "down",
   // "unknown") by scrape URL.
-  [[nodiscard]] std::pair<std::map<std::string, std::string>, errors::Error> Targets() const;
+  errors::Result<std::map<std::string, std::string>> Targets() const;
 
   std::string Output() const;  // what the server printed, for failure messages
 

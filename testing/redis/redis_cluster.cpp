@@ -47,7 +47,7 @@ std::vector<std::string> Words(const std::string& line) {
 // One range of CLUSTER SLOTS: first slot, last slot, the master's address.
 using SlotRange = std::tuple<long long, long long, std::string>;
 
-[[nodiscard]] std::pair<std::vector<SlotRange>, errors::Error> SlotRanges(const RedisReply& reply) {
+errors::Result<std::vector<SlotRange>> SlotRanges(const RedisReply& reply) {
   std::vector<SlotRange> out;
   for (const RedisReply& range : reply.elements) {
     if (range.elements.size() < 3 || range.elements[2].elements.size() < 2) {
@@ -74,7 +74,7 @@ int CountSlots(const std::vector<std::string>& words) {
 
 }  // namespace
 
-[[nodiscard]] std::pair<std::unique_ptr<RedisCluster>, errors::Error> RedisCluster::Start(RedisClusterOptions options) {
+errors::Result<std::unique_ptr<RedisCluster>> RedisCluster::Start(RedisClusterOptions options) {
   std::unique_ptr<RedisCluster> cluster(new RedisCluster(std::move(options)));
   const int count = cluster->options_.masters * (cluster->options_.replicas + 1);
   for (int i = 0; i < count; ++i) {
@@ -87,7 +87,7 @@ int CountSlots(const std::vector<std::string>& words) {
 
 RedisCluster::~RedisCluster() = default;  // each node kills its process and removes its directory
 
-[[nodiscard]] std::pair<std::unique_ptr<RedisServer>, errors::Error> StartClusterNode(
+errors::Result<std::unique_ptr<RedisServer>> StartClusterNode(
     RedisServerOptions base, std::chrono::milliseconds node_timeout) {
   base.extra_args.insert(base.extra_args.end(), {"--cluster-enabled", "yes", "--cluster-config-file", "nodes.conf",
                                                  "--cluster-node-timeout", std::to_string(node_timeout.count())});
@@ -116,10 +116,10 @@ errors::Error RedisCluster::Create() {
   std::vector<std::string> args = {"--cluster", "create"};
   for (const auto& node : nodes_) args.push_back(node->Address());
   args.insert(args.end(), {"--cluster-replicas", std::to_string(options_.replicas), "--cluster-yes"});
-  return RunCli(std::move(args), 120s).second;
+  return RunCli(std::move(args), 120s).err;
 }
 
-[[nodiscard]] std::pair<std::string, errors::Error> RedisCluster::RunCli(std::vector<std::string> args,
+errors::Result<std::string> RedisCluster::RunCli(std::vector<std::string> args,
                                                                          std::chrono::milliseconds timeout) const {
   std::vector<std::string> argv = {CliBinary()};
   if (!options_.password.empty()) argv.insert(argv.end(), {"-a", options_.password, "--no-auth-warning"});
@@ -158,20 +158,20 @@ const RedisServer* RedisCluster::FirstRunning() const {
   return nullptr;
 }
 
-[[nodiscard]] std::pair<RedisReply, errors::Error> RedisCluster::Command(const std::string& address,
+errors::Result<RedisReply> RedisCluster::Command(const std::string& address,
                                                                          const std::vector<std::string>& args) const {
   const RedisServer* node = Node(address);
   if (node == nullptr) return {{}, textfmt::Errorf(Kind::kNotFound, "no cluster node at %s", address)};
   return node->Command(args);
 }
 
-[[nodiscard]] std::pair<std::vector<ClusterNode>, errors::Error> RedisCluster::Nodes() const {
+errors::Result<std::vector<ClusterNode>> RedisCluster::Nodes() const {
   const RedisServer* node = FirstRunning();
   if (node == nullptr) return {{}, errors::Error(Kind::kState, "no cluster node is running")};
   return NodesSeenBy(*node);
 }
 
-[[nodiscard]] std::pair<std::vector<ClusterNode>, errors::Error> RedisCluster::NodesSeenBy(const RedisServer& node) {
+errors::Result<std::vector<ClusterNode>> RedisCluster::NodesSeenBy(const RedisServer& node) {
   auto [reply, err] = node.Command({"CLUSTER", "NODES"});
   if (err) return {{}, err};
   std::vector<ClusterNode> out;
@@ -192,14 +192,14 @@ const RedisServer* RedisCluster::FirstRunning() const {
   return {std::move(out), {}};
 }
 
-[[nodiscard]] std::pair<std::vector<ClusterNode>, errors::Error> RedisCluster::Masters() const {
+errors::Result<std::vector<ClusterNode>> RedisCluster::Masters() const {
   auto [nodes, err] = Nodes();
   if (err) return {{}, err};
   std::erase_if(nodes, [](const ClusterNode& n) { return !n.master || n.failed || n.slots == 0; });
   return {std::move(nodes), {}};
 }
 
-[[nodiscard]] std::pair<ClusterNode, errors::Error> RedisCluster::ReplicaOf(const std::string& master_address) const {
+errors::Result<ClusterNode> RedisCluster::ReplicaOf(const std::string& master_address) const {
   auto [nodes, err] = Nodes();
   if (err) return {{}, err};
   std::string master_id;
@@ -212,7 +212,7 @@ const RedisServer* RedisCluster::FirstRunning() const {
   return {{}, textfmt::Errorf(Kind::kNotFound, "no replica of %s", master_address)};
 }
 
-[[nodiscard]] std::pair<std::string, errors::Error> RedisCluster::NodeId(const std::string& address) const {
+errors::Result<std::string> RedisCluster::NodeId(const std::string& address) const {
   auto [nodes, err] = Nodes();
   if (err) return {{}, err};
   for (const auto& n : nodes) {
@@ -221,14 +221,14 @@ const RedisServer* RedisCluster::FirstRunning() const {
   return {{}, textfmt::Errorf(Kind::kNotFound, "no cluster node at %s", address)};
 }
 
-[[nodiscard]] std::pair<long long, errors::Error> RedisCluster::SlotOf(const std::string& key) const {
+errors::Result<long long> RedisCluster::SlotOf(const std::string& key) const {
   const RedisServer* node = FirstRunning();
   if (node == nullptr) return {0, errors::Error(Kind::kState, "no cluster node is running")};
   auto [slot, err] = node->Command({"CLUSTER", "KEYSLOT", key});
   return {slot.integer, err};
 }
 
-[[nodiscard]] std::pair<std::string, errors::Error> RedisCluster::MasterOfSlot(long long slot) const {
+errors::Result<std::string> RedisCluster::MasterOfSlot(long long slot) const {
   const RedisServer* node = FirstRunning();
   if (node == nullptr) return {{}, errors::Error(Kind::kState, "no cluster node is running")};
   auto [reply, err] = node->Command({"CLUSTER", "SLOTS"});
@@ -241,13 +241,13 @@ const RedisServer* RedisCluster::FirstRunning() const {
   return {{}, textfmt::Errorf(Kind::kNotFound, "slot %d is not served", slot)};
 }
 
-[[nodiscard]] std::pair<std::string, errors::Error> RedisCluster::MasterOfKey(const std::string& key) const {
+errors::Result<std::string> RedisCluster::MasterOfKey(const std::string& key) const {
   auto [slot, err] = SlotOf(key);
   if (err) return {{}, err};
   return MasterOfSlot(slot);
 }
 
-[[nodiscard]] std::pair<RedisReply, errors::Error> RedisCluster::CommandForKey(
+errors::Result<RedisReply> RedisCluster::CommandForKey(
     const std::string& key, const std::vector<std::string>& args) const {
   auto [address, err] = MasterOfKey(key);
   if (err) return {{}, err};
@@ -367,7 +367,7 @@ errors::Error RedisCluster::BeginSlotMove(long long slot, const std::string& to_
   if (terr) return terr;
   const std::string s = std::to_string(slot);
   if (auto [r, e] = Command(to_address, {"CLUSTER", "SETSLOT", s, "IMPORTING", from}); e) return e;
-  return Command(from_address, {"CLUSTER", "SETSLOT", s, "MIGRATING", to}).second;
+  return Command(from_address, {"CLUSTER", "SETSLOT", s, "MIGRATING", to}).err;
 }
 
 errors::Error RedisCluster::EndSlotMove(long long slot, const std::string& to_address) const {
@@ -400,7 +400,7 @@ errors::Error RedisCluster::EndSlotMove(long long slot, const std::string& to_ad
   return WaitConverged();
 }
 
-[[nodiscard]] std::pair<RedisCluster::ReplicationOffsets, errors::Error> RedisCluster::Offsets(
+errors::Result<RedisCluster::ReplicationOffsets> RedisCluster::Offsets(
     const std::string& master_address) const {
   auto [replica, err] = ReplicaOf(master_address);
   if (err) return {{}, err};

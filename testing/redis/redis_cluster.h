@@ -36,7 +36,7 @@ struct RedisClusterOptions {
 // One redis-server with --cluster-enabled yes, joined to nothing, on a free
 // port pair below 55536 (its bus listens on port + 10000); another pair is
 // tried when it cannot bind. base gives the password and more arguments.
-[[nodiscard]] std::pair<std::unique_ptr<RedisServer>, errors::Error> StartClusterNode(
+errors::Result<std::unique_ptr<RedisServer>> StartClusterNode(
     RedisServerOptions base = {}, std::chrono::milliseconds node_timeout = std::chrono::seconds(2));
 
 // One line of CLUSTER NODES as the node asked sees it.
@@ -51,7 +51,7 @@ struct ClusterNode {
 
 class RedisCluster {
  public:
-  [[nodiscard]] static std::pair<std::unique_ptr<RedisCluster>, errors::Error> Start(RedisClusterOptions options = {});
+  static errors::Result<std::unique_ptr<RedisCluster>> Start(RedisClusterOptions options = {});
   ~RedisCluster();
   RedisCluster(const RedisCluster&) = delete;
   RedisCluster& operator=(const RedisCluster&) = delete;
@@ -63,20 +63,20 @@ class RedisCluster {
   // The node at address; nullptr when the cluster has none there.
   RedisServer* Node(const std::string& address) const;
   // One command on the node at address (fresh connection, AUTH first).
-  [[nodiscard]] std::pair<RedisReply, errors::Error> Command(const std::string& address,
+  errors::Result<RedisReply> Command(const std::string& address,
                                                              const std::vector<std::string>& args) const;
 
   // CLUSTER NODES of the first running node, by id.
-  [[nodiscard]] std::pair<std::vector<ClusterNode>, errors::Error> Nodes() const;
+  errors::Result<std::vector<ClusterNode>> Nodes() const;
   // The masters that serve slots, and the replica (not failed) of a master.
-  [[nodiscard]] std::pair<std::vector<ClusterNode>, errors::Error> Masters() const;
-  [[nodiscard]] std::pair<ClusterNode, errors::Error> ReplicaOf(const std::string& master_address) const;
+  errors::Result<std::vector<ClusterNode>> Masters() const;
+  errors::Result<ClusterNode> ReplicaOf(const std::string& master_address) const;
   // The address of the master serving a slot, or key's slot (CLUSTER KEYSLOT), by CLUSTER SLOTS.
-  [[nodiscard]] std::pair<std::string, errors::Error> MasterOfSlot(long long slot) const;
-  [[nodiscard]] std::pair<std::string, errors::Error> MasterOfKey(const std::string& key) const;
-  [[nodiscard]] std::pair<long long, errors::Error> SlotOf(const std::string& key) const;
+  errors::Result<std::string> MasterOfSlot(long long slot) const;
+  errors::Result<std::string> MasterOfKey(const std::string& key) const;
+  errors::Result<long long> SlotOf(const std::string& key) const;
   // A command about key, sent to the master of its slot and following MOVED.
-  [[nodiscard]] std::pair<RedisReply, errors::Error> CommandForKey(const std::string& key,
+  errors::Result<RedisReply> CommandForKey(const std::string& key,
                                                                    const std::vector<std::string>& args) const;
 
   // Waits until every running node says cluster_state:ok, all of them give
@@ -105,17 +105,17 @@ class RedisCluster {
     long long master = 0;   // master_repl_offset of the master
     long long replica = 0;  // slave_repl_offset of its replica
   };
-  [[nodiscard]] std::pair<ReplicationOffsets, errors::Error> Offsets(const std::string& master_address) const;
+  errors::Result<ReplicationOffsets> Offsets(const std::string& master_address) const;
 
  private:
   explicit RedisCluster(RedisClusterOptions options) : options_(std::move(options)) {}
   errors::Error StartNode();
   errors::Error Create();
-  [[nodiscard]] std::pair<std::string, errors::Error> RunCli(std::vector<std::string> args,
+  errors::Result<std::string> RunCli(std::vector<std::string> args,
                                                              std::chrono::milliseconds timeout) const;
-  [[nodiscard]] std::pair<std::string, errors::Error> NodeId(const std::string& address) const;
+  errors::Result<std::string> NodeId(const std::string& address) const;
   const RedisServer* FirstRunning() const;
-  [[nodiscard]] static std::pair<std::vector<ClusterNode>, errors::Error> NodesSeenBy(const RedisServer& node);
+  static errors::Result<std::vector<ClusterNode>> NodesSeenBy(const RedisServer& node);
 
   const RedisClusterOptions options_;
   std::vector<std::unique_ptr<RedisServer>> nodes_;

@@ -38,7 +38,7 @@ TEST(RedisClusterTest, StartsConvergedAndRoutesKeys) {
   // Keys of three slots far apart land on their master; another node sends MOVED.
   std::set<std::string> owners;
   for (const std::string key : {"a", "b", "c", "d", "e", "f"}) {
-    ASSERT_FALSE(cluster->CommandForKey(key, {"SET", key, "v-" + key}).second);
+    ASSERT_FALSE(cluster->CommandForKey(key, {"SET", key, "v-" + key}).err);
     auto [owner, oerr] = cluster->MasterOfKey(key);
     ASSERT_FALSE(oerr) << oerr.Text();
     owners.insert(owner);
@@ -59,7 +59,7 @@ TEST(RedisClusterTest, FailoverKillAndReshardChangeTheMap) {
   ASSERT_FALSE(err) << err.Text();
   auto [owner, oerr] = cluster->MasterOfKey("k");
   ASSERT_FALSE(oerr) << oerr.Text();
-  ASSERT_FALSE(cluster->CommandForKey("k", {"SET", "k", "1"}).second);
+  ASSERT_FALSE(cluster->CommandForKey("k", {"SET", "k", "1"}).err);
 
   // A manual fail-over swaps master and replica and keeps the data.
   auto [replica, rerr] = cluster->ReplicaOf(owner);

@@ -48,7 +48,7 @@ RedisReply Convert(const redisReply& r) {
   return out;
 }
 
-[[nodiscard]] std::pair<ReplyPtr, errors::Error> RawCommand(redisContext* c, const std::vector<std::string>& args) {
+errors::Result<ReplyPtr> RawCommand(redisContext* c, const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   std::vector<size_t> lens;
   for (const auto& a : args) {
@@ -64,7 +64,7 @@ RedisReply Convert(const redisReply& r) {
   return {std::move(reply), errors::Error{}};
 }
 
-[[nodiscard]] std::pair<ContextPtr, errors::Error> Connect(int port, const std::string& password,
+errors::Result<ContextPtr> Connect(int port, const std::string& password,
                                              std::chrono::milliseconds timeout) {
   ContextPtr c(redisConnectWithTimeout("127.0.0.1", port, ToTimeval(timeout)));
   if (!c) return {nullptr, errors::Error(Kind::kFailed, "redis: cannot allocate a context")};
@@ -93,7 +93,7 @@ RedisServer::RedisServer(RedisServerOptions options, std::string program, int po
       port_(port),
       address_(textfmt::Sprintf("127.0.0.1:%d", port)) {}
 
-[[nodiscard]] std::pair<std::unique_ptr<RedisServer>, errors::Error> RedisServer::Start(RedisServerOptions options) {
+errors::Result<std::unique_ptr<RedisServer>> RedisServer::Start(RedisServerOptions options) {
   auto [program, find_err] = FindProgram(ServerBinary());
   if (find_err) return {nullptr, find_err};
   // A port can be taken between FreeLoopbackPort and the server's bind: try a few.
@@ -188,7 +188,7 @@ errors::Error RedisServer::Restart(std::vector<std::string> extra_args) {
   return Restart();
 }
 
-[[nodiscard]] std::pair<RedisReply, errors::Error> RedisServer::Command(const std::vector<std::string>& args) const {
+errors::Result<RedisReply> RedisServer::Command(const std::vector<std::string>& args) const {
   auto [c, err] = Connect(port_, options_.password, std::chrono::seconds(2));
   if (err) return {{}, err};
   auto [reply, cerr] = RawCommand(c.get(), args);
@@ -207,7 +207,7 @@ struct RedisMonitor::Impl {
 RedisMonitor::RedisMonitor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RedisMonitor::~RedisMonitor() = default;
 
-[[nodiscard]] std::pair<std::unique_ptr<RedisMonitor>, errors::Error> RedisMonitor::Open(const RedisServer& server) {
+errors::Result<std::unique_ptr<RedisMonitor>> RedisMonitor::Open(const RedisServer& server) {
   auto [c, err] = Connect(server.Port(), server.Password(), std::chrono::seconds(2));
   if (err) return {nullptr, err};
   if (auto [r, merr] = RawCommand(c.get(), {"MONITOR"}); merr) return {nullptr, merr};
@@ -217,7 +217,7 @@ RedisMonitor::~RedisMonitor() = default;
   return {std::unique_ptr<RedisMonitor>(new RedisMonitor(std::move(impl))), errors::Error{}};
 }
 
-[[nodiscard]] std::pair<std::vector<std::vector<std::string>>, errors::Error> RedisMonitor::Drain() {
+errors::Result<std::vector<std::vector<std::string>>> RedisMonitor::Drain() {
   std::string fence = textfmt::Sprintf("tm-monitor-fence-%d", ++impl_->fences);
   if (auto [r, err] = impl_->server->Command({"ECHO", fence}); err) return {{}, err};
   std::vector<std::vector<std::string>> commands;
@@ -242,7 +242,7 @@ RedisMonitor::~RedisMonitor() = default;
   return {std::move(commands), {}};
 }
 
-[[nodiscard]] std::pair<std::vector<std::string>, errors::Error> ParseMonitorLine(const std::string& line) {
+errors::Result<std::vector<std::string>> ParseMonitorLine(const std::string& line) {
   auto bad = [&] { return errors::Error(Kind::kProtocol, "monitor: cannot read line " + line); };
   auto close = line.find("] ");
   if (close == std::string::npos) return {{}, bad()};

@@ -48,7 +48,7 @@ struct RedisReply {
 
 class RedisServer {
  public:
-  [[nodiscard]] static std::pair<std::unique_ptr<RedisServer>, errors::Error> Start(RedisServerOptions options = {});
+  static errors::Result<std::unique_ptr<RedisServer>> Start(RedisServerOptions options = {});
   ~RedisServer();
   RedisServer(const RedisServer&) = delete;
   RedisServer& operator=(const RedisServer&) = delete;
@@ -68,7 +68,7 @@ class RedisServer {
   errors::Error Restart(std::vector<std::string> extra_args);
 
   // Sends one command on a fresh connection (AUTH first when a password is set).
-  [[nodiscard]] std::pair<RedisReply, errors::Error> Command(const std::vector<std::string>& args) const;
+  errors::Result<RedisReply> Command(const std::vector<std::string>& args) const;
 
  private:
   RedisServer(RedisServerOptions options, std::string program, int port);
@@ -87,7 +87,7 @@ class RedisServer {
 // The MONITOR feed of a server, on a connection of its own.
 class RedisMonitor {
  public:
-  [[nodiscard]] static std::pair<std::unique_ptr<RedisMonitor>, errors::Error> Open(const RedisServer& server);
+  static errors::Result<std::unique_ptr<RedisMonitor>> Open(const RedisServer& server);
   ~RedisMonitor();
   RedisMonitor(const RedisMonitor&) = delete;
   RedisMonitor& operator=(const RedisMonitor&) = delete;
@@ -96,7 +96,7 @@ class RedisMonitor {
   // its argument list, in the server's order. A marker command sent through
   // the server's Command fences the feed, so nothing sent before Drain is
   // missed; the fixture's own AUTH/ECHO commands are left out.
-  [[nodiscard]] std::pair<std::vector<std::vector<std::string>>, errors::Error> Drain();
+  errors::Result<std::vector<std::vector<std::string>>> Drain();
 
  private:
   struct Impl;
@@ -106,6 +106,6 @@ class RedisMonitor {
 
 // Splits one MONITOR line (`<time> [<db> <client>] "arg" "arg" ...`) into its
 // arguments, undoing the server's quoting.
-[[nodiscard]] std::pair<std::vector<std::string>, errors::Error> ParseMonitorLine(const std::string& line);
+errors::Result<std::vector<std::string>> ParseMonitorLine(const std::string& line);
 
 }  // namespace testsupport

@@ -17,7 +17,7 @@ TEST(RedisServerTest, AnswersAndComesBackOnTheSamePortAfterStop) {
   auto [server, err] = RedisServer::Start();
   ASSERT_FALSE(err) << err.Text();
   EXPECT_NE(server->Port(), 6379);
-  ASSERT_FALSE(server->Command({"SET", "k", "v"}).second);
+  ASSERT_FALSE(server->Command({"SET", "k", "v"}).err);
 
   const int port = server->Port();
   ASSERT_FALSE(server->Stop());
@@ -89,7 +89,7 @@ TEST(RedisServerTest, ServerBinaryComesFromPathOrFailsByName) {
     ScopedRedisServerEnv env("redis-server");
     auto [server, err] = RedisServer::Start();
     ASSERT_FALSE(err) << err.Text();
-    EXPECT_EQ(server->Command({"PING"}).first.str, "PONG");
+    EXPECT_EQ(server->Command({"PING"}).value.str, "PONG");
   }
   struct Case {
     std::string binary;
@@ -117,8 +117,8 @@ TEST(RedisMonitorTest, SeesCommandsInOrderWithBinaryArguments) {
   ASSERT_FALSE(merr) << merr.Text();
 
   const std::string binary("a \"b\"\\\n\0\x7f", 9);
-  ASSERT_FALSE(server->Command({"SET", "k1", binary}).second);
-  ASSERT_FALSE(server->Command({"DEL", "k1"}).second);
+  ASSERT_FALSE(server->Command({"SET", "k1", binary}).err);
+  ASSERT_FALSE(server->Command({"DEL", "k1"}).err);
   auto [commands, derr] = monitor->Drain();
   ASSERT_FALSE(derr) << derr.Text();
   ASSERT_EQ(commands.size(), 2u);
@@ -133,7 +133,7 @@ TEST(RedisMonitorTest, SeesCommandsInOrderWithBinaryArguments) {
 TEST(ParseMonitorLineTest, RejectsLinesItCannotRead) {
   for (const std::string line : {"no bracket", "1.0 [0 1.2.3.4:5] unquoted", "1.0 [0 x] \"open",
                                  "1.0 [0 x] \"bad \\x4\"", "1.0 [0 x] \"\\"}) {
-    EXPECT_TRUE(ParseMonitorLine(line).second) << line;
+    EXPECT_TRUE(ParseMonitorLine(line).err) << line;
   }
 }
 

@@ -26,7 +26,7 @@ TEST_F(Admin, CountsWhatWasProducedInTextThatPromtoolAccepts) {
     values.push_back(bad);
   }
   // A user whose key holds another type: its ZADD is dropped.
-  ASSERT_FALSE(stack_->Redis().Command({"SET", "playUser_typed", "not a set"}).second);
+  ASSERT_FALSE(stack_->Redis().Command({"SET", "playUser_typed", "not a set"}).err);
   values.push_back(R"({"playUsers":"typed,untyped"})");
   ASSERT_FALSE(stack_->Produce(values));
   const auto handled = [](const std::string& t) {

@@ -175,7 +175,7 @@ TEST_F(ClusterWorker, KilledMasterIsOneOutageAndLosesOnlyWhatReplicationHadNot) 
   auto [masters, merr] = cluster_->Masters();
   ASSERT_FALSE(merr) << merr.Text();
   const std::string victim = masters[0].address;
-  ASSERT_FALSE(cluster_->Command(victim, {"CLIENT", "PAUSE", "60000", "WRITE"}).second);
+  ASSERT_FALSE(cluster_->Command(victim, {"CLIENT", "PAUSE", "60000", "WRITE"}).err);
   RedisCluster::ReplicationOffsets offsets;
   Eventually([&] {
     auto [o, err] = cluster_->Offsets(victim);
@@ -261,7 +261,7 @@ TEST_F(ClusterWorker, NewKeyOfAMigratingSlotLandsOnTheImportingNode) {
   EXPECT_TRUE(Eventually([&] {
     return Counter(R"(tablemates_redis_cluster_redirections_total{kind="moved"})") == 1;
   }, 30s)) << worker_->Stdout();
-  EXPECT_TRUE(Eventually([&] { return cluster_->Command(to, {"ZCARD", key}).first.integer == 2; }, 30s));
+  EXPECT_TRUE(Eventually([&] { return cluster_->Command(to, {"ZCARD", key}).value.integer == 2; }, 30s));
 }
 
 TEST_F(ClusterWorker, HotReloadFromOneServerToTheClusterAndBackLosesNothing) {

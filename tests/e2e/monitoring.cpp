@@ -25,7 +25,7 @@ std::string AlertsTestPath() { return TM_SOURCE_DIR "/deploy/prometheus/alerts_t
 std::string DashboardPath() { return TM_SOURCE_DIR "/deploy/grafana/tablemates.json"; }
 std::string ReadmePath() { return TM_SOURCE_DIR "/README.md"; }
 
-std::pair<std::string, errors::Error> ReadText(const std::string& path) {
+errors::Result<std::string> ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {{}, errors::New("cannot read " + path)};
   std::ostringstream text;
@@ -33,7 +33,7 @@ std::pair<std::string, errors::Error> ReadText(const std::string& path) {
   return {text.str(), errors::Error{}};
 }
 
-std::pair<json, errors::Error> ReadDashboard() {
+errors::Result<json> ReadDashboard() {
   auto [text, err] = ReadText(DashboardPath());
   if (err) return {{}, err};
   json doc = json::parse(text, nullptr, false);
@@ -73,7 +73,7 @@ std::vector<Query> DashboardQueries(const json& dashboard) {
   return out;
 }
 
-std::pair<std::vector<Query>, errors::Error> AlertQueries() {
+errors::Result<std::vector<Query>> AlertQueries() {
   std::vector<Query> out;
   try {
     const YAML::Node doc = YAML::LoadFile(AlertsPath());

@@ -20,8 +20,8 @@ std::string AlertsTestPath();
 std::string DashboardPath();
 std::string ReadmePath();
 
-[[nodiscard]] std::pair<std::string, errors::Error> ReadText(const std::string& path);
-[[nodiscard]] std::pair<nlohmann::json, errors::Error> ReadDashboard();
+errors::Result<std::string> ReadText(const std::string& path);
+errors::Result<nlohmann::json> ReadDashboard();
 
 // One PromQL expression and where it stands ("panel 5 \"Redis command
 // latency\" target B", "alert TablematesDown").
@@ -36,7 +36,7 @@ std::vector<nlohmann::json> Panels(const nlohmann::json& dashboard);
 // variable's label_values(...).
 std::vector<Query> DashboardQueries(const nlohmann::json& dashboard);
 // The expression of every alerting rule in alerts.yaml.
-[[nodiscard]] std::pair<std::vector<Query>, errors::Error> AlertQueries();
+errors::Result<std::vector<Query>> AlertQueries();
 
 // The expression as Prometheus would get it from Grafana for the given job,
 // all instances selected: $job, $instance and $__rate_interval (also as

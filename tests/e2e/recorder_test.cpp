@@ -105,14 +105,14 @@ TEST_F(Recorder, InterruptInTheMiddleOfAMessageStopsAtOnce) {
   testsupport::RedisServer& redis = stack_->Redis();
   // While writes are paused the message's first ZADD waits on the server;
   // the interrupt comes meanwhile.
-  ASSERT_FALSE(redis.Command({"CLIENT", "PAUSE", "10000", "WRITE"}).second);
+  ASSERT_FALSE(redis.Command({"CLIENT", "PAUSE", "10000", "WRITE"}).err);
   ASSERT_FALSE(stack_->Produce({MessageOf("s", 150)}));
   ASSERT_TRUE(Eventually([&] {
-    return redis.Command({"INFO", "clients"}).first.str.find("blocked_clients:1\r\n") != std::string::npos;
+    return redis.Command({"INFO", "clients"}).value.str.find("blocked_clients:1\r\n") != std::string::npos;
   }, 30s)) << worker->Stdout();
   worker->Signal(SIGINT);
   ASSERT_TRUE(worker->WaitForStderr("To send cancel signal", 10s)) << worker->Stderr();
-  ASSERT_FALSE(redis.Command({"CLIENT", "UNPAUSE"}).second);
+  ASSERT_FALSE(redis.Command({"CLIENT", "UNPAUSE"}).err);
   EXPECT_EQ(worker->Wait(30s), 0) << worker->Stdout();
   EXPECT_EQ(stack_->DBSize(), 1) << "no command after the one under way";
   EXPECT_NE(worker->Stdout().find("playuser send stopped"), std::string::npos) << worker->Stdout();

@@ -111,11 +111,11 @@ TEST_F(Reliability, RedisRestartedWithADataSetLosesNothingAndIsLoggedOnce) {
   // Keys that take seconds to load, in the append-only file's base.
   for (int part = 0; part < 4; ++part) {
     ASSERT_FALSE(redis.Command({"DEBUG", "POPULATE", std::to_string(kFiller / 4), "filler" + std::to_string(part),
-                                "64"}).second);
+                                "64"}).err);
   }
-  ASSERT_FALSE(redis.Command({"BGREWRITEAOF"}).second);
+  ASSERT_FALSE(redis.Command({"BGREWRITEAOF"}).err);
   ASSERT_TRUE(Eventually([&] {
-    const std::string info = redis.Command({"INFO", "persistence"}).first.str;
+    const std::string info = redis.Command({"INFO", "persistence"}).value.str;
     return info.find("aof_rewrite_in_progress:0") != std::string::npos &&
            info.find("aof_rewrite_scheduled:0") != std::string::npos;
   }, 60s));
@@ -130,7 +130,7 @@ TEST_F(Reliability, RedisRestartedWithADataSetLosesNothingAndIsLoggedOnce) {
   ASSERT_FALSE(redis.Restart());
   const auto loading = std::chrono::steady_clock::now() - restart;
   // Commands refused since the restart: the worker's, while the data set loaded.
-  const std::string stats = redis.Command({"INFO", "commandstats"}).first.str;
+  const std::string stats = redis.Command({"INFO", "commandstats"}).value.str;
 
   EXPECT_TRUE(Eventually([&] { return stack_->DBSize() == kFiller + 2 * kMessages; }, 60s))
       << "recorded " << (stack_->DBSize() - kFiller) / 2 << " of " << kMessages << "\n" << worker->Stdout();
@@ -190,7 +190,7 @@ TEST_F(Reliability, ReloadToARedisThatStartsLaterMovesOverOnceItAnswers) {
   stack_->Publish(moved);
   ASSERT_TRUE(worker->WaitForStdout("redis config upgrade failed:", 30s)) << worker->Stdout();
   EXPECT_TRUE(Eventually([&] { return Scraped(admin, kPending) == 1; }, 30s));
-  EXPECT_EQ(HttpRequest(admin, "/readyz").first.status, 200) << "the old server still serves";
+  EXPECT_EQ(HttpRequest(admin, "/readyz").value.status, 200) << "the old server still serves";
   const long long at_reload = stack_->DBSize();
   EXPECT_TRUE(Eventually([&] { return stack_->DBSize() > at_reload + 100; }, 60s)) << "recorded on the old server";
 
@@ -310,7 +310,7 @@ TEST(RedisRefusals, AreWaitedOutDuringAStreamAndOnlyAKeyOfAnotherTypeIsDropped) 
     stack.Publish(settings);
     const std::string admin = FreeLoopbackAddress();
     auto worker = stack.StartWorker({{"TABLEMATES_ADMIN_ADDR", admin}});
-    const auto probe = [&](const std::string& path) { return HttpRequest(admin, path).first; };
+    const auto probe = [&](const std::string& path) { return HttpRequest(admin, path).value; };
     const auto sample = [&](const std::string& series) {
       return Sample(probe("/metrics").body, series).value_or(NAN);
     };

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view kWithValue[] = {"--brokers", "--topic", "--partitions"};
 
-[[nodiscard]] std::pair<int, errors::Error> PositiveNumber(std::string_view flag, std::string_view text) {
+errors::Result<int> PositiveNumber(std::string_view flag, std::string_view text) {
   int n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size() || n < 1) {
@@ -20,7 +20,7 @@ constexpr std::string_view kWithValue[] = {"--brokers", "--topic", "--partitions
 
 }  // namespace
 
-[[nodiscard]] std::pair<Options, errors::Error> ParseArgs(std::span<const std::string_view> args) {
+errors::Result<Options> ParseArgs(std::span<const std::string_view> args) {
   Options o;
   auto [line, err] = cli::Parse(args, kWithValue);
   if (err) return {o, err};

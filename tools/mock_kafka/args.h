@@ -30,6 +30,6 @@ struct Options {
   cli::Request request = cli::Request::kRun;  // --help or --version
 };
 
-[[nodiscard]] std::pair<Options, errors::Error> ParseArgs(std::span<const std::string_view> args);
+errors::Result<Options> ParseArgs(std::span<const std::string_view> args);
 
 }  // namespace mock_kafka

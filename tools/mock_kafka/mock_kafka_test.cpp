@@ -76,7 +76,7 @@ TEST(MockCluster, ServesItsTopics) {
 }
 
 TEST(MockCluster, BadSetupIsAnError) {
-  EXPECT_EQ(kafkamock::MockCluster::Start(0).second.kind(), errors::Kind::kInvalid);
+  EXPECT_EQ(kafkamock::MockCluster::Start(0).err.kind(), errors::Kind::kInvalid);
   auto [cluster, err] = kafkamock::MockCluster::Start(1, {{"", 1}});
   EXPECT_EQ(cluster, nullptr);
   EXPECT_EQ(err.kind(), errors::Kind::kInvalid);

@@ -13,7 +13,7 @@
 
 namespace tablemates {
 
-[[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(
+errors::Result<std::unique_ptr<metrics::AdminServer>> StartAdminListener(
     std::string_view version, std::string_view revision, metrics::Registry& counts) {
   const char* address = std::getenv(metrics::kAdminAddrVariable);
   if (address == nullptr || *address == '\0') return {nullptr, errors::Error{}};

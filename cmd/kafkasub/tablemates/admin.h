@@ -19,7 +19,7 @@ namespace tablemates {
 // does not resolve, address in use, not an address of this host) names the
 // address. Once it listens, the configuration series follow the
 // configuration client's requests; revision labels tablemates_build_info.
-[[nodiscard]] std::pair<std::unique_ptr<metrics::AdminServer>, errors::Error> StartAdminListener(
+errors::Result<std::unique_ptr<metrics::AdminServer>> StartAdminListener(
     std::string_view version, std::string_view revision, metrics::Registry& counts);
 
 // From here on the Kafka client series read stats, which must outlive

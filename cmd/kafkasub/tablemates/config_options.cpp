@@ -5,7 +5,7 @@
 
 namespace tablemates {
 
-[[nodiscard]] std::pair<std::size_t, errors::Error> MaxNamespaceBytes(const char* max_namespace_bytes) {
+errors::Result<std::size_t> MaxNamespaceBytes(const char* max_namespace_bytes) {
   return PositiveInteger(kMaxNamespaceBytesVariable, max_namespace_bytes, reflect::kMaxYamlBytes);
 }
 

@@ -15,6 +15,6 @@ inline constexpr char kMaxNamespaceBytesVariable[] = "TABLEMATES_MAX_NAMESPACE_B
 
 // max_namespace_bytes is the variable's value, nullptr when it is unset. Any
 // other text than a positive integer is kInvalid, naming the variable and the text.
-[[nodiscard]] std::pair<std::size_t, errors::Error> MaxNamespaceBytes(const char* max_namespace_bytes);
+errors::Result<std::size_t> MaxNamespaceBytes(const char* max_namespace_bytes);
 
 }  // namespace tablemates

@@ -6,7 +6,7 @@
 
 namespace tablemates {
 
-[[nodiscard]] std::pair<std::size_t, errors::Error> PositiveInteger(std::string_view name, const char* value,
+errors::Result<std::size_t> PositiveInteger(std::string_view name, const char* value,
                                                                     std::size_t unset) {
   if (value == nullptr) return {unset, errors::Error{}};
   const std::string_view text(value);

@@ -12,7 +12,7 @@ namespace tablemates {
 // The value of the variable name, whose text is value (nullptr when it is
 // unset, which gives unset). Any other text than a positive integer is
 // kInvalid: <name>="<text>" is not a positive integer.
-[[nodiscard]] std::pair<std::size_t, errors::Error> PositiveInteger(std::string_view name, const char* value,
+errors::Result<std::size_t> PositiveInteger(std::string_view name, const char* value,
                                                                     std::size_t unset);
 
 }  // namespace tablemates

@@ -4,7 +4,7 @@
 
 namespace tablemates {
 
-[[nodiscard]] std::pair<kafkaplayuser::Options, errors::Error> RecorderOptions(const char* max_users) {
+errors::Result<kafkaplayuser::Options> RecorderOptions(const char* max_users) {
   kafkaplayuser::Options options;
   auto [n, err] = PositiveInteger(kMaxUsersVariable, max_users, options.max_users);
   options.max_users = n;

@@ -14,6 +14,6 @@ inline constexpr char kMaxUsersVariable[] = "TABLEMATES_MAX_USERS";
 
 // max_users is the variable's value, nullptr when it is unset. Any other
 // text than a positive integer is kInvalid, naming the variable and the text.
-[[nodiscard]] std::pair<kafkaplayuser::Options, errors::Error> RecorderOptions(const char* max_users);
+errors::Result<kafkaplayuser::Options> RecorderOptions(const char* max_users);
 
 }  // namespace tablemates

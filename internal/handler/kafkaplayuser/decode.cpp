@@ -131,7 +131,7 @@ bool EqualFoldKey(std::string_view key, std::string_view name) {
   return k == key.size();
 }
 
-[[nodiscard]] std::pair<UserInfo, errors::Error> DecodeUserInfo(std::string_view json) {
+errors::Result<UserInfo> DecodeUserInfo(std::string_view json) {
   UserInfo info;
   UserInfoReader reader(info);
   if (auto err = reflect::ReadJson(json, reader)) return {UserInfo{}, err};

@@ -13,7 +13,7 @@
 
 namespace kafkaplayuser {
 
-[[nodiscard]] std::pair<UserInfo, errors::Error> DecodeUserInfo(std::string_view json);
+errors::Result<UserInfo> DecodeUserInfo(std::string_view json);
 
 // Key equality ignoring case the way JSON field matching does: ASCII letters
 // fold, and "ſ" (U+017F) and the Kelvin sign (U+212A) fold to s and k.

@@ -120,7 +120,7 @@ errors::Error Do(std::optional<redis::Session>& session, std::span<const std::st
     session.emplace(std::move(client));
   }
   metrics::RedisCommandTimer timer(counts);
-  errors::Error err = session->Do(args).second;
+  errors::Error err = session->Do(args).err;
   const bool answered = !err || redis::Dropped(err);
   timer.Stop(answered ? metrics::RedisResult::kAnswered : metrics::RedisResult::kFailed);
   if (!answered) session.reset();
@@ -144,7 +144,7 @@ errors::Error Stopped(const errors::Error& cause = {}) {
 }  // namespace
 
 // Every outcome of a message is decided, and logged, here.
-[[nodiscard]] std::pair<bool, errors::Error> Send(Recorder& recorder, std::string_view value, std::stop_token stop,
+errors::Result<bool> Send(Recorder& recorder, std::string_view value, std::stop_token stop,
                                                   std::int64_t timestamp_ms) {
   const Options& options = recorder.options_;
   metrics::Registry* const counts = recorder.counts_;
@@ -177,7 +177,7 @@ errors::Error Stopped(const errors::Error& cause = {}) {
   while (commands.Next()) {
     if (stop.stop_requested()) return {false, Stopped()};
     const std::span<const std::string_view> args = commands.Args();
-    for (auto wait = options.backoff.first;; wait = std::min(wait * 2, options.backoff.max)) {
+    for (auto wait = options.backoff.first;; wait = options.backoff.After(wait)) {
       const errors::Error rerr = Do(session, args, counts);
       if (!rerr) {
         if (outage.NoteAnswered()) logs::Infof("playuser redis answers again, %s %s sent", args[0], args[1]);
@@ -204,7 +204,7 @@ errors::Error Stopped(const errors::Error& cause = {}) {
   return {true, errors::Error{}};
 }
 
-[[nodiscard]] std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop, const Options& options) {
+errors::Result<bool> Send(std::string_view value, std::stop_token stop, const Options& options) {
   Recorder recorder(options);
   return Send(recorder, value, std::move(stop));
 }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "internal/handler/kafkaplayuser/outage.h"
+#include "platform/concurrent/backoff.h"
 #include "platform/errors/errors.h"
 #include "platform/reflect/fields.h"
 
@@ -38,19 +39,13 @@ struct UserInfo {
   }
 };
 
-// Waits between tries while Redis cannot take a command: first, doubling up to max.
-struct Backoff {
-  std::chrono::milliseconds first{100};
-  std::chrono::milliseconds max{5000};
-};
-
 inline constexpr std::size_t kDefaultMaxUsers = 200;
 
 struct Options {
   // A message naming more users is refused: the work grows with the square
   // of its users.
   std::size_t max_users = kDefaultMaxUsers;
-  Backoff backoff;
+  concurrent::Backoff backoff;  // between tries while Redis cannot take a command
 };
 
 class Recorder;
@@ -75,12 +70,12 @@ class Recorder;
 // Counted: the outcome (recorded, or partial when a command was dropped),
 // every try of a command by how it ended, and, once recorded, the age of the
 // message from timestamp_ms (milliseconds since the epoch; 0: unknown).
-[[nodiscard]] std::pair<bool, errors::Error> Send(Recorder& recorder, std::string_view value, std::stop_token stop = {},
+errors::Result<bool> Send(Recorder& recorder, std::string_view value, std::stop_token stop = {},
                                                   std::int64_t timestamp_ms = 0);
 
 // The same through a recorder of its own for this message: nothing
 // counted, no outage carried over from an earlier message.
-[[nodiscard]] std::pair<bool, errors::Error> Send(std::string_view value, std::stop_token stop = {}, const Options& options = {});
+errors::Result<bool> Send(std::string_view value, std::stop_token stop = {}, const Options& options = {});
 
 class Recorder {
  public:
@@ -95,7 +90,7 @@ class Recorder {
   RedisOutage Outage() const { return outage_.Current(); }
 
  private:
-  friend std::pair<bool, errors::Error> Send(Recorder&, std::string_view, std::stop_token, std::int64_t);
+  friend errors::Result<bool> Send(Recorder&, std::string_view, std::stop_token, std::int64_t);
 
   const Options options_;
   metrics::Registry* const counts_;

@@ -44,7 +44,7 @@ class RecorderTest : public ::testing::Test {
       ASSERT_FALSE(server_->Restart());
     }
     ASSERT_FALSE(redis::Init(server_->Address(), "", 0, 0, 0));
-    ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
+    ASSERT_FALSE(server_->Command({"FLUSHALL"}).err);
     FreshLog(logs::kLevelDebug);
   }
 
@@ -225,7 +225,7 @@ TEST_F(RecorderTest, MessagesBecomeCommandsInOrder) {
 }
 
 TEST_F(RecorderTest, SetsHoldTheOtherUsersWithOneScoreAndExpireIn48Hours) {
-  ASSERT_FALSE(server_->Command({"ZADD", "playUser_1001", "1", "1003", "1", "old"}).second);
+  ASSERT_FALSE(server_->Command({"ZADD", "playUser_1001", "1", "1003", "1", "old"}).err);
   auto [handled, err] = Send(R"({"playUsers":"1001,1002,1003"})");
   ASSERT_TRUE(handled);
   ASSERT_FALSE(err);
@@ -248,7 +248,7 @@ TEST_F(RecorderTest, SetsHoldTheOtherUsersWithOneScoreAndExpireIn48Hours) {
 // A key of another type is someone else's: its ZADD is dropped with one
 // line, its user's EXPIRE is not sent, and the other users follow.
 TEST_F(RecorderTest, KeyOfAnotherTypeDropsItsUsersCommandsAndTheOthersFollow) {
-  ASSERT_FALSE(server_->Command({"SET", "playUser_1002", "foreign"}).second);
+  ASSERT_FALSE(server_->Command({"SET", "playUser_1002", "foreign"}).err);
   auto [monitor, merr] = testsupport::RedisMonitor::Open(*server_);
   ASSERT_FALSE(merr) << merr.Text();
   auto [handled, err] = Send(R"({"playUsers":"1001,1002,1003"})");
@@ -266,7 +266,7 @@ TEST_F(RecorderTest, KeyOfAnotherTypeDropsItsUsersCommandsAndTheOthersFollow) {
   EXPECT_EQ(problems[0].level, "ERR");
   EXPECT_TRUE(problems[0].message.starts_with("playuser redis ZADD playUser_1002 err:WRONGTYPE ")) << problems[0];
   EXPECT_EQ(problems[0].caller, "kafkaplayuser::Send");
-  EXPECT_EQ(server_->Command({"GET", "playUser_1002"}).first.str, "foreign");
+  EXPECT_EQ(server_->Command({"GET", "playUser_1002"}).value.str, "foreign");
   EXPECT_EQ(TTL("playUser_1002"), -1) << "the foreign key keeps living as it did";
   for (const char* key : {"playUser_1001", "playUser_1003"}) {
     EXPECT_EQ(SortedSet(key).size(), 4u) << key;
@@ -275,8 +275,8 @@ TEST_F(RecorderTest, KeyOfAnotherTypeDropsItsUsersCommandsAndTheOthersFollow) {
 }
 
 TEST_F(RecorderTest, KeysInErrorLinesAreEscapedToo) {
-  ASSERT_FALSE(server_->Command({"SET", "playUser_x\n[ERR] y", "not a set"}).second);
-  ASSERT_TRUE(Send(R"({"playUsers":"x\n[ERR] y,z"})").first);
+  ASSERT_FALSE(server_->Command({"SET", "playUser_x\n[ERR] y", "not a set"}).err);
+  ASSERT_TRUE(Send(R"({"playUsers":"x\n[ERR] y,z"})").value);
   auto problems = Problems();
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_TRUE(problems[0].message.starts_with(R"(playuser redis ZADD playUser_x\n[ERR] y err:WRONGTYPE)"))
@@ -359,12 +359,12 @@ TEST_F(RecorderTest, OutageSpanningMessagesIsOneOutage) {
   ASSERT_TRUE(testsupport::Eventually([&] { return recorder.Outage().down; }, 30s));
   EXPECT_EQ(recorder.Outage().reason, "unreachable");
   first_stop.request_stop();
-  EXPECT_FALSE(first.get().first);
+  EXPECT_FALSE(first.get().value);
 
   auto second = std::async(std::launch::async, [&] { return Send(recorder, R"({"playUsers":"2001,2002"})"); });
   std::this_thread::sleep_for(100ms);
   ASSERT_FALSE(server_->Restart());
-  EXPECT_TRUE(second.get().first);
+  EXPECT_TRUE(second.get().value);
   EXPECT_FALSE(recorder.Outage().down);
   EXPECT_EQ(recorder.Outage().reason, "");
   EXPECT_EQ(SortedSet("playUser_2001").size(), 2u);
@@ -387,12 +387,12 @@ TEST_F(RecorderTest, EachRecorderKeepsItsOwnOutage) {
   });
   ASSERT_TRUE(testsupport::Eventually([&] { return first.Outage().down; }, 30s));
   stop.request_stop();
-  EXPECT_FALSE(stopped.get().first);
+  EXPECT_FALSE(stopped.get().value);
   ASSERT_FALSE(server_->Restart());
 
   Recorder second;
   EXPECT_FALSE(second.Outage().down);
-  ASSERT_TRUE(Send(second, R"({"playUsers":"2001,2002"})").first);
+  ASSERT_TRUE(Send(second, R"({"playUsers":"2001,2002"})").value);
   EXPECT_TRUE(first.Outage().down);
   EXPECT_EQ(first.Outage().reason, "unreachable");
   const auto problems = Problems();
@@ -440,7 +440,7 @@ TEST_F(RecorderTest, EveryRefusalButACommandFaultIsWaitedOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     FreshLog(logs::kLevelDebug);
-    ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
+    ASSERT_FALSE(server_->Command({"FLUSHALL"}).err);
     c.setup();
     Recorder recorder(Options{.backoff = {10ms, 20ms}});
     auto result = std::async(std::launch::async, [&] { return Send(recorder, R"({"playUsers":"1001,1002"})"); });
@@ -474,19 +474,19 @@ TEST_F(RecorderTest, StopBetweenCommandsGivesTheMessageBackAtOnce) {
   ASSERT_FALSE(merr) << merr.Text();
   // While writes are paused the first ZADD waits on the server; the stop
   // comes meanwhile.
-  ASSERT_FALSE(server_->Command({"CLIENT", "PAUSE", "5000", "WRITE"}).second);
+  ASSERT_FALSE(server_->Command({"CLIENT", "PAUSE", "5000", "WRITE"}).err);
   std::stop_source stop;
   auto result = std::async(std::launch::async, [&] {
     return Send(R"({"playUsers":"1001,1002,1003"})", stop.get_token());
   });
   bool blocked = false;
   for (int i = 0; i < 500 && !blocked; ++i) {
-    blocked = server_->Command({"INFO", "clients"}).first.str.find("blocked_clients:1\r\n") != std::string::npos;
+    blocked = server_->Command({"INFO", "clients"}).value.str.find("blocked_clients:1\r\n") != std::string::npos;
     if (!blocked) std::this_thread::sleep_for(5ms);
   }
   ASSERT_TRUE(blocked) << "the first ZADD did not reach the server";
   stop.request_stop();
-  ASSERT_FALSE(server_->Command({"CLIENT", "UNPAUSE"}).second);
+  ASSERT_FALSE(server_->Command({"CLIENT", "UNPAUSE"}).err);
   ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
   auto [handled, err] = result.get();
   EXPECT_FALSE(handled) << "the message must come again";
@@ -531,7 +531,7 @@ TEST_F(RecorderTest, MessageOverTheUserLimitWritesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FreshLog(logs::kLevelError);
-    ASSERT_FALSE(server_->Command({"FLUSHALL"}).second);
+    ASSERT_FALSE(server_->Command({"FLUSHALL"}).err);
     auto [handled, err] = Send(c.value, {}, Options{.max_users = c.limit, .backoff = {}});
     EXPECT_TRUE(handled);
     EXPECT_FALSE(err) << err.Text();
@@ -578,7 +578,7 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
   std::array<std::uint64_t, metrics::kMessageResults> want{};
   std::uint64_t commands = 0;
   for (const Case& c : cases) {
-    ASSERT_TRUE(Send(limited, c.value).first) << c.value;
+    ASSERT_TRUE(Send(limited, c.value).value) << c.value;
     ++want[static_cast<std::size_t>(c.result)];
     commands += c.commands;
     const metrics::Snapshot s = counts.Read();
@@ -588,8 +588,8 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
 
   // An error reply is dropped: the message counts as partial, the reply as
   // answered (ZADD 2001 dropped, its EXPIRE left out; ZADD and EXPIRE of 2002).
-  ASSERT_FALSE(server_->Command({"SET", "playUser_2001", "not a set"}).second);
-  ASSERT_TRUE(Send(recorder, R"({"playUsers":"2001,2002"})").first);
+  ASSERT_FALSE(server_->Command({"SET", "playUser_2001", "not a set"}).err);
+  ASSERT_TRUE(Send(recorder, R"({"playUsers":"2001,2002"})").value);
   metrics::Snapshot s = counts.Read();
   using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
   EXPECT_EQ(s.redis_errors, (Counts{{"unreachable", 0}, {"dropped_reply", 1}}));
@@ -599,11 +599,11 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
   EXPECT_EQ(Timed(s, metrics::RedisResult::kFailed), 0u);
 
   // A server that cannot serve for now: counted by its code.
-  ASSERT_FALSE(server_->Command({"CONFIG", "SET", "maxmemory", "1"}).second);
+  ASSERT_FALSE(server_->Command({"CONFIG", "SET", "maxmemory", "1"}).err);
   auto oom = std::async(std::launch::async, [&] { return Send(recorder, R"({"playUsers":"4001,4002"})"); });
   std::this_thread::sleep_for(200ms);
-  ASSERT_FALSE(server_->Command({"CONFIG", "SET", "maxmemory", "0"}).second);
-  ASSERT_TRUE(oom.get().first);
+  ASSERT_FALSE(server_->Command({"CONFIG", "SET", "maxmemory", "0"}).err);
+  ASSERT_TRUE(oom.get().value);
   s = counts.Read();
   ASSERT_EQ(s.redis_errors.size(), 3u);
   EXPECT_EQ(s.redis_errors[2].first, "oom");
@@ -620,7 +620,7 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
   ASSERT_EQ(s.redis_errors.at(0).first, "unreachable");
   EXPECT_GE(s.redis_errors.at(0).second, 3u);
   ASSERT_FALSE(server_->Restart());
-  ASSERT_TRUE(result.get().first);
+  ASSERT_TRUE(result.get().value);
   s = counts.Read();
   EXPECT_EQ(s.messages[static_cast<std::size_t>(MessageResult::kRecorded)], 4u);
   // Every failure but the dropped reply was a try waited out, and timed so.
@@ -653,7 +653,7 @@ TEST_F(RecorderTest, ObservesTheAgeOfEveryMessageItRecords) {
   };
   std::array<std::uint64_t, metrics::kMessageAgeBounds.size() + 1> want{};
   for (const Case& c : cases) {
-    ASSERT_TRUE(Send(recorder, c.value, {}, c.timestamp_ms).first) << c.value;
+    ASSERT_TRUE(Send(recorder, c.value, {}, c.timestamp_ms).value) << c.value;
     if (c.bucket >= 0) ++want[static_cast<std::size_t>(c.bucket)];
     EXPECT_EQ(counts.Read().message_age_buckets, want) << c.value << " at " << c.timestamp_ms;
   }
