@@ -130,7 +130,7 @@ TEST(ClusterClientTest, AskGoesToTheImportingNodeOnceAndMovedUpdatesTheMap) {
   const std::string key = "playUser_ask";
   const auto [slot, from, to] = PlanMove(*cluster, key);
   ASSERT_FALSE(to.empty());
-  ASSERT_FALSE(cluster->Command(from, {"ZADD", "{playUser_ask}old", "1", "x"}).second);
+  ASSERT_FALSE(cluster->Command(from, {"ZADD", "{playUser_ask}old", "1", "x"}).err);
 
   // While the slot migrates, a key its owner does not hold is asked for on the importing node.
   ASSERT_FALSE(cluster->BeginSlotMove(slot, to));
@@ -214,7 +214,7 @@ TEST(ClusterClientTest, FailoverAndAKilledMasterAreWaitedOut) {
   ASSERT_FALSE(oerr) << oerr.Text();
   auto [replica, rerr] = cluster->ReplicaOf(owner);
   ASSERT_FALSE(rerr) << rerr.Text();
-  ASSERT_FALSE(client->Do({"ZADD", key, "1", "a"}).second);
+  ASSERT_FALSE(client->Do({"ZADD", key, "1", "a"}).err);
 
   // The demoted master answers MOVED to its former replica.
   ASSERT_FALSE(cluster->Failover(replica.address));
