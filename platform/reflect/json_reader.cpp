@@ -44,7 +44,8 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
 
 class Reader {
  public:
-  Reader(std::string_view text, JsonEvents& events) : s_(text), events_(events) {
+  Reader(std::string_view text, JsonEvents& events, JsonUnicode unicode)
+      : s_(text), events_(events), replace_(unicode == JsonUnicode::kReplace) {
     if (s_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
   }
 
@@ -195,17 +196,36 @@ class Reader {
     return events_.Number(s_.substr(start, pos_ - start));
   }
 
-  // Four hex digits at pos_ as a code unit; -1 when they are not there.
-  long ReadHex4() {
-    if (s_.size() - pos_ < 4) return -1;
+  // Four hex digits at s_[at] as a code unit; -1 when they are not there.
+  long Hex4At(std::size_t at) const {
+    if (at > s_.size() || s_.size() - at < 4) return -1;
     long v = 0;
     for (int i = 0; i < 4; ++i) {
-      const int d = HexDigit(s_[pos_ + i]);
+      const int d = HexDigit(s_[at + i]);
       if (d < 0) return -1;
       v = v * 16 + d;
     }
-    pos_ += 4;
     return v;
+  }
+  long ReadHex4() {
+    const long v = Hex4At(pos_);
+    if (v >= 0) pos_ += 4;
+    return v;
+  }
+
+  // The code point of the \u escape of a surrogate whose four digits were
+  // just read as unit; pos_ moves past a second half that pairs with it.
+  errors::Result<std::uint32_t> Surrogate(std::uint32_t unit) {
+    const bool high = unit <= 0xDBFF;
+    const long low = high && s_.substr(pos_).starts_with("\\u") ? Hex4At(pos_ + 2) : -1;
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      pos_ += 6;
+      return {0x10000 + ((unit - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00), {}};
+    }
+    if (replace_) return {kReplacement, {}};
+    // The strict reader reports where the pair should have ended.
+    if (high && s_.substr(pos_).starts_with("\\u")) pos_ += low < 0 ? 2 : 6;
+    return {0, Fail("unpaired surrogate in a string")};
   }
 
   // The string at pos_ (at its opening quote) into text_.
@@ -229,7 +249,12 @@ class Reader {
       if (b < 0x20) return Fail("control character in a string");
       if (b >= 0x80) {
         const std::size_t n = Utf8Length(s_, pos_);
-        if (n == 0) return Fail("invalid UTF-8 in a string");
+        if (n == 0) {
+          if (!replace_) return Fail("invalid UTF-8 in a string");
+          unicode::AppendUtf8(text_, kReplacement);
+          ++pos_;
+          continue;
+        }
         text_.append(s_, pos_, n);
         pos_ += n;
         continue;
@@ -250,13 +275,10 @@ class Reader {
           const long unit = ReadHex4();
           if (unit < 0) return Fail("invalid \\u escape in a string");
           std::uint32_t cp = static_cast<std::uint32_t>(unit);
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return Fail("unpaired surrogate in a string");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (!s_.substr(pos_).starts_with("\\u")) return Fail("unpaired surrogate in a string");
-            pos_ += 2;
-            const long low = ReadHex4();
-            if (low < 0xDC00 || low > 0xDFFF) return Fail("unpaired surrogate in a string");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+          if (cp >= 0xD800 && cp <= 0xDFFF) {
+            auto [paired, err] = Surrogate(cp);
+            if (err) return err;
+            cp = paired;
           }
           unicode::AppendUtf8(text_, cp);
           break;
@@ -268,8 +290,11 @@ class Reader {
     }
   }
 
+  static constexpr std::uint32_t kReplacement = 0xFFFD;
+
   std::string_view s_;
   JsonEvents& events_;
+  const bool replace_;  // JsonUnicode::kReplace
   std::size_t pos_ = 0;
   std::vector<char> open_;  // '{' or '[' for every container open
   std::string text_;        // the last string read
@@ -277,8 +302,8 @@ class Reader {
 
 }  // namespace
 
-errors::Error ReadJson(std::string_view text, JsonEvents& events, JsonExtent extent) {
-  return Reader(text, events).Run(extent);
+errors::Error ReadJson(std::string_view text, JsonEvents& events, JsonExtent extent, JsonUnicode unicode) {
+  return Reader(text, events, unicode).Run(extent);
 }
 
 Value JsonNumber(std::string_view text) {

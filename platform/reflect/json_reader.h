@@ -2,7 +2,7 @@
 // document.
 //
 // The whole text is checked against the JSON grammar (RFC 8259, UTF-8
-// included), but numbers are handed on as they are written: a number beyond
+// included, unless the caller asks for replacement: see JsonUnicode), but numbers are handed on as they are written: a number beyond
 // every numeric type is valid JSON and becomes an error only where someone
 // wants its value, so a key that nobody reads may hold any valid value.
 // (The packaged readers refuse such a number before any key is matched.)
@@ -42,8 +42,19 @@ enum class JsonExtent {
   kFirstValue,  // the first value; what follows it is not read
 };
 
+// What a string holding text that is not clean Unicode gives.
+enum class JsonUnicode {
+  kStrict,   // bytes that are not UTF-8 and unpaired surrogate escapes are errors
+  kReplace,  // each becomes U+FFFD, as Go's encoding/json reads them: one for every
+             // byte that does not start a well-formed sequence (so "\xE4\xB8" gives
+             // two), one for every \uD800-\uDFFF escape that is not the first half
+             // of a pair directly followed by its second (the text after it is read
+             // as usual)
+};
+
 // Reads text (a leading UTF-8 byte-order mark is skipped) and reports it to events.
-errors::Error ReadJson(std::string_view text, JsonEvents& events, JsonExtent extent = JsonExtent::kWhole);
+errors::Error ReadJson(std::string_view text, JsonEvents& events, JsonExtent extent = JsonExtent::kWhole,
+                       JsonUnicode unicode = JsonUnicode::kStrict);
 
 // The value of a JSON number's text: a signed integer when it is negative and
 // fits, an unsigned one when it is not negative and fits, else a double (which

@@ -37,9 +37,10 @@ class Trace final : public reflect::JsonEvents {
 };
 
 std::string TraceOf(std::string_view json, errors::Error* err = nullptr,
-                    reflect::JsonExtent extent = reflect::JsonExtent::kWhole) {
+                    reflect::JsonExtent extent = reflect::JsonExtent::kWhole,
+                    reflect::JsonUnicode unicode = reflect::JsonUnicode::kStrict) {
   Trace t;
-  errors::Error e = reflect::ReadJson(json, t, extent);
+  errors::Error e = reflect::ReadJson(json, t, extent, unicode);
   if (err != nullptr) *err = e;
   else EXPECT_FALSE(e) << json << ": " << e.Text();
   return t.text;
@@ -107,6 +108,53 @@ TEST(ReadJson, SyntaxErrorsNameLineAndColumnAndNeverQuoteTheText) {
     TraceOf(c.json, &err);
     EXPECT_EQ(err.Text(), c.error) << c.json;
     EXPECT_EQ(err.kind(), errors::Kind::kInvalid);
+  }
+}
+
+TEST(ReadJson, ReplacementTurnsWhatIsNotUnicodeIntoReplacementCharacters) {
+  constexpr auto kReplace = reflect::JsonUnicode::kReplace;
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string json;
+    std::string trace;
+  };
+  const Case cases[] = {
+      {R"("E\u00e9,\ud800Z")", "s:E\xC3\xA9," + R + "Z"},
+      {R"("\udc00")", "s:" + R},
+      {R"("\ud800\u0041")", "s:" + R + "A"},                      // the escape after it is read as usual
+      {R"("\ud800\n")", "s:" + R + "\n"},
+      {R"("\ud800\ud800\udc00")", "s:" + R + "\xF0\x90\x80\x80"},  // the second high half pairs
+      {R"("\ude00\ud83d")", "s:" + R + R},                         // halves in the wrong order
+      {R"("\ud83d\ude00")", "s:\xF0\x9F\x98\x80"},                  // a pair stays a pair
+      {"\"\xFF\"", "s:" + R},
+      {"\"\x80\"", "s:" + R},                                       // a lone continuation byte
+      {"\"\xC0\x80\"", "s:" + R + R},                                // overlong: one per byte
+      {"\"\xED\xA0\x80\"", "s:" + R + R + R},                         // an encoded surrogate
+      {"\"\xF4\x90\x80\x80\"", "s:" + R + R + R + R},                  // beyond U+10FFFF
+      {"\"\xE4\xB8\"", "s:" + R + R},                                // cut short by the quote
+      {"\"a\xC3\xA9\xFF\xE4\xB8\xAD" "b\"", "s:a\xC3\xA9" + R + "\xE4\xB8\xAD" "b"},
+      {"{\"\xFF\":\"\\udfff\"}", "{ k:" + R + " s:" + R + " }"},     // keys too
+  };
+  for (const Case& c : cases) {
+    errors::Error err;
+    EXPECT_EQ(TraceOf(c.json, &err, reflect::JsonExtent::kWhole, kReplace), c.trace) << c.json;
+    EXPECT_FALSE(err) << c.json << ": " << err.Text();
+    if (c.trace.find(R) == std::string::npos) continue;
+    TraceOf(c.json, &err);
+    EXPECT_TRUE(err) << c.json << " is refused without replacement";
+  }
+
+  // What is not JSON stays an error.
+  const Case errors[] = {
+      {"\"\\ud800\\u12G4\"", "json: line 1, column 10: invalid \\u escape in a string"},
+      {"\"\xFF\x01\"", "json: line 1, column 3: control character in a string"},
+      {"\"\xE4\xB8", "json: line 1, column 3: unexpected end of input in a string"},
+      {"[\xFF]", "json: line 1, column 2: invalid value"},
+  };
+  for (const Case& c : errors) {
+    errors::Error err;
+    TraceOf(c.json, &err, reflect::JsonExtent::kWhole, kReplace);
+    EXPECT_EQ(err.Text(), c.trace) << c.json;
   }
 }
 

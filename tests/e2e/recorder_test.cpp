@@ -1,5 +1,6 @@
 // The recorder's bounds in the worker process: the user limit of a message,
-// where it comes from, and an interrupt in the middle of a message.
+// where it comes from, text that is not clean Unicode, and an interrupt in
+// the middle of a message.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,28 @@ TEST_F(Recorder, BadUserLimitFailsTheStartBeforeAnythingConnects) {
     EXPECT_TRUE(stack_->Config().Requests().empty()) << "the configuration service was asked";
     EXPECT_EQ(out.find("db close"), std::string::npos) << out;
   }
+}
+
+TEST_F(Recorder, TextThatIsNotCleanUnicodeIsRecordedWithReplacementCharacters) {
+  auto worker = StartConsuming();
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  ASSERT_FALSE(stack_->Produce({
+      R"({"playUsers":"E\u00e9,\ud800Z"})",
+      "{\"playUsers\":\"x\xFF,y\"}",
+  }));
+  ASSERT_TRUE(Eventually([&] { return stack_->DBSize() == 4; }, 30s)) << worker->Stdout();
+  const auto members_of = [&](const std::string& key) {
+    std::vector<std::string> members;
+    for (const auto& [member, score] : stack_->Set(key)) members.push_back(member);
+    return members;
+  };
+  EXPECT_EQ(members_of("playUser_E\xC3\xA9"), std::vector<std::string>{R + "Z"});
+  EXPECT_EQ(members_of("playUser_" + R + "Z"), std::vector<std::string>{"E\xC3\xA9"});
+  EXPECT_EQ(members_of("playUser_x" + R), std::vector<std::string>{"y"});
+  EXPECT_EQ(members_of("playUser_y"), std::vector<std::string>{"x" + R});
+  EXPECT_EQ(Count(worker->Stdout(), "KafkaWrite playuser json data:"), 0u) << worker->Stdout();
+  worker->Signal(SIGINT);
+  EXPECT_EQ(worker->Wait(30s), 0);
 }
 
 TEST_F(Recorder, InterruptInTheMiddleOfAMessageStopsAtOnce) {

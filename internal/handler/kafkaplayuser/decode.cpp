@@ -134,7 +134,9 @@ bool EqualFoldKey(std::string_view key, std::string_view name) {
 errors::Result<UserInfo> DecodeUserInfo(std::string_view json) {
   UserInfo info;
   UserInfoReader reader(info);
-  if (auto err = reflect::ReadJson(json, reader)) return {UserInfo{}, err};
+  if (auto err = reflect::ReadJson(json, reader, reflect::JsonExtent::kWhole, reflect::JsonUnicode::kReplace)) {
+    return {UserInfo{}, err};
+  }
   if (auto err = reader.Result()) return {UserInfo{}, err};
   return {std::move(info), errors::Error{}};
 }

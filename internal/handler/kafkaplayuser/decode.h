@@ -2,7 +2,9 @@
 // record: a key matches its field exactly or else ignoring letter case;
 // unknown keys are ignored; null or a missing key leaves the field empty; a
 // value other than a string for a known key is an error; the last of
-// repeated keys wins.
+// repeated keys wins. Bytes that are not UTF-8 and unpaired surrogate
+// escapes in a string become U+FFFD, as the platform's other services (Go's
+// encoding/json) read the same message.
 #pragma once
 
 #include <string_view>
