@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, checks the includes against the layering table
 # (a violation fails the run), then:
-# - builds the release configuration (the default preset: what the README
+# - builds the release configuration (the default preset: what CONTRIBUTING.md
 #   builds and the package holds), runs every suite on it and makes and
 #   checks the Debian package from it;
 # - under AddressSanitizer and UndefinedBehaviorSanitizer, builds and runs

@@ -11,7 +11,7 @@ where the unit answers EPERM, so that none goes unnoticed. The file-system
 and /proc settings need systemd itself and are not applied.
 
 Needs python3-seccomp. To run the end-to-end suites with the worker under
-the filter, put a launcher in its place (see README, "The unit's sandbox").
+the filter, put a launcher in its place (see OPERATIONS.md, "The unit's sandbox").
 """
 import errno
 import os

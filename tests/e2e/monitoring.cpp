@@ -23,7 +23,7 @@ std::string PanelName(const json& panel) {
 std::string AlertsPath() { return TM_SOURCE_DIR "/deploy/prometheus/alerts.yaml"; }
 std::string AlertsTestPath() { return TM_SOURCE_DIR "/deploy/prometheus/alerts_test.yaml"; }
 std::string DashboardPath() { return TM_SOURCE_DIR "/deploy/grafana/tablemates.json"; }
-std::string ReadmePath() { return TM_SOURCE_DIR "/README.md"; }
+std::string OperationsPath() { return TM_SOURCE_DIR "/OPERATIONS.md"; }
 
 errors::Result<std::string> ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,11 +14,11 @@
 
 namespace e2e {
 
-// deploy/prometheus/alerts.yaml, deploy/grafana/tablemates.json, README.md.
+// deploy/prometheus/alerts.yaml, deploy/grafana/tablemates.json, OPERATIONS.md.
 std::string AlertsPath();
 std::string AlertsTestPath();
 std::string DashboardPath();
-std::string ReadmePath();
+std::string OperationsPath();
 
 errors::Result<std::string> ReadText(const std::string& path);
 errors::Result<nlohmann::json> ReadDashboard();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -74,10 +76,10 @@ TEST(Alerts, PromtoolAcceptsTheRulesAndTheirUnitTestsPass) {
   }
 }
 
-TEST(Alerts, EveryAlertIsReadyForOnCallTestedBothWaysAndInTheReadme) {
+TEST(Alerts, EveryAlertIsReadyForOnCallTestedBothWaysAndAnchoredInTheOperationsGuide) {
   const YAML::Node rules = YAML::LoadFile(AlertsPath());
   const YAML::Node tests = YAML::LoadFile(AlertsTestPath());
-  auto [readme, err] = ReadText(ReadmePath());
+  auto [operations, err] = ReadText(OperationsPath());
   ASSERT_FALSE(err) << err.Text();
 
   // Per alert name: whether some evaluation expects it firing, and one not.
@@ -103,7 +105,11 @@ TEST(Alerts, EveryAlertIsReadyForOnCallTestedBothWaysAndInTheReadme) {
       }
       EXPECT_TRUE(tested[name].first) << "no test sees it fire";
       EXPECT_TRUE(tested[name].second) << "no test sees it stay silent";
-      EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << "not in the README";
+      // Its entry has an anchor of its own, so that a runbook_url can point at it.
+      std::string anchor = "<a id=\"alert-" + name + "\">";
+      std::transform(anchor.begin(), anchor.end(), anchor.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      EXPECT_NE(operations.find(anchor), std::string::npos) << "no " << anchor << " in OPERATIONS.md";
     }
   }
   EXPECT_FALSE(alerts.empty());
