@@ -9,6 +9,8 @@
 # JOBS=N limits the build to N parallel jobs (default: every core).
 # REDIS_CLUSTER=1 starts a Redis Cluster of 3 masters in place of the one
 # redis-server and gives the worker its nodes as the redis section's cluster.
+# The worker's environment is written to worker.env in the run's directory;
+# the script prints how to start a second worker against the stack with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${REDIS_CLUSTER:-0}" in
@@ -143,6 +145,18 @@ pids+=($!)
 conf_addr=$(first_line "$state/conf.out")
 
 admin_port=$(free_port)
+second_admin_port=$(free_port)
+# The worker's environment, one KEY=value a line (values hold no blanks), for
+# this worker and for any other started against the same stack.
+cat >"$state/worker.env" <<EOF_ENV
+confcenter_appid=tablemates
+confcenter_cluster=default
+confcenter_ip=$conf_addr
+confcenter_namespaces=tablemates.yaml
+confcenter_tagname=yaml
+confcenter_onenamespacemode=1
+TABLEMATES_ADMIN_ADDR=127.0.0.1:$admin_port
+EOF_ENV
 redis_info="redis          127.0.0.1:$redis_port"
 [ ${#redis_nodes[@]} -eq 0 ] || redis_info="redis cluster  ${redis_nodes[*]} (3 masters, no replicas)"
 
@@ -157,6 +171,10 @@ produce a message:
   echo '{"playUsers":"1001,1002,1003"}' | kcat -P -b $kafka_bootstrap -t playuser
 read a set:
   ${redis_cli[*]} -p $redis_port zrange playUser_1001 0 -1 withscores
+start a second worker in the same group (environment in $state/worker.env;
+the group settles in about 30 s):
+  (mkdir -p $state/work-2 && cd $state/work-2 && set -a && . $state/worker.env &&
+   TABLEMATES_ADMIN_ADDR=127.0.0.1:$second_admin_port exec $root/build/bin/tablemates)
 Ctrl-C stops the worker in order, then the stack.
 EOF_INFO
 
@@ -169,11 +187,10 @@ EOF_INFO
 pids+=($!)
 
 cd "$state/work"
-confcenter_appid=tablemates confcenter_cluster=default confcenter_ip="$conf_addr" \
-confcenter_namespaces=tablemates.yaml confcenter_tagname=yaml confcenter_onenamespacemode=1 \
-TABLEMATES_ADMIN_ADDR="127.0.0.1:$admin_port" \
-  "$root/build/bin/tablemates" &
+(set -a && . "$state/worker.env" && exec "$root/build/bin/tablemates") &
 worker=$!
 trap 'kill -INT $worker 2>/dev/null || true' INT
 wait $worker || true
 wait $worker 2>/dev/null || true
+# The worker's last line ("db close success!") has no line end of its own.
+echo
