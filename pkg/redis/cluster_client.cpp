@@ -99,13 +99,14 @@ errors::Result<Reply> ClusterClient::Send(const std::string& address,
                                                                   std::span<const std::string_view> args,
                                                                   bool asking) {
   const std::shared_ptr<ConnectionPool> pool = Pool(address);  // outlives the lease
-  auto [lease, err] = pool->Acquire();
-  if (err) return {{}, err};
-  if (asking) {
-    const std::string_view command[] = {"ASKING"};
-    if (auto [reply, aerr] = lease->Command(command); aerr) return {{}, aerr};
-  }
-  return lease->Command(args);
+  Lease lease;
+  return SendOnce(*pool, lease, [&](Connection& c) -> errors::Result<Reply> {
+    if (asking) {
+      const std::string_view command[] = {"ASKING"};
+      if (auto [reply, aerr] = c.Command(command); aerr) return {{}, aerr};
+    }
+    return c.Command(args);
+  });
 }
 
 errors::Error ClusterClient::RefreshFrom(const std::vector<std::string>& candidates) {

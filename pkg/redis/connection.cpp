@@ -75,6 +75,7 @@ errors::Result<std::unique_ptr<Connection>> Connection::Open(const Options& opti
     const std::string_view select[] = {"SELECT", db};
     if (auto [reply, serr] = conn->Command(select); serr) return {nullptr, SetupError(serr)};
   }
+  conn->served_ = false;  // AUTH and SELECT are the set-up
   return {std::move(conn), errors::Error{}};
 }
 
@@ -97,9 +98,14 @@ errors::Result<Reply> Connection::Command(std::span<const std::string_view> args
     broken_ = true;
     return {{}, ContextError(*ctx_, saved, addr_)};
   }
+  served_ = true;
   if (reply->type == REDIS_REPLY_ERROR) return {{}, ReplyError(*reply)};
   Reply out = ToReply(*reply);
   return {std::move(out), errors::Error{}};
+}
+
+bool ClosedAfterServing(const Connection& conn, const errors::Error& err) {
+  return conn.Served() && (err.kind() == errors::Kind::kClosed || err.kind() == errors::Kind::kUnavailable);
 }
 
 bool Connection::Healthy() const {

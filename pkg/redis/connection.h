@@ -28,6 +28,8 @@ class Connection {
   errors::Result<Reply> Command(std::span<const std::string_view> args);
 
   bool Broken() const { return broken_; }
+  // Whether the server has answered a command here since the set-up.
+  bool Served() const { return served_; }
   // Not broken, and the server has not closed the socket or sent anything
   // unasked while the connection sat idle. Never blocks.
   bool Healthy() const;
@@ -38,8 +40,15 @@ class Connection {
   ContextPtr ctx_;
   std::string addr_;
   bool broken_ = false;
+  bool served_ = false;
   std::vector<const char*> argv_;  // scratch for redisCommandArgv
   std::vector<size_t> lens_;
 };
+
+// Whether err, of a command on conn, says that the server closed a
+// connection that had served before (reset, or ended, while it sat between
+// commands): a fresh connection may well work at once. A time-out is not
+// such a failure: the server may still be at the command.
+bool ClosedAfterServing(const Connection& conn, const errors::Error& err);
 
 }  // namespace redis

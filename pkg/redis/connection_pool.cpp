@@ -20,7 +20,7 @@ void Lease::Return() {
   conn_.reset();
 }
 
-errors::Result<Lease> ConnectionPool::Acquire() {
+errors::Result<Lease> ConnectionPool::Acquire(Take take) {
   std::unique_ptr<Connection> stale;  // closed outside the lock
   {
     std::unique_lock lock(mu_);
@@ -29,10 +29,10 @@ errors::Result<Lease> ConnectionPool::Acquire() {
     if (!ready) {
       return {Lease(), textfmt::Errorf(errors::Kind::kTimeout, "redis %s: connection pool timeout", options_.addr)};
     }
-    if (!idle_.empty()) {
+    if (!idle_.empty() && (take == Take::kAny || open_ >= options_.pool_size)) {
       auto conn = std::move(idle_.back());
       idle_.pop_back();
-      if (conn->Healthy()) return {Lease(this, std::move(conn)), errors::Error{}};
+      if (take == Take::kAny && conn->Healthy()) return {Lease(this, std::move(conn)), errors::Error{}};
       stale = std::move(conn);  // its slot goes to the fresh connection below
     } else {
       ++open_;

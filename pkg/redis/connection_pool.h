@@ -46,9 +46,13 @@ class ConnectionPool {
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
+  enum class Take { kAny, kFresh };
+
   // An idle connection, or a new one while fewer than pool_size are open;
-  // otherwise waits up to pool_wait (kTimeout). Connects outside the lock.
-  errors::Result<Lease> Acquire();
+  // otherwise waits up to pool_wait (kTimeout). kFresh: always a new one,
+  // in the place of an idle one when the pool is full. Connects outside the
+  // lock.
+  errors::Result<Lease> Acquire(Take take = Take::kAny);
 
   // Open connections: idle, leased and being connected.
   int OpenCount() const;
@@ -63,5 +67,27 @@ class ConnectionPool {
   std::vector<std::unique_ptr<Connection>> idle_;
   int open_ = 0;
 };
+
+// Runs send(connection) on lease, or on a connection taken from pool when
+// lease is empty; when it fails because the server closed a connection that
+// had served before (ClosedAfterServing: a reset between commands), runs it
+// once more at once on a fresh connection, so that one reset is no outage
+// (a command whose reply was lost may reach the server twice). lease ends
+// holding the connection used last, or nothing when none could be taken.
+template <class Send>
+errors::Result<Reply> SendOnce(ConnectionPool& pool, Lease& lease, Send&& send) {
+  if (!lease) {
+    auto [taken, err] = pool.Acquire();
+    if (err) return {{}, err};
+    lease = std::move(taken);
+  }
+  errors::Result<Reply> result = send(*lease);
+  if (!result.err || !ClosedAfterServing(*lease, result.err)) return result;
+  lease = Lease();  // broken: the pool drops it
+  auto [fresh, err] = pool.Acquire(ConnectionPool::Take::kFresh);
+  if (err) return {{}, err};
+  lease = std::move(fresh);
+  return send(*lease);
+}
 
 }  // namespace redis

@@ -33,6 +33,10 @@ errors::Error Holder::InitOrKeepTrying(const Options& options, Reports reports) 
   if (reports.failed) reports.failed(err);
   std::lock_guard lock(mu_);
   if (generation_.load() != generation) return err;  // a newer change came meanwhile
+  if (err.kind() == errors::Kind::kInvalid) {
+    DropPending();  // no server can make these work: nothing to try again
+    return err;
+  }
   {
     std::lock_guard pending(pending_mu_);
     wanted_ = Wanted{generation, options, std::move(reports.switched)};

@@ -60,7 +60,10 @@ class Holder {
   // Init; when the proof fails, reports.failed, then tries the same settings
   // again in the background with back-off until one try works (its client
   // becomes current, then reports.switched) or a later Init or
-  // InitOrKeepTrying replaces them. Returns the first proof's error.
+  // InitOrKeepTrying replaces them. Settings that can never work (kInvalid:
+  // a db other than 0 on a cluster, a bad seed) are not tried again and
+  // leave nothing pending, as after a failed Init. Returns the first
+  // proof's error.
   errors::Error InitOrKeepTrying(const Options& options, Reports reports);
 
   // The current client; nullptr until a proof has succeeded.

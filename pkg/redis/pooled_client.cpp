@@ -29,9 +29,8 @@ int PooledClient::OpenConnections() const {
 errors::Result<Reply> PooledClient::Do(std::span<const std::string_view> args) {
   if (cluster_) return cluster_->Do(args);
   if (!pool_) return {{}, cluster_err_};
-  auto [lease, err] = pool_->Acquire();
-  if (err) return {{}, err};
-  return lease->Command(args);
+  Lease lease;
+  return SendOnce(*pool_, lease, [args](Connection& c) { return c.Command(args); });
 }
 
 errors::Result<Reply> PooledClient::Do(std::span<const std::string_view> args,

@@ -217,21 +217,46 @@ TEST_F(PooledClientTest, SessionKeepsOneConnectionAndGivesItBackAtTheEnd) {
   EXPECT_EQ(client->OpenConnections(), 2);
 }
 
-TEST_F(PooledClientTest, SessionReplacesAConnectionThatBroke) {
-  auto client = std::make_shared<PooledClient>(Settings());
-  Session session(client);
-  ASSERT_FALSE(session.Do({"PING"}).err);
-  KillClients();  // between two commands of the session: the first after it fails ...
-  auto [lost, lerr] = session.Do({"PING"});
-  EXPECT_TRUE(lerr.kind() == Kind::kClosed || lerr.kind() == Kind::kUnavailable) << lerr.Text();
-  auto [pong, perr] = session.Do({"PING"});  // ... and the next one has a connection of its own
-  ASSERT_FALSE(perr) << perr.Text();
-  EXPECT_EQ(client->OpenConnections(), 1);
+// A connection the server closed between two commands (CLIENT KILL, a
+// reset) costs no failure: the command goes again at once on a fresh one.
+TEST_F(PooledClientTest, SessionSendsAgainAtOnceOnAFreshConnectionAfterAReset) {
+  Options o = Settings();
+  o.pool_size = 1;  // the fresh connection takes the place of the one that broke
+  auto client = std::make_shared<PooledClient>(o);
+  {
+    Session session(client);
+    auto [first, ferr] = session.Do({"CLIENT", "ID"});
+    ASSERT_FALSE(ferr) << ferr.Text();
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      KillClients();  // between two commands of the session
+      auto [pong, err] = session.Do({"PING"});
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_EQ(pong.str, "PONG");
+      EXPECT_EQ(client->OpenConnections(), 1);
+    }
+    auto [now, nerr] = session.Do({"CLIENT", "ID"});
+    ASSERT_FALSE(nerr) << nerr.Text();
+    EXPECT_NE(now.integer, first.integer) << "a connection of its own";
+  }
 
   KillClients();  // while idle in the pool: replaced when the next session fetches it
-  auto [fresh, ferr] = Session(client).Do({"PING"});
-  ASSERT_FALSE(ferr) << ferr.Text();
+  auto [fresh, err] = Session(client).Do({"PING"});
+  ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(fresh.str, "PONG");
+}
+
+// Only a connection that served is taken for reset: a server that closes
+// every connection at the first request fails the command, once.
+TEST(PooledClientResetTest, ANewConnectionClosedAtOnceIsAFailure) {
+  testsupport::TestPeer peer(testsupport::TestPeer::Mode::kCloseAfterRequest);
+  Options o;
+  o.addr = peer.Address();
+  auto client = std::make_shared<PooledClient>(o);
+  Session session(client);
+  auto [reply, err] = session.Do({"PING"});
+  EXPECT_EQ(err.kind(), Kind::kClosed) << err.Text();
+  EXPECT_EQ(peer.Requests(), 1) << "sent once";
 }
 
 TEST_F(PooledClientTest, EveryNewConnectionAuthenticatesAndSelectsTheDatabase) {
@@ -469,7 +494,9 @@ TEST(ReplyErrorTest, ClassifiesEachTextByItsStart) {
       {"NOAUTH Authentication required.", Kind::kNotReady, "noauth"},
       {"WRONGPASS invalid username-password pair", Kind::kNotReady, "wrongpass"},
       {"NOREPLICAS Not enough good replicas to write.", Kind::kNotReady, "noreplicas"},
-      {"MOVED 3999 127.0.0.1:6381", Kind::kNotReady, "other"},
+      {"MOVED 3999 127.0.0.1:6381", Kind::kNotReady, "redirect"},
+      {"ASK 3999 127.0.0.1:6381", Kind::kNotReady, "redirect"},
+      {"MOVEDX 3999 127.0.0.1:6381", Kind::kNotReady, "other"},
       {"", Kind::kNotReady, "other"},
       {"secret\r\n[ERR] forged", Kind::kNotReady, "other"},
   };

@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 4> kCommandFaultPrefixes = {
 };
 
 // Error codes with a reason of their own.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kKnownCodes = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kKnownCodes = {{
     {"LOADING", "loading"},
     {"BUSY", "busy"},
     {"TRYAGAIN", "tryagain"},
@@ -30,6 +30,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kKnownCo
     {"NOREPLICAS", "noreplicas"},
     {"NOPERM", "noperm"},
     {"WRONGTYPE", "wrongtype"},
+    {"MOVED", "redirect"},
+    {"ASK", "redirect"},
     {"ERR", "err"},
 }};
 

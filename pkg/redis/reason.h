@@ -11,10 +11,11 @@
 namespace redis {
 
 // Every reason ErrorReason gives, for log lines, counters and /readyz.
-inline constexpr std::array<std::string_view, 18> kReasons = {
+inline constexpr std::array<std::string_view, 19> kReasons = {
     "unreachable", "protocol",  "loading", "busy",       "tryagain", "masterdown",
     "clusterdown", "readonly",  "misconf", "oom",        "noauth",   "wrongpass",
-    "noreplicas",  "noperm",    "wrongtype", "maxclients", "err",    "other",
+    "noreplicas",  "noperm",    "wrongtype", "maxclients", "redirect", "err",
+    "other",
 };
 
 // True for an error reply that is about the command or its key, so that
@@ -26,8 +27,10 @@ inline constexpr std::array<std::string_view, 18> kReasons = {
 bool CommandFault(std::string_view reply_text);
 
 // The reason of an error reply: its code lower-cased when it is a known one
-// ("LOADING" is "loading"), "maxclients" for "ERR max number of clients
-// reached", "err" for other ERR replies, "other" for the rest.
+// ("LOADING" is "loading"), "redirect" for MOVED and ASK (a cluster client
+// hands one back only once it ran out of redirections to follow),
+// "maxclients" for "ERR max number of clients reached", "err" for other ERR
+// replies, "other" for the rest.
 std::string_view ReplyReason(std::string_view reply_text);
 
 // The reason of a client error, one of kReasons and never the reply's own

@@ -35,7 +35,8 @@ errors::Error Init(std::string_view addr, std::string_view password, std::int64_
 // Init for a reload: when the proof fails, reports.failed hears of it and the
 // holder keeps trying these settings in the background, with back-off from
 // 100 ms doubling to 5 s, until a proof succeeds (the new client becomes
-// current, then reports.switched) or a later Init replaces them.
+// current, then reports.switched) or a later Init replaces them; settings
+// that can never work (kInvalid) are refused without being kept.
 errors::Error InitOrKeepTrying(std::string_view addr, std::string_view password, std::int64_t db,
                                std::int64_t pool_size, std::int64_t pool_timeout, std::span<const std::string> cluster,
                                Holder::Reports reports);

@@ -445,6 +445,40 @@ TEST_F(PendingTest, ATryAgainstAServerThatNeverAnswersHoldsUpNobody) {
   EXPECT_EQ(proof.Running(port.Address()), 1) << "all of the above while the try still waits for its answer";
 }
 
+// Settings that no server can make work are refused at once and not kept
+// for tries; settings pending from before are given up, as by a later Init.
+TEST_F(PendingTest, SettingsThatCanNeverWorkAreNotPending) {
+  struct Case {
+    std::string name;
+    std::function<void(Options&)> spoil;
+  };
+  const Case cases[] = {
+      {"a database other than 0 on a cluster",
+       [](Options& o) {
+         o.cluster = {server_->Address()};
+         o.db = 1;
+       }},
+      {"a cluster seed without a port", [](Options& o) { o.cluster = {"127.0.0.1"}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Holder holder(PingProof, concurrent::Backoff{10ms, 40ms});
+    ASSERT_FALSE(holder.Init(Plain(server_->Address())));
+    const auto before = holder.Client();
+    const testsupport::ClosedPort port;
+    (void)holder.InitOrKeepTrying(Plain(port.Address()), {});
+    ASSERT_TRUE(holder.SettingsPending());
+
+    Options spoiled = Plain(server_->Address());
+    c.spoil(spoiled);
+    Heard heard;
+    EXPECT_EQ(holder.InitOrKeepTrying(spoiled, heard.Reports()).kind(), Kind::kInvalid);
+    EXPECT_FALSE(holder.SettingsPending());
+    EXPECT_EQ(heard.Failed().size(), 1u);
+    EXPECT_EQ(holder.Client(), before);
+  }
+}
+
 TEST_F(PendingTest, DestroyedWhileSettingsArePendingStopsItsTries) {
   const testsupport::ClosedPort port;
   Holder holder(PingProof, concurrent::Backoff{1h, 1h});

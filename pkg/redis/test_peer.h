@@ -50,6 +50,9 @@ class TestPeer {
     cv_.wait(lock, [&] { return requests_ > 0; });
   }
 
+  // Requests read so far, over every connection.
+  int Requests() { return requests(); }
+
   void Release() {
     std::lock_guard lock(mu_);
     released_ = true;

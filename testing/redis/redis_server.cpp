@@ -188,6 +188,12 @@ errors::Error RedisServer::Restart(std::vector<std::string> extra_args) {
   return Restart();
 }
 
+errors::Error RedisServer::RestartWith(RedisServerOptions options) {
+  options.port = options_.port;
+  options_ = std::move(options);
+  return Restart();
+}
+
 errors::Result<RedisReply> RedisServer::Command(const std::vector<std::string>& args) const {
   auto [c, err] = Connect(port_, options_.password, std::chrono::seconds(2));
   if (err) return {{}, err};

@@ -66,6 +66,9 @@ class RedisServer {
   // The same, in the same directory, with these arguments in place of the
   // extra_args given to Start (also for later restarts).
   errors::Error Restart(std::vector<std::string> extra_args);
+  // The same with a password and arguments in place of Start's (also for
+  // later restarts); options.port is not used.
+  errors::Error RestartWith(RedisServerOptions options);
 
   // Sends one command on a fresh connection (AUTH first when a password is set).
   errors::Result<RedisReply> Command(const std::vector<std::string>& args) const;

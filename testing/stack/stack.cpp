@@ -1,7 +1,9 @@
 #include "testing/stack/stack.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "platform/textfmt/textfmt.h"
@@ -176,6 +178,25 @@ std::vector<std::pair<std::string, double>> Stack::Set(const std::string& key) {
 long long Stack::TTL(const std::string& key) {
   auto [reply, err] = redis_->Command({"TTL", key});
   return err ? -3 : reply.integer;
+}
+
+std::vector<std::string> OutageReasons(const std::string& out) {
+  static constexpr std::string_view kHead = "playuser redis ";
+  static constexpr std::string_view kTail = ", retrying ";
+  std::vector<std::string> reasons;
+  std::string_view rest = out;
+  while (!rest.empty()) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    const auto head = line.find(kHead);
+    if (head == std::string_view::npos) continue;
+    const std::string_view after = line.substr(head + kHead.size());
+    const auto tail = after.find(kTail);
+    // A reason is one word: a key or a reply text that holds the tail is no reason.
+    if (tail == std::string_view::npos || after.substr(0, tail).find(' ') != std::string_view::npos) continue;
+    reasons.emplace_back(after.substr(0, tail));
+  }
+  return reasons;
 }
 
 }  // namespace testsupport

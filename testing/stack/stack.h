@@ -101,6 +101,11 @@ inline std::size_t Count(const std::string& haystack, const std::string& needle)
   return n;
 }
 
+// The reasons of the worker's outage lines ("playuser redis <reason>,
+// retrying …") in out, in order: one per start of an outage and per change
+// of its reason.
+std::vector<std::string> OutageReasons(const std::string& out);
+
 // A loopback address on which nothing listens.
 std::string ClosedAddress();
 

@@ -102,7 +102,7 @@ TEST_F(Reliability, RedisOutageDuringAStreamLosesNothingAndIsLoggedOnce) {
 
 // A Redis restarted with data on disk answers LOADING until the data set is
 // in memory: the worker waits that out like an unreachable Redis.
-TEST_F(Reliability, RedisRestartedWithADataSetLosesNothingAndIsLoggedOnce) {
+TEST_F(Reliability, RedisRestartedWithADataSetLosesNothingAndIsLoggedOncePerReason) {
   constexpr int kMessages = 1500;
   constexpr long long kFiller = 2000000;
   ASSERT_FALSE(stack_->RestartRedisWith(
@@ -139,8 +139,12 @@ TEST_F(Reliability, RedisRestartedWithADataSetLosesNothingAndIsLoggedOnce) {
               std::chrono::duration<double>(loading).count(), Rejected(stats, "zadd") + Rejected(stats, "expire"));
   EXPECT_GT(Rejected(stats, "zadd") + Rejected(stats, "expire"), 0) << "the worker met no LOADING\n" << stats;
   const std::string out = worker->Stdout();
-  EXPECT_EQ(Count(out, "[ERR]"), 1u) << "one line for the outage, no reply dropped\n" << out;
-  EXPECT_EQ(Count(out, ", retrying "), 1u) << out;
+  // One line for the outage, and one more if the worker met the server down before it loaded.
+  const std::vector<std::string> reasons = OutageReasons(out);
+  EXPECT_TRUE(reasons == std::vector<std::string>{"loading"} ||
+              reasons == (std::vector<std::string>{"unreachable", "loading"}))
+      << out;
+  EXPECT_EQ(Count(out, "[ERR]"), reasons.size()) << "no reply dropped\n" << out;
   EXPECT_EQ(Count(out, "playuser redis answers again"), 1u) << out;
   worker->Signal(SIGINT);
   EXPECT_EQ(worker->Wait(30s), 0);
@@ -244,6 +248,35 @@ TEST_F(Reliability, ReloadToARedisThatStartsLaterMovesOverOnceItAnswers) {
 // A server that answers but refuses the worker for a while, as an operator's
 // bad day brings it: the stream waits, like for an unreachable Redis, and
 // loses nothing. Only a reply about the key itself drops a command.
+// A reload to settings that no server can make work: refused at once, not
+// tried again, and the old server goes on serving.
+TEST_F(Reliability, ReloadThatCanNeverWorkIsRefusedAndNotPending) {
+  constexpr char kPending[] = "tablemates_redis_settings_pending";
+  const std::string admin = FreeLoopbackAddress();
+  stack_->Publish({});
+  auto worker = stack_->StartWorker({{"TABLEMATES_ADMIN_ADDR", admin}});
+  ASSERT_TRUE(worker->WaitForStdout("kafka consumer rebalance", 60s)) << worker->Stdout();
+  ASSERT_FALSE(stack_->Produce(Messages("p", 50)));
+  ASSERT_TRUE(Eventually([&] { return stack_->DBSize() == 100; }, 60s)) << worker->Stdout();
+
+  StackSettings spoiled;
+  spoiled.redis_cluster = {stack_->Redis().Address()};
+  spoiled.redis_db = 1;
+  stack_->Publish(spoiled);
+  ASSERT_TRUE(worker->WaitForStdout("redis config upgrade failed:", 30s)) << worker->Stdout();
+  // The record is printed once the reload is done with Redis.
+  ASSERT_TRUE(Eventually([&] { return Count(worker->Stdout(), "====load config start") == 2; }, 30s))
+      << worker->Stdout();
+  EXPECT_EQ(Scraped(admin, kPending), 0);
+  ASSERT_FALSE(stack_->Produce(Messages("q", 50)));
+  EXPECT_TRUE(Eventually([&] { return stack_->DBSize() == 200; }, 60s)) << "recorded on the old server";
+  const std::string out = worker->Stdout();
+  EXPECT_EQ(Count(out, "redis config upgrade failed:"), 1u) << out;
+  EXPECT_NE(out.find("only database 0"), std::string::npos) << out;
+  worker->Signal(SIGINT);
+  EXPECT_EQ(worker->Wait(30s), 0);
+}
+
 TEST(RedisRefusals, AreWaitedOutDuringAStreamAndOnlyAKeyOfAnotherTypeIsDropped) {
   constexpr int kBefore = 200;
   constexpr int kDuring = 2000;
@@ -267,6 +300,20 @@ TEST(RedisRefusals, AreWaitedOutDuringAStreamAndOnlyAKeyOfAnotherTypeIsDropped) 
     std::string reason;    // the outage's reason; "" : a dropped reply, no outage
     std::function<void(Env&)> hold;
     std::function<void(Env&)> clear;
+    // Set for a restart while the stream flows: hold takes the server down
+    // (its data saved), it comes back with these options once the worker has
+    // met it unreachable, and goes down and comes back as it was for clear;
+    // reply is how the refusal's text begins.
+    std::optional<RedisServerOptions> refusing = std::nullopt;
+    std::string reply = "";
+  };
+  // The server down with its data saved into the directory it comes back from.
+  const auto save_and_stop = [](Env& e) {
+    (void)e.kept.Do({"SHUTDOWN", "SAVE"});  // answers with the connection closed
+    ASSERT_FALSE(e.stack.Redis().Stop());
+  };
+  const auto back_as_before = [](Env& e) {
+    ASSERT_FALSE(e.stack.Redis().RestartWith({.password = e.password, .extra_args = {}}));
   };
   const Row rows[] = {
       {"too many clients while the worker's connections are killed", "", 0, "maxclients",
@@ -295,6 +342,15 @@ TEST(RedisRefusals, AreWaitedOutDuringAStreamAndOnlyAKeyOfAnotherTypeIsDropped) 
          ASSERT_FALSE(e.stack.Redis().Restart({}));
        }},
       {"key of another type", "", 0, "", [](Env& e) { e.Do({"SET", kForeign, "foreign"}); }, [](Env&) {}},
+      {"restart without requirepass", "tm-refusal-secret", 0, "err", save_and_stop, back_as_before,
+       RedisServerOptions{.password = "", .extra_args = {}},
+       "ERR AUTH <password> called without any password configured"},
+      {"restart with fewer databases", "", 5, "err", save_and_stop, back_as_before,
+       RedisServerOptions{.password = "", .extra_args = {"--databases", "2", "--dbfilename", "few-databases.rdb"}},
+       "ERR DB index is out of range"},
+      {"restart with ZADD renamed", "", 0, "err", save_and_stop, back_as_before,
+       RedisServerOptions{.password = "", .extra_args = {"--rename-command", "ZADD", "tm-renamed-zadd"}},
+       "ERR unknown command 'ZADD'"},
   };
 
   for (const Row& row : rows) {
@@ -332,6 +388,11 @@ TEST(RedisRefusals, AreWaitedOutDuringAStreamAndOnlyAKeyOfAnotherTypeIsDropped) 
     ASSERT_TRUE(Eventually([&] { return keys() == 2 * kBefore; }, 60s)) << keys() << "\n" << worker->Stdout();
     row.hold(env);
     ASSERT_FALSE(stack.Produce(Messages("b", kDuring)));
+    if (row.refusing) {
+      ASSERT_TRUE(worker->WaitForStdout("playuser redis unreachable, retrying ZADD playUser_b", 60s))
+          << worker->Stdout();
+      ASSERT_FALSE(stack.Redis().RestartWith(*row.refusing));
+    }
     if (!row.reason.empty()) {
       // Held until the worker has said so, probes included, and tried again a few times.
       // The first message of the stream met may be any: partitions are consumed in no fixed order.
@@ -343,6 +404,11 @@ TEST(RedisRefusals, AreWaitedOutDuringAStreamAndOnlyAKeyOfAnotherTypeIsDropped) 
       EXPECT_EQ(probe("/readyz").status, 503);
       const std::string tries = R"(tablemates_redis_errors_total{reason=")" + row.reason + R"("})";
       EXPECT_TRUE(Eventually([&] { return sample(tries) >= 5; }, 60s)) << sample(tries);
+    }
+    if (row.refusing) {
+      ASSERT_FALSE(stack.Redis().Stop());
+      const auto unreachable = [&] { return Count(worker->Stdout(), "playuser redis unreachable, retrying "); };
+      ASSERT_TRUE(Eventually([&] { return unreachable() == 2; }, 60s)) << worker->Stdout();
     }
     row.clear(env);
 
@@ -379,6 +445,13 @@ TEST(RedisRefusals, AreWaitedOutDuringAStreamAndOnlyAKeyOfAnotherTypeIsDropped) 
       EXPECT_EQ(ttl.integer, -1) << "the foreign key keeps no time to live " << terr.Text();
       auto [other, oerr] = kept.Do({"ZSCORE", "playUser_b0b", "b0a"});
       EXPECT_EQ(other.type, redis::Reply::Type::kString) << "the other user is recorded " << oerr.Text();
+    } else if (row.refusing) {
+      // One line per reason as it came, the refusal's text in one line only.
+      const std::vector<std::string> reasons = {"unreachable", row.reason, "unreachable"};
+      EXPECT_EQ(OutageReasons(out), reasons) << out;
+      EXPECT_EQ(Count(out, "[ERR]"), reasons.size()) << "nothing dropped\n" << out;
+      EXPECT_EQ(Count(out, row.reply), 1u) << out;
+      EXPECT_EQ(Count(out, "playuser redis answers again"), 1u) << out;
     } else {
       EXPECT_EQ(Count(out, "[ERR]"), 1u) << "one line for the outage, nothing dropped\n" << out;
       EXPECT_EQ(Count(out, ", retrying "), 1u) << out;

@@ -9,8 +9,10 @@ RedisOutage OutageState::Current() const {
 
 bool OutageState::NoteFailure(std::string_view reason) {
   std::lock_guard lock(mu_);
+  const bool started = !down_.exchange(true, std::memory_order_acq_rel);
+  if (!started && reason_ == reason) return false;
   reason_.assign(reason);
-  return !down_.exchange(true, std::memory_order_acq_rel);
+  return true;
 }
 
 bool OutageState::EndOutage() {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -476,6 +478,116 @@ TEST_F(RecorderTest, EveryRefusalButACommandFaultIsWaitedOut) {
     EXPECT_TRUE(problems[0].message.starts_with(head)) << problems[0];
     EXPECT_EQ(problems[1], (LogLine{"INF", "playuser redis answers again, ZADD playUser_1001 sent"}));
   }
+}
+
+// Failed tries of reason counted in counts.
+std::uint64_t Tries(const metrics::Registry& counts, std::string_view reason) {
+  for (const auto& [r, n] : counts.Read().redis_errors) {
+    if (r == reason) return n;
+  }
+  return 0;
+}
+
+// A server restarted with settings that refuse the recorder: the outage
+// names each reason once as it comes (unreachable while the server is down,
+// then its refusal, then unreachable again), the refusal's reply text in
+// one line only, however often it is met.
+TEST_F(RecorderTest, OutageLogsEachChangeOfItsReasonOnce) {
+  struct Case {
+    std::string name;
+    testsupport::RedisServerOptions start;  // the server as the recorder first finds it
+    std::string password;                   // the recorder's
+    int db;                                 // the recorder's
+    testsupport::RedisServerOptions refusing;
+    std::string reply;  // the refusal's text, as it begins
+  };
+  const Case cases[] = {
+      {"restarted without requirepass", {.password = "tm-outage-secret", .extra_args = {}}, "tm-outage-secret", 0,
+       {.password = "", .extra_args = {}},
+       "ERR AUTH <password> called without any password configured"},
+      {"restarted with fewer databases", {}, "", 5, {.password = "", .extra_args = {"--databases", "2"}},
+       "ERR DB index is out of range"},
+      {"restarted with ZADD renamed", {}, "", 0,
+       {.password = "", .extra_args = {"--rename-command", "ZADD", "tm-renamed-zadd"}},
+       "ERR unknown command 'ZADD'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [server, serr] = testsupport::RedisServer::Start(c.start);
+    ASSERT_FALSE(serr) << serr.Text();
+    ASSERT_FALSE(redis::Init(server->Address(), c.password, c.db, 0, 0));
+    FreshLog(logs::kLevelDebug);
+    metrics::Registry counts;
+    counts.Enable();
+    Recorder recorder(Options{.backoff = {10ms, 20ms}}, &counts);
+
+    ASSERT_FALSE(server->Stop());
+    auto result = std::async(std::launch::async, [&] { return Send(recorder, R"({"playUsers":"1001,1002"})"); });
+    ASSERT_TRUE(testsupport::Eventually([&] { return Tries(counts, "unreachable") >= 2; }, 30s));
+    ASSERT_FALSE(server->RestartWith(c.refusing));
+    ASSERT_TRUE(testsupport::Eventually([&] { return Tries(counts, "err") >= 3; }, 30s))
+        << recorder.Outage().reason;
+    ASSERT_FALSE(server->Stop());
+    const std::uint64_t before = Tries(counts, "unreachable");
+    ASSERT_TRUE(testsupport::Eventually([&] { return Tries(counts, "unreachable") > before; }, 30s));
+    ASSERT_FALSE(server->RestartWith(c.start));
+    auto [handled, err] = result.get();
+    EXPECT_TRUE(handled);
+    EXPECT_FALSE(err) << err.Text();
+
+    const auto problems = Problems();
+    ASSERT_EQ(problems.size(), 4u) << ::testing::PrintToString(problems);
+    const std::string tail = ", retrying ZADD playUser_1001 err:";
+    EXPECT_TRUE(problems[0].message.starts_with("playuser redis unreachable" + tail)) << problems[0];
+    EXPECT_TRUE(problems[1].message.starts_with("playuser redis err" + tail + c.reply)) << problems[1];
+    EXPECT_TRUE(problems[2].message.starts_with("playuser redis unreachable" + tail)) << problems[2];
+    EXPECT_EQ(problems[3], (LogLine{"INF", "playuser redis answers again, ZADD playUser_1001 sent"}));
+    for (const auto& l : problems) EXPECT_EQ(l.level == "ERR", l.level != "INF") << l;
+    std::size_t with_reply = 0;
+    for (const auto& l : Logs()) with_reply += l.message.find(c.reply) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(with_reply, 1u);
+    if (!c.password.empty()) {
+      for (const auto& l : Logs()) EXPECT_EQ(l.message.find(c.password), std::string::npos) << l;
+    }
+  }
+  ASSERT_FALSE(redis::Init(server_->Address(), "", 0, 0, 0));
+}
+
+// The recorder's connection killed again and again while messages flow: each
+// kill costs one command sent again at once, never an outage.
+TEST_F(RecorderTest, ConnectionKilledBetweenCommandsIsNoOutage) {
+  // The highest id of a connection that has sent one of the recorder's commands.
+  const auto serving = [] {
+    auto [list, err] = server_->Command({"CLIENT", "LIST"});
+    long long id = 0;
+    std::istringstream lines(list.str);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" cmd=zadd ") == std::string::npos && line.find(" cmd=expire ") == std::string::npos) continue;
+      id = std::max(id, std::atoll(line.c_str() + line.find("id=") + 3));
+    }
+    return id;
+  };
+  Recorder recorder(Options{.backoff = {10ms, 20ms}});
+  std::atomic<int> sent = 0;
+  std::jthread stream([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (!Send(recorder, R"({"playUsers":"1001,1002,1003,1004"})").value) return;
+      ++sent;
+    }
+  });
+  long long killed = 0;
+  for (int kill = 0; kill < 20; ++kill) {
+    SCOPED_TRACE(kill);
+    ASSERT_TRUE(testsupport::Eventually([&] { return serving() > killed; }, 30s)) << "a connection that served";
+    killed = serving();
+    ASSERT_FALSE(server_->Command({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}).err);
+  }
+  const int before = sent;
+  ASSERT_TRUE(testsupport::Eventually([&] { return sent > before + 1; }, 30s));
+  stream.request_stop();
+  stream.join();
+  EXPECT_FALSE(recorder.Outage().down);
+  EXPECT_EQ(Problems(), std::vector<LogLine>{});
 }
 
 TEST_F(RecorderTest, StopBetweenCommandsGivesTheMessageBackAtOnce) {
