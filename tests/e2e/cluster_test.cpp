@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -206,7 +208,12 @@ TEST_F(ClusterWorker, KilledMasterIsOneOutageAndLosesOnlyWhatReplicationHadNot) 
   EXPECT_TRUE(Missing(keys, "k", 0, stream.Produced()).empty()) << worker_->Stdout();
 
   const std::string out = worker_->Stdout();
-  EXPECT_EQ(Count(out, ", retrying "), 1u) << "one line for the outage\n" << out;
+  // One line for the outage, and one per change of its reason.
+  const std::vector<std::string> reasons = OutageReasons(out);
+  ASSERT_FALSE(reasons.empty()) << out;
+  EXPECT_EQ(reasons.front(), "unreachable") << out;
+  EXPECT_EQ(std::adjacent_find(reasons.begin(), reasons.end()), reasons.end()) << "a reason logged twice in a row\n"
+                                                                              << out;
   EXPECT_EQ(Count(out, "playuser redis answers again"), 1u) << out;
   std::printf("%d messages; master killed after %d (offsets %lld/%lld), recovered after %d\n", stream.Produced(),
               at_kill, offsets.master, offsets.replica, at_recovery);
