@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "testing/memory/peak_memory.h"
+
 namespace {
 
 using reflect::Value;
@@ -157,12 +159,16 @@ TEST(ParseYaml, RepeatedKeysTagsThatDoNotFitAndOpenQuotesAreErrors) {
 TEST(ParseDocuments, DepthLimitOfEachReader) {
   auto json = [](int depth) { return std::string(depth + 1, '[') + std::string(depth + 1, ']'); };
   auto yaml = [](int depth) {
-    // a<i> is a list nested i + 1 deep whose innermost value is x; the key
-    // of the last one puts it one level down and x one further.
-    std::string text = "k0: &a0 [x]\n";
-    for (int i = 1; i <= depth - 2; ++i) {
-      text.append("k").append(std::to_string(i)).append(": &a").append(std::to_string(i));
-      text.append(" [*a").append(std::to_string(i - 1)).append("]\n");
+    // Lists at the levels 1 .. depth - 1 and x at depth: the first anchor's
+    // lists in place, each later one eight more around an alias of the one
+    // before (few per line, so the values the aliases make stay small).
+    const int lists = depth - 1;
+    const int lines = (lists + 7) / 8;
+    const int first = lists - 8 * (lines - 1);
+    std::string text = "k0: &a0 " + std::string(first, '[') + "x" + std::string(first, ']') + "\n";
+    for (int i = 1; i < lines; ++i) {
+      const std::string n = std::to_string(i);
+      text += "k" + n + ": &a" + n + " [[[[[[[[*a" + std::to_string(i - 1) + "]]]]]]]]\n";
     }
     return text;
   };
@@ -298,14 +304,81 @@ TEST(ParseYaml, SyntaxErrorsTellWhereTheReaderStoppedWithoutTheText) {
   }
 }
 
-TEST(ParseYaml, EmptyTextIsNullAndOnlyTheFirstDocumentCounts) {
-  auto [empty, err1] = reflect::ParseYaml("");
-  EXPECT_FALSE(err1);
-  EXPECT_TRUE(empty.IsNull());
-  auto [first, err2] = reflect::ParseYaml("a: 1\n---\nb: 2\n");
-  ASSERT_FALSE(err2) << err2.Text();
-  EXPECT_NE(first.Find("a"), nullptr);
-  EXPECT_EQ(first.Find("b"), nullptr);
+// A text without a document is null; a stream of two is an error at the
+// second, whatever the first holds.
+TEST(ParseYaml, ATextHoldsAtMostOneDocument) {
+  struct Case {
+    const char* text;
+    const char* error;  // "" none
+    bool null;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"# only a comment\n\n", "", true},
+      {"---\n", "", true},
+      {"---\na: 1\n", "", false},
+      {"%YAML 1.2\n---\na: 1\n...\n", "", false},
+      {"a: 1\n...\n", "", false},
+      {"a: 1\n---\nb: 2\n", "yaml: line 2: a second document starts here; a namespace holds one", false},
+      {"a: 1\n---\n", "yaml: line 2: a second document starts here; a namespace holds one", false},
+      {"---\n---\nport: 1\n", "yaml: line 2: a second document starts here; a namespace holds one", false},
+      {"a: 1\n...\n# more\n--- b\n", "yaml: line 4: a second document starts here; a namespace holds one", false},
+  };
+  for (const Case& c : cases) {
+    auto [doc, err] = reflect::ParseYaml(c.text);
+    EXPECT_EQ(err.Text(), c.error) << c.text;
+    if (!err) {
+      EXPECT_EQ(doc.IsNull(), c.null) << c.text;
+    }
+  }
+}
+
+// A merge key takes the entries of the mappings it names that the mapping
+// holding it lacks: its own keys win wherever they stand, and in a list the
+// earlier mapping wins.
+TEST(ParseYaml, MergeKeysAddTheEntriesTheMappingLacks) {
+  const std::string base =
+      "base: &base {addr: a:1, db: 1, pool_size: 4}\n"
+      "other: &other {db: 2, password: p, pool_size: 8}\n";
+  struct Case {
+    const char* name;
+    std::string doc;
+    const char* want;  // the "redis" mapping, as YAML
+  };
+  const Case cases[] = {
+      {"one alias", base + "redis:\n  <<: *base\n  db: 5\n", "{db: 5, addr: a:1, pool_size: 4}"},
+      {"own key before the merge", base + "redis:\n  db: 5\n  <<: *base\n", "{db: 5, addr: a:1, pool_size: 4}"},
+      {"a list, earlier first", base + "redis:\n  <<: [*other, *base]\n",
+       "{db: 2, password: p, pool_size: 8, addr: a:1}"},
+      {"a list the other way", base + "redis:\n  <<: [*base, *other]\n  addr: b:2\n",
+       "{addr: b:2, db: 1, pool_size: 4, password: p}"},
+      {"in flow style", base + "redis: {<<: *base, db: 0}\n", "{db: 0, addr: a:1, pool_size: 4}"},
+      {"a mapping written in place", "redis:\n  <<: {addr: c:3, db: 3}\n  db: 4\n", "{db: 4, addr: c:3}"},
+      {"a merge inside the merged", base + "mid: &mid {<<: *base, db: 7}\nredis: {<<: *mid}\n",
+       "{db: 7, addr: a:1, pool_size: 4}"},
+      {"quoted, an ordinary key", base + "redis: {'<<': *base}\n", "{'<<': {addr: a:1, db: 1, pool_size: 4}}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [doc, err] = reflect::ParseYaml(c.doc);
+    ASSERT_FALSE(err) << err.Text();
+    auto [want, want_err] = reflect::ParseYaml(c.want);
+    ASSERT_FALSE(want_err) << want_err.Text();
+    ASSERT_NE(doc.Find("redis"), nullptr);
+    EXPECT_EQ(*doc.Find("redis"), want) << doc.Find("redis")->Describe();
+  }
+
+  const Case refused[] = {
+      {"a text", "a: &a x\nb: {<<: *a}\n", "yaml: line 2, column 9: a merge key (<<) takes a mapping or a list of mappings"},
+      {"a list holding a text", "a: &a {x: 1}\nb:\n  <<: [*a, y]\n",
+       "yaml: line 3, column 12: a merge key (<<) takes a mapping or a list of mappings"},
+      {"nothing", "b:\n  <<:\n  c: 1\n", "yaml: line 3, column 3: a merge key (<<) takes a mapping or a list of mappings"},
+      {"two merge keys", "a: &a {x: 1}\nb:\n  <<: *a\n  <<: *a\n", "yaml: line 4: key \"<<\" already defined at line 3"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reflect::ParseYaml(c.doc).err.Text(), c.want);
+  }
 }
 
 TEST(ParseJson, NumbersTextsAndDocumentOrder) {
@@ -354,17 +427,8 @@ TEST(ParseJson, WholeTextVersusFirstValue) {
 
 namespace {
 
-// The process's peak resident memory so far, in KiB (VmHWM).
-long PeakKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-// Sets the peak back to what the process holds now.
-bool ResetPeak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+using testsupport::PeakMemoryKiB;
+using testsupport::ResetPeakMemory;
 
 // yaml-cpp takes over a hundred bytes per byte of input before anything of
 // ours can act: a text that is too long or too deep must never reach it (200
@@ -399,13 +463,78 @@ TEST(ParseYaml, DeepAndLongTextsCostLittleMemory) {
   static_assert(kRefusedKiB < kReadKiB);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(ResetPeak());
-    const long before = PeakKiB();
+    ASSERT_TRUE(ResetPeakMemory());
+    const long before = PeakMemoryKiB();
     auto [doc, err] = reflect::ParseYaml(c.text, c.max_bytes);
-    const long grown = PeakKiB() - before;
+    const long grown = PeakMemoryKiB() - before;
     EXPECT_EQ(static_cast<bool>(err), !c.parses) << err.Text();
     EXPECT_LT(grown, c.parses ? kReadKiB : kRefusedKiB) << grown << " KiB";
   }
+}
+
+// A scalar under an anchor, aliased fan_out times in a list, that list
+// aliased fan_out times in the next, for levels lists: what the aliases make
+// grows as fan_out to the power levels, the text only as levels times fan_out.
+// Over the budget (4 bytes per byte of the limit) the document is refused at
+// the alias that went over, before the values are made.
+TEST(ParseYaml, AliasesMakeNoMoreThanTheBudget) {
+  auto text = [](std::size_t scalar_bytes, int levels, int fan_out) {
+    std::string doc = "s0: &s0 " + std::string(scalar_bytes, 'x') + "\n";
+    for (int level = 1; level <= levels; ++level) {
+      const std::string name = "s" + std::to_string(level);
+      doc += name + ": &" + name + " [";
+      for (int i = 0; i < fan_out; ++i) doc += std::string(i ? ", *s" : "*s") + std::to_string(level - 1);
+      doc += "]\n";
+    }
+    return doc + "port: 7\n";
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kMostKiB = 2 * 40 * 1024;  // the sanitizer's red zones and quarantine
+#else
+  constexpr long kMostKiB = 40 * 1024;
+#endif
+  struct Case {
+    std::size_t scalar_bytes;
+    int levels;
+    int fan_out;
+    std::size_t max_bytes;
+    bool read;
+  };
+  const Case cases[] = {
+      {100'000, 4, 10, reflect::kMaxYamlBytes, false},  // 1 GB from 100 KB of text
+      {50'000, 4, 10, reflect::kMaxYamlBytes, false},
+      {50'000, 1, 10, reflect::kMaxYamlBytes, true},    // 500 KB
+      {110'000, 1, 10, reflect::kMaxYamlBytes, false},  // 1.1 MB
+      {1'000, 2, 10, reflect::kMaxYamlBytes, true},     // 115 KB
+      {1'000, 3, 10, reflect::kMaxYamlBytes, false},    // 1.16 MB
+      {1, 8, 8, reflect::kMaxYamlBytes, false},         // 16 million small values
+      {1, 3, 8, reflect::kMaxYamlBytes, true},
+      {110'000, 1, 10, std::size_t{1} << 20, true},     // a raised limit raises the budget
+      {100'000, 2, 10, std::size_t{1} << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scalar_bytes << " bytes, " << c.levels << " levels of " << c.fan_out
+                                    << ", limit " << c.max_bytes);
+    const std::string doc = text(c.scalar_bytes, c.levels, c.fan_out);
+    ASSERT_TRUE(ResetPeakMemory());
+    const long before = PeakMemoryKiB();
+    auto [v, err] = reflect::ParseYaml(doc, c.max_bytes);
+    const long grown = PeakMemoryKiB() - before;
+    EXPECT_LT(grown, kMostKiB) << grown << " KiB";
+    if (c.read) {
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_EQ(*v.Find("port"), Value(std::int64_t{7}));
+    } else {
+      EXPECT_TRUE(v.IsNull());
+      EXPECT_TRUE(err.Text().starts_with("yaml: line ")) << err.Text();
+      EXPECT_TRUE(err.Text().ends_with(": aliases expand beyond the budget of " +
+                                       std::to_string(reflect::AliasBudget(c.max_bytes)) + " bytes"))
+          << err.Text();
+    }
+  }
+  // The place is the outermost alias being read when the budget ran out.
+  EXPECT_EQ(reflect::ParseYaml(text(110'000, 1, 10)).err.Text(),
+            "yaml: line 2, column 55: aliases expand beyond the budget of 1048576 bytes");
 }
 
 }  // namespace
