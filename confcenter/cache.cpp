@@ -1,25 +1,44 @@
 #include "confcenter/cache.h"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "confcenter/dump_format.h"
 #include "confcenter/file_io.h"
 #include "platform/reflect/documents.h"
+#include "platform/textfmt/clip.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace confcenter {
 namespace {
 
-// The entry of a YAML or JSON namespace: the parsed mapping, or an empty
-// map for anything else; content the reader cannot parse is an error too.
-errors::Result<reflect::Value> DocumentEntry(const std::string& name, const std::string& content,
-                                                                    bool yaml, std::size_t maxYamlBytes) {
+// The entry of a YAML or JSON namespace: the parsed mapping; nothing for a
+// document that holds no node (blanks and comments only, or null). Content
+// the reader cannot parse, and a document that is not a mapping, give an
+// empty map and an error.
+errors::Result<std::optional<reflect::Value>> DocumentEntry(const std::string& name, const std::string& content,
+                                                            bool yaml, std::size_t maxYamlBytes) {
   auto [doc, err] = yaml ? reflect::ParseYaml(content, maxYamlBytes) : reflect::ParseJson(content);
   if (err) return {reflect::Value(reflect::Map{}), errors::Error(err.kind(), "namespace " + name + ": " + err.Text())};
-  if (doc.type() != reflect::Value::Type::kMap) return {reflect::Value(reflect::Map{}), {}};
+  if (doc.IsNull()) return {std::nullopt, {}};
+  if (doc.type() != reflect::Value::Type::kMap) {
+    return {reflect::Value(reflect::Map{}),
+            textfmt::Errorf(errors::Kind::kInvalid, "namespace %s: the document is a %s, not a map", name, doc.TypeName())};
+  }
   return {std::move(doc), {}};
 }
+
+std::string Joined(const std::vector<std::string>& names) {
+  if (names.empty()) return "none";
+  std::string out;
+  for (const std::string& name : names) out.append(out.empty() ? "" : ", ").append(name);
+  return out;
+}
+
+// Whether an entry of the decoder input holds anything.
+bool Holds(const reflect::MapEntry& entry) { return !entry.value.AsMap().empty(); }
 
 }  // namespace
 
@@ -91,7 +110,7 @@ errors::Result<reflect::Value> namespaceCache::decodeInput(std::size_t maxYamlBy
       if (!found || content.empty()) continue;
       auto [entry, err] = DocumentEntry(name, content, yaml, maxYamlBytes);
       if (err) unreadable.append(unreadable.empty() ? "" : "; ").append(err.Text());
-      input.push_back({reflect::Value(name), std::move(entry)});
+      if (entry) input.push_back({reflect::Value(name), std::move(*entry)});
       continue;
     }
     reflect::Map pairs;
@@ -99,7 +118,15 @@ errors::Result<reflect::Value> namespaceCache::decodeInput(std::size_t maxYamlBy
     input.push_back({reflect::Value(name), reflect::Value(std::move(pairs))});
   }
   errors::Error err;
-  if (!unreadable.empty()) err = errors::Error(errors::Kind::kInvalid, std::move(unreadable));
+  if (!unreadable.empty()) {
+    err = errors::Error(errors::Kind::kInvalid, std::move(unreadable));
+  } else if (std::none_of(input.begin(), input.end(), Holds)) {
+    // Decoded, this would leave every field of the record as it starts.
+    std::vector<std::string> names;
+    for (const auto& [name, c] : held) names.push_back(name);
+    err = textfmt::Errorf(errors::Kind::kInvalid, "nothing to decode: no namespace holds any content (namespaces: %s)",
+                          textfmt::Clipped{Joined(names)});
+  }
   return {reflect::Value(std::move(input)), std::move(err)};
 }
 

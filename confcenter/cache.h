@@ -51,12 +51,13 @@ class namespaceCache {
   errors::Error load(const std::string& path, std::size_t max_bytes);
 
   // The decoder input: namespace name to entry. A name containing ".yaml"
-  // (else ".json") gives the document in its "content" key, parsed (an empty
-  // map when it is not a mapping; no entry when "content" is missing or
-  // empty); any other name gives its plain pairs. Content that the reader
-  // cannot parse, and YAML content longer than maxYamlBytes, give an empty
+  // (else ".json") gives the document in its "content" key, parsed (no entry
+  // when "content" is missing or empty or the document holds no node); any
+  // other name gives its plain pairs. Content that the reader cannot parse
+  // (YAML content longer than maxYamlBytes, or whose aliases make more than
+  // its budget, included) and a document that is not a mapping give an empty
   // map and an error naming the namespace and where the reader stopped (or
-  // the size).
+  // the limit). An input in which no entry holds anything is an error too.
   errors::Result<reflect::Value> decodeInput(
       std::size_t maxYamlBytes = reflect::kMaxYamlBytes) const;
 

@@ -107,6 +107,42 @@ TEST_F(StartTest, DecodesAtStartAndReplacesTheRecordOnEveryChange) {
   EXPECT_EQ(record.Log, nullptr);
 }
 
+// A release that would leave the record empty, or whose document is not
+// one mapping, reaches the callback as an error naming why, and the record
+// keeps what it held; the next good release is decoded as usual.
+TEST_F(StartTest, ReleasesThatDecodeToNothingAreRefusedAndTheRecordKept) {
+  service_->Release("tablemates.yaml", {{"content", testsupport::kServerYaml}});
+  Server record;
+  ASSERT_FALSE(confcenter::StartAndUnmarshalOnChange(&record, Callback()));
+  ASSERT_EQ(record.Port, 8080);
+  struct Case {
+    const char* content;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "nothing to decode: no namespace holds any content (namespaces: tablemates.yaml)"},
+      {"# port: 1\n", "nothing to decode: no namespace holds any content (namespaces: tablemates.yaml)"},
+      {"- port: 1\n", "namespace tablemates.yaml: the document is a list, not a map"},
+      {"port 1\n", "namespace tablemates.yaml: the document is a text, not a map"},
+      {"---\n---\nport: 1\n", "namespace tablemates.yaml: yaml: line 2: a second document starts here; a namespace holds one"},
+      {"port: 2\n---\nport: 3\n", "namespace tablemates.yaml: yaml: line 2: a second document starts here; a namespace holds one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    service_->Release("tablemates.yaml", {{"content", c.content}});
+    auto d = delivered_.PopFor(5s);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->err.Text(), c.error);
+    EXPECT_EQ(record.Port, 8080);
+    ASSERT_NE(record.Redis, nullptr);
+  }
+  service_->Release("tablemates.yaml", {{"content", "port: 4\n"}});
+  auto d = delivered_.PopFor(5s);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_FALSE(d->err) << d->err.Text();
+  EXPECT_EQ(record.Port, 4);
+}
+
 TEST_F(StartTest, RecordLockIsHeldForTheCopyAndReleasedBeforeTheCallback) {
   service_->Release("tablemates.yaml", {{"content", "port: 1\n"}});
   Server record;

@@ -22,6 +22,12 @@ std::unique_ptr<confcenter::namespaceCache> Caches(
   return nc;
 }
 
+std::string Repeat(const std::string& piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
 // A record with a field per namespace name, for the decodes of the whole input.
 struct ByNamespace {
   std::shared_ptr<const Server> Service;
@@ -101,8 +107,6 @@ TEST(Unmarshal, NamesAreReadByWhatTheyContain) {
       {"a.yaml.bak", "port: 1", 1},               // ".yaml" in the middle
       {"a.json.yaml", "port: 2", 2},              // both: YAML
       {"a.json", R"({"port": 3})", 3},            // JSON
-      {"a.json", "[1, 2]", 0},                    // a JSON array: an empty entry
-      {"a.yaml", "just text", 0},                 // not a mapping
       {"a.yml", "port: 4", 0},                    // neither: plain pairs, no port key
   };
   for (const Case& c : cases) {
@@ -134,6 +138,14 @@ TEST(Unmarshal, ContentTheReaderCannotParseFailsNamingTheNamespaceAndPosition) {
        "namespace tablemates.yaml: yaml: line 1, column 263: document nested deeper than 256 levels"},
       {"tablemates.yaml", "port: 1\n# padding\n",
        "namespace tablemates.yaml: document of 18 bytes is larger than the limit of 16 bytes", 16},
+      {"tablemates.yaml", "- port: 1\n", "namespace tablemates.yaml: the document is a list, not a map"},
+      {"tablemates.yaml", "port 1\n", "namespace tablemates.yaml: the document is a text, not a map"},
+      {"tablemates.yaml", "8080\n", "namespace tablemates.yaml: the document is a number, not a map"},
+      {"tablemates.yaml", "---\n---\nport: 1\n",
+       "namespace tablemates.yaml: yaml: line 2: a second document starts here; a namespace holds one"},
+      {"other.json", "[{\"port\": 1}]", "namespace other.json: the document is a list, not a map"},
+      {"tablemates.yaml", "s0: &s0 " + std::string(10'000, 'x') + "\ns1: &s1 [" + Repeat("*s0, ", 19) + "*s0]\nport: 1\n",
+       "namespace tablemates.yaml: yaml: line 2, column 105: aliases expand beyond the budget of 200000 bytes", 50'000},
   };
   for (const Case& c : cases) {
     auto nc = Caches({{c.name, {{"content", c.content}}}});
@@ -162,6 +174,35 @@ TEST(Unmarshal, ContentTheReaderCannotParseFailsNamingTheNamespaceAndPosition) {
             std::string::npos) << err.Text();
   ASSERT_NE(r.Service, nullptr);
   EXPECT_EQ(r.Service->Port, 9);
+}
+
+// A configuration in which no namespace holds anything would leave every
+// field as it starts: it is an error, whatever the namespaces' kinds.
+TEST(Unmarshal, NothingToDecodeIsAnError) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::map<std::string, std::string>> namespaces;
+    const char* error;  // "" none
+  };
+  const Case cases[] = {
+      {"empty content", {{"tablemates.yaml", {{"content", ""}}}},
+       "nothing to decode: no namespace holds any content (namespaces: tablemates.yaml)"},
+      {"comments only", {{"tablemates.yaml", {{"content", "# port: 1\n"}}}},
+       "nothing to decode: no namespace holds any content (namespaces: tablemates.yaml)"},
+      {"null", {{"tablemates.yaml", {{"content", "~\n"}}}, {"other.json", {{"content", "null"}}}},
+       "nothing to decode: no namespace holds any content (namespaces: other.json, tablemates.yaml)"},
+      {"an empty map and no keys", {{"tablemates.yaml", {{"content", "{}"}}}, {"application", {}}},
+       "nothing to decode: no namespace holds any content (namespaces: application, tablemates.yaml)"},
+      {"no namespace", {}, "nothing to decode: no namespace holds any content (namespaces: none)"},
+      {"one holds a key", {{"tablemates.yaml", {{"content", ""}}}, {"application", {{"RunMode", "x"}}}}, ""},
+      {"one holds a document", {{"empty.yaml", {{"content", "# later\n"}}}, {"tablemates.yaml", {{"content", "port: 3\n"}}}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server s;
+    EXPECT_EQ(Caches(c.namespaces)->decode(&s, true, "config").Text(), c.error);
+  }
 }
 
 TEST(Unmarshal, PlainNamespaceTextIntoANumberFails) {

@@ -3,6 +3,7 @@
 // lag, start-up failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "pkg/kafka/client_stats.h"
 #include "testing/http/http_get.h"
+#include "testing/memory/peak_memory.h"
 #include "testing/net/listening.h"
 #include "testing/net/tcp_client.h"
 #include "testing/prometheus/exposition.h"
@@ -216,6 +218,65 @@ TEST_F(Admin, AListenerThatCannotStartEndsStartUpWithStatusOne) {
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
     EXPECT_EQ(out.find("db close success!"), std::string::npos) << "no pool was open yet";
   }
+}
+
+// Releases the worker must not take: each is told on one line with its
+// reason and counted as rejected, and the configuration of the start stays
+// in force. A few kilobytes of aliases that would expand to gigabytes cost
+// the running worker a few megabytes at most.
+TEST_F(Admin, RefusedReleasesAreToldCountedAndLeaveTheConfigurationInForce) {
+  auto worker = Start();
+  WaitReady(*worker);
+  const std::string doc = stack_->Document({});
+  const auto lines = std::count(doc.begin(), doc.end(), '\n');
+  std::string aliases = "s0: &s0 " + std::string(100'000, 'x') + "\n";  // 10 ** 4 times that, once read
+  for (int level = 1; level <= 4; ++level) {
+    const std::string name = "s" + std::to_string(level), below = "*s" + std::to_string(level - 1);
+    aliases += name + ": &" + name + " [" + below;
+    for (int i = 1; i < 10; ++i) aliases += ", " + below;
+    aliases += "]\n";
+  }
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string line;
+  };
+  const std::string in_namespace = "change config err: namespace tablemates.yaml: ";
+  const Case cases[] = {
+      {"empty", "", "change config err: nothing to decode: no namespace holds any content (namespaces: tablemates.yaml)\n"},
+      {"a list", "- " + doc.substr(0, doc.find('\n')) + "\n", in_namespace + "the document is a list, not a map\n"},
+      {"a scalar", "tablemates\n", in_namespace + "the document is a text, not a map\n"},
+      {"content after a second ---", "---\n---\n" + doc,
+       in_namespace + "yaml: line 2: a second document starts here; a namespace holds one\n"},
+      {"aliases beyond the budget", doc + aliases,
+       in_namespace + "yaml: line " + std::to_string(lines + 3) +
+           ", column 10: aliases expand beyond the budget of 1048576 bytes\n"},
+  };
+  double rejected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ResetPeakMemory(worker->Pid()));
+    const long before = PeakMemoryKiB(worker->Pid());
+    stack_->PublishRaw(c.document);
+    ASSERT_TRUE(worker->WaitForStdout(c.line, 30s)) << worker->Stdout();
+    const long grown = PeakMemoryKiB(worker->Pid()) - before;
+    EXPECT_LT(grown, 40 * 1024) << grown << " KiB";
+    ++rejected;
+    const std::string text = ScrapeUntil(
+        [&](const std::string& t) { return SampleOr(t, R"(tablemates_config_changes_total{result="rejected"})") == rejected; },
+        30s);
+    EXPECT_EQ(SampleOr(text, R"(tablemates_config_changes_total{result="rejected"})"), rejected) << text;
+    EXPECT_EQ(SampleOr(text, R"(tablemates_config_changes_total{result="applied"})"), 0) << text;
+  }
+  EXPECT_EQ(Count(worker->Stdout(), "====load config end"), 1u) << worker->Stdout();
+  ASSERT_FALSE(stack_->Produce(Pairs("refused", 1)));
+  EXPECT_TRUE(Eventually([&] { return !stack_->Set("playUser_refused0a").empty(); }, kConsume)) << worker->Stdout();
+
+  stack_->Publish({});
+  const std::string text = ScrapeUntil(
+      [&](const std::string& t) { return SampleOr(t, R"(tablemates_config_changes_total{result="applied"})") == 1; }, 30s);
+  EXPECT_EQ(SampleOr(text, R"(tablemates_config_changes_total{result="applied"})"), 1) << text;
+  StopInOrder(*worker);
 }
 
 }  // namespace
