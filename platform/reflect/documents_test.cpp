@@ -38,6 +38,9 @@ TEST(ParseYaml, ResolvesPlainScalarsAndKeepsQuotedTexts) {
       {"'true'", Value("true")},
       {"!!str 12", Value("12")},
       {"yes", Value("yes")},
+      {"off", Value("off")},
+      {"010", Value(std::int64_t{10})},  // decimal: no octal without 0o
+      {"1_000", Value("1_000")},
       {"1.2.3", Value("1.2.3")},
       {"0x", Value("0x")},
       {"--", Value("--")},
