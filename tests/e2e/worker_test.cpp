@@ -328,6 +328,13 @@ TEST_F(Worker, ConfigurationThatYieldsNothingEndsTheStartWithOneLine) {
       {"YAML typo", Edited(doc, "  pool_size: 4", "  pool_size: [4"), Stack::kNamespace,
        "confcenter start failed: namespace tablemates.yaml: yaml: line "},
       {"wrong namespace name", doc, "tablemates-typo.yaml", ""},
+      {"empty document", "", Stack::kNamespace,
+       "confcenter start failed: nothing to decode: no namespace holds any content (namespaces: tablemates.yaml)\n"},
+      {"a list", "- " + doc.substr(0, doc.find('\n')) + "\n", Stack::kNamespace,
+       "confcenter start failed: namespace tablemates.yaml: the document is a list, not a map\n"},
+      {"content after a second ---", "---\n---\n" + doc, Stack::kNamespace,
+       "confcenter start failed: namespace tablemates.yaml: yaml: line 2: a second document starts here; a namespace "
+       "holds one\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
