@@ -336,6 +336,35 @@ TEST(ParseYaml, ATextHoldsAtMostOneDocument) {
   }
 }
 
+// An alias stands for its anchor's node, the latest anchor of that name,
+// wherever it is used: a value, a key, an element.
+TEST(ParseYaml, AliasesStandForTheirAnchorsNodes) {
+  struct Case {
+    const char* doc;
+    const char* want;  // the same document without aliases; "" for an error
+    const char* error = "";
+  };
+  const Case cases[] = {
+      {"a: &x 1\nb: *x\n", "{a: 1, b: 1}"},
+      {"a: &x 1\nb: &x two\nc: *x\n", "{a: 1, b: two, c: two}"},
+      {"a: &m {k: [1, &t t]}\nb: [*m, *t]\n", "{a: {k: [1, t]}, b: [{k: [1, t]}, t]}"},
+      {"a: &k key\n*k : v\n", "{a: key, key: v}"},
+      {"a: &n\nb: *n\n", "{a: ~, b: ~}"},
+      {"a: &x [*x]\n", "", "yaml: line 1, column 8: alias inside the node of its own anchor"},
+      {"a: *x\n", "", "yaml: line 1, column 4: the referenced anchor is not defined"},
+      {"a: &k key\nkey: 1\n*k : 2\n", "", "yaml: line 3: key \"key\" already defined at line 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    auto [doc, err] = reflect::ParseYaml(c.doc);
+    EXPECT_EQ(err.Text(), c.error);
+    if (*c.want == '\0') continue;
+    auto [want, want_err] = reflect::ParseYaml(c.want);
+    ASSERT_FALSE(want_err) << want_err.Text();
+    EXPECT_EQ(doc, want);
+  }
+}
+
 // A merge key takes the entries of the mappings it names that the mapping
 // holding it lacks: its own keys win wherever they stand, and in a list the
 // earlier mapping wins.
