@@ -3,70 +3,80 @@
 #include <utility>
 
 namespace logs::detail {
+
 namespace {
-
-constexpr auto kPollFor = std::chrono::microseconds(50);
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// Polls until done() or kPollFor has passed; true when done.
-template <class Done>
-bool PollFor(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPollFor;
-  for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (done()) return true;
-      CpuRelax();
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-  }
-}
-
+constexpr std::size_t kBytesPerLine = 128;  // room reserved per line; longer lines grow the text
 }  // namespace
 
-void LineQueue::Push(std::string line) {
-  if (size_.load(std::memory_order_relaxed) >= capacity_) {
-    PollFor([&] { return size_.load(std::memory_order_relaxed) < capacity_; });
-  }
+LineQueue::LineQueue(std::size_t capacity, std::chrono::milliseconds gather_for)
+    : capacity_(capacity == 0 ? 1 : capacity),
+      batch_(capacity_ / 4 == 0 ? 1 : capacity_ / 4),
+      gather_for_(gather_for) {
+  text_.reserve(capacity_ * kBytesPerLine);
+}
+
+void LineQueue::Push(std::string_view line) {
   std::unique_lock lock(mu_);
-  if (lines_.size() >= capacity_) {
+  if (lines_ >= capacity_) {
     ++callers_waiting_;
-    callers_cv_.wait(lock, [&] { return lines_.size() < capacity_; });
+    callers_cv_.wait(lock, [&] { return lines_ < capacity_; });
     --callers_waiting_;
   }
-  lines_.push_back(std::move(line));
-  size_.store(lines_.size(), std::memory_order_relaxed);
-  const bool wake = writer_sleeping_;
-  writer_sleeping_ = false;
+  text_.append(line);
+  ++lines_;
+  ++pushed_;
+  bool wake = false;
+  if (writer_idle_) {
+    writer_idle_ = false;
+    wake = true;
+  } else if (writer_gathering_ && lines_ >= batch_) {
+    writer_gathering_ = false;
+    wake = true;
+  }
   lock.unlock();
   if (wake) writer_cv_.notify_one();
 }
 
-void LineQueue::TakeAll(std::vector<std::string>& out) {
+std::size_t LineQueue::TakeAll(std::string& out) {
   out.clear();
-  // Busy: gather a quarter queue or whatever comes within the poll time.
-  // Idle (small batches): no polling, so a quiet logger costs no CPU.
-  if (last_batch_ >= capacity_ / 8) {
-    PollFor([&] { return size_.load(std::memory_order_relaxed) >= capacity_ / 4; });
-  }
   std::unique_lock lock(mu_);
-  while (lines_.empty()) {
-    writer_sleeping_ = true;
+  while (lines_ == 0) {
+    writer_idle_ = true;
     writer_cv_.wait(lock);
   }
-  writer_sleeping_ = false;
-  out.swap(lines_);
-  size_.store(0, std::memory_order_relaxed);
+  writer_idle_ = false;
+  if (lines_ < batch_ && !hurry_) {
+    writer_gathering_ = true;
+    writer_cv_.wait_for(lock, gather_for_, [&] { return lines_ >= batch_ || hurry_; });
+    writer_gathering_ = false;
+  }
+  hurry_ = false;
+  out.swap(text_);
+  const std::size_t taken = lines_;
+  lines_ = 0;
   const bool wake = callers_waiting_ > 0;
   lock.unlock();
   if (wake) callers_cv_.notify_all();
-  last_batch_ = out.size();
+  return taken;
+}
+
+void LineQueue::Hurry() {
+  std::unique_lock lock(mu_);
+  hurry_ = true;
+  const bool wake = writer_gathering_;
+  writer_gathering_ = false;
+  lock.unlock();
+  if (wake) writer_cv_.notify_one();
+}
+
+LineQueue::Waiting LineQueue::WaitingForTesting() const {
+  std::lock_guard lock(mu_);
+  return {writer_idle_, writer_gathering_, callers_waiting_};
+}
+
+std::uint64_t LineQueue::Pushed() const {
+  std::lock_guard lock(mu_);
+  return pushed_;
 }
 
 }  // namespace logs::detail

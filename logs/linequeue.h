@@ -1,51 +1,73 @@
 // The bounded queue of finished lines between the callers and the writer.
 //
-// Many callers, one writer; callers wait while it is full, the writer takes
-// everything queued at once. Putting a thread to sleep and waking it costs
-// system calls and, worse, tens of microseconds before it runs again, in
-// which a busy caller fills the queue. So under load neither side sleeps:
-// after a large batch the writer polls for the next one for a short while,
-// and a caller that finds the queue full polls for a free place before it
-// sleeps. A caller wakes the writer only when the writer sleeps.
+// Many callers, one writer. The lines are kept as one text, so the writer
+// takes everything queued with one swap and writes it with one call, and no
+// line is allocated or freed on its way through. Callers wait while the
+// queue holds its capacity of lines.
+//
+// Nobody spins: both sides sleep on condition variables. Waking a thread
+// costs the waker a system call, so a caller wakes the writer only at the
+// first line after the writer found the queue empty, and again once a batch
+// (a quarter of the capacity) is queued; meanwhile the writer gathers lines
+// for at most kGatherFor. A quiet logger writes a lone line after that time;
+// a busy one writes a batch at a time, about one wake-up per batch.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace logs::detail {
 
 class LineQueue {
  public:
-  explicit LineQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
-    lines_.reserve(capacity_);
-  }
+  static constexpr auto kGatherFor = std::chrono::milliseconds(2);
+
+  explicit LineQueue(std::size_t capacity, std::chrono::milliseconds gather_for = kGatherFor);
   LineQueue(const LineQueue&) = delete;
   LineQueue& operator=(const LineQueue&) = delete;
 
-  // Waits while the queue is full.
-  void Push(std::string line);
+  // Appends line (with its line feed); waits while the queue is full.
+  void Push(std::string_view line);
 
-  // Waits while the queue is empty, then swaps every queued line into out
-  // (out's old lines are dropped).
-  void TakeAll(std::vector<std::string>& out);
+  // Waits for lines, gathers a batch as above, then swaps every queued line
+  // into out (out's old text is dropped) and returns how many there are.
+  std::size_t TakeAll(std::string& out);
+
+  // The lines queued now are taken without gathering more.
+  void Hurry();
+
+  // Lines pushed since the queue was made.
+  std::uint64_t Pushed() const;
 
   std::size_t Capacity() const { return capacity_; }
 
+  // Who waits, for tests that must see a side asleep before they go on.
+  struct Waiting {
+    bool writer_idle = false;
+    bool writer_gathering = false;
+    std::size_t callers = 0;
+  };
+  Waiting WaitingForTesting() const;
+
  private:
   const std::size_t capacity_;
-  std::mutex mu_;
+  const std::size_t batch_;  // lines that make the writer take them at once
+  const std::chrono::milliseconds gather_for_;
+  mutable std::mutex mu_;
   std::condition_variable writer_cv_;
   std::condition_variable callers_cv_;
-  std::vector<std::string> lines_;    // guarded by mu_
-  std::atomic<std::size_t> size_{0};  // lines_.size(), polled without the lock
-  bool writer_sleeping_ = false;      // guarded by mu_
-  std::size_t callers_waiting_ = 0;   // guarded by mu_
-  std::size_t last_batch_ = 0;        // the writer's own
+  std::string text_;               // the queued lines, guarded by mu_
+  std::size_t lines_ = 0;          // how many, guarded by mu_
+  std::uint64_t pushed_ = 0;       // guarded by mu_
+  bool writer_idle_ = false;       // waits for a first line; guarded by mu_
+  bool writer_gathering_ = false;  // waits for a batch; guarded by mu_
+  bool hurry_ = false;             // guarded by mu_
+  std::size_t callers_waiting_ = 0;  // guarded by mu_
 };
 
 }  // namespace logs::detail

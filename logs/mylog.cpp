@@ -38,6 +38,17 @@ const std::string& CachedCallerName(const char* signature) {
 
 void FlushAtExit() { Instance().Flush(std::chrono::seconds(2)); }
 
+// Each thread builds its lines in the buffer of its previous line: a line
+// costs no allocation once the buffer is as long as the longest line. A line
+// built while another one is (a formatter that logs) gets a buffer of its own.
+thread_local std::string spare_line;
+
+// Counts the lines of text, each ended by its line feed (escaping leaves
+// none inside a line).
+std::size_t LinesIn(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 std::atomic<std::uint64_t> generations{0};
 std::uint64_t NextGeneration() { return generations.fetch_add(1, std::memory_order_relaxed) + 1; }
 
@@ -148,7 +159,8 @@ std::string mylog::beginLine(int level, const std::source_location& where, std::
   time.clear();
   AppendTimeText(time, s.Now());
   const std::string& caller = CachedCallerName(where.function_name());
-  std::string line;
+  std::string line = std::move(spare_line);
+  line.clear();
   line.reserve(s.prefix.size() + 48 + caller.size() + message_hint);
   textfmt::Append(line, "%s%-26s [%s] %s(%d): ", s.prefix, time, getLevelString(level), caller, where.line());
   return line;
@@ -160,19 +172,18 @@ void mylog::endLine(std::string line, std::size_t message_start) {
   const Settings& s = CurrentSettings();
   if (s.sink) {
     s.sink(std::string_view(line.data(), line.size() - 1));
-    return;
-  }
-  // Without a writer a queued line would never leave: print it instead.
-  if (!s.savefile || !writer_running_.load(std::memory_order_acquire)) {
+  } else if (!s.savefile || !writer_running_.load(std::memory_order_acquire)) {
+    // Without a writer a queued line would never leave: print it instead.
     textfmt::WriteStdout(line);
-    return;
+  } else {
+    log_.Push(line);
   }
-  log_.Push(std::move(line));
-  queued_.fetch_add(1, std::memory_order_release);
+  spare_line = std::move(line);
 }
 
 bool mylog::Flush(std::chrono::milliseconds timeout) {
-  const std::uint64_t target = queued_.load(std::memory_order_acquire);
+  const std::uint64_t target = log_.Pushed();
+  log_.Hurry();
   std::unique_lock lock(flush_mu_);
   return flushed_.wait_for(lock, timeout, [&] { return handled_ >= target; });
 }
@@ -208,10 +219,9 @@ void mylog::run() {
   std::string open_dir;
   std::string open_file;
   std::string path;
-  std::vector<std::string> batch;
-  std::string buffer;
+  std::string batch;
   for (;;) {
-    log_.TakeAll(batch);
+    const std::size_t lines = log_.TakeAll(batch);
     // The settings and the date in force when the lines are taken name the file.
     const std::shared_ptr<const Settings> s = settings();
     const Date today = LocalDate(s->Now());
@@ -222,28 +232,27 @@ void mylog::run() {
       open_file = s->file;
       path = FileName(s->dir, s->file, today);
     }
-    std::size_t first = 0;
+    std::string_view rest = batch;
+    std::size_t left = lines;
     // Without a file each line tries the open again and is dropped on failure.
-    while (!out.IsOpen() && first < batch.size()) {
+    while (!out.IsOpen() && left > 0) {
       if (auto err = out.Open(s->dir, path)) {
         trouble.Dropped(path, err, 1);
-        ++first;
+        rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));
+        --left;
       }
     }
-    if (out.IsOpen()) {
-      buffer.clear();
-      for (std::size_t i = first; i < batch.size(); ++i) buffer.append(batch[i]);
-      const auto result = out.Write(buffer);
+    if (out.IsOpen() && left > 0) {
+      const auto result = out.Write(rest);
       if (result.error) {
         // The lines not wholly written are lost; the next lines open the file afresh.
-        const auto whole = static_cast<std::size_t>(std::count(buffer.begin(), buffer.begin() + result.written, '\n'));
-        trouble.Dropped(path, result.error, batch.size() - first - whole);
+        trouble.Dropped(path, result.error, left - LinesIn(rest.substr(0, result.written)));
         out.Close();
-      } else if (first < batch.size()) {
+      } else {
         trouble.Written(path);
       }
     }
-    MarkHandled(batch.size());
+    MarkHandled(lines);
   }
 }
 

@@ -91,7 +91,6 @@ class mylog {
   std::mutex start_mu_;                  // serialises starting the writer
   std::atomic<bool> writer_running_{false};
 
-  std::atomic<std::uint64_t> queued_{0};  // lines put on the queue so far
   std::mutex flush_mu_;                   // guards handled_
   std::condition_variable flushed_;
   std::uint64_t handled_ = 0;  // lines written or dropped by the writer so far
