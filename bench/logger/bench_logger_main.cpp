@@ -102,6 +102,9 @@ Result Measure(const fs::path& dir, Clock::duration elapsed) {
   return r;
 }
 
+// The line of the logging call below, which our lines name.
+constexpr int kCallLine = __LINE__ + 7;
+
 void RunOurs(const Roles& roles, int threads) {
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
@@ -129,7 +132,7 @@ Result Spdlog(const Roles& roles, const fs::path& dir, int threads) {
     spdlog::init_thread_pool(8192, 1);
     auto logger = spdlog::basic_logger_mt<spdlog::async_factory>("bench", (dir / "bench.log").string());
     // The same length as our lines: time to the microsecond, level, caller and line.
-    logger->set_pattern("%Y/%m/%d %H:%M:%S.%f [INF] bench::RunOurs(110): %v");
+    logger->set_pattern("%Y/%m/%d %H:%M:%S.%f [INF] bench::RunOurs(" + std::to_string(kCallLine) + "): %v");
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&logger, threads, core = roles.callers[static_cast<std::size_t>(t)]] {
@@ -206,6 +209,9 @@ int main(int argc, char** argv) {
                static_cast<std::int64_t>(theirs.bytes), static_cast<std::int64_t>(theirs.first_line_length));
     out.Printf("  logs / spdlog per round: median %.2f, spread %.2f-%.2f\n", r.median, r.min, r.max);
     if (threads == 1) single_thread_ratio = r.median;
+    if (ours.first_line_length != theirs.first_line_length) {
+      return cli::Fail(bench::kTool, "the two loggers wrote lines of different lengths");
+    }
   }
   // Lines per second from one caller thread, ours / spdlog: the usual case,
   // and the one where spdlog does best.
