@@ -15,8 +15,10 @@ if(TM_TSAN)
 endif()
 
 # The unit suites whose code runs on several threads: the ones a
-# ThreadSanitizer build (TM_TSAN) builds and runs, labelled "threads".
-set(TM_THREADED_SUITES concurrent_test metrics_test logs_test confcenter_client_test kafkaplayuser_test)
+# ThreadSanitizer build (TM_TSAN) builds and runs, labelled "threads"
+# (the cluster suites among them too).
+set(TM_THREADED_SUITES concurrent_test metrics_test logs_test confcenter_client_test kafkaplayuser_test
+  redis_pooled_client_test redis_holder_test redis_cluster_client_test redis_holder_cluster_test)
 
 # tm_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...]) — one static library per package;
 # PRIVATE_DEPS are C libraries its public headers do not name.
@@ -42,7 +44,8 @@ endfunction()
 
 # tm_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RUN_SERIAL]) — a GoogleTest binary in <build>/tests, run by
 # CTest. RUN_SERIAL: each of its cases runs with no other test beside it.
-# Labels of suites that only the default build runs: cluster, prometheus, bench.
+# Labels of suites that only the default build runs: cluster, prometheus, bench
+# (but a cluster suite in TM_THREADED_SUITES runs under the tsan preset too).
 function(tm_test name)
   cmake_parse_arguments(A "RUN_SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})

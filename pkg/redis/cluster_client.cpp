@@ -1,6 +1,7 @@
 #include "pkg/redis/cluster_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "pkg/redis/connection.h"
@@ -160,8 +161,16 @@ errors::Error ClusterClient::Refresh(std::string_view avoid) {
     std::rotate(it, it + 1, candidates.end());
   }
   errors::Error err = RefreshFrom(candidates);
+  refreshed_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   refreshes_.fetch_add(1, std::memory_order_release);
   return err;
+}
+
+void ClusterClient::RefreshAtMostOften(std::string_view avoid) {
+  const auto at = std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(refreshed_at_.load(std::memory_order_relaxed)));
+  if (std::chrono::steady_clock::now() - at < options_.map_refresh_interval) return;
+  (void)Refresh(avoid);  // a failed refresh shows as the map in force
 }
 
 errors::Result<Reply> ClusterClient::Do(std::span<const std::string_view> args,
@@ -171,41 +180,58 @@ errors::Result<Reply> ClusterClient::Do(std::span<const std::string_view> args,
   std::shared_ptr<const SlotMap> map = Map();
   if (map->Owner(slot) == nullptr) {
     if (held != nullptr) held->Clear();
-    (void)Refresh();  // a failed refresh shows as the slot not served
+    RefreshAtMostOften();
     map = Map();
   }
-  const std::string* target = map->Owner(slot);
-  if (target == nullptr) {
+  const std::string* owner = map->Owner(slot);
+  if (owner == nullptr) {
     return {{}, textfmt::Errorf(Kind::kNotReady, "CLUSTERDOWN Hash slot not served (slot %d)", slot)};
   }
-  std::string redirected;
+  std::string target = *owner;
   bool asking = false;
   errors::Error last;
+  // After a refresh: whether the slot has another owner now, which becomes the target.
+  const auto moved_on = [&] {
+    map = Map();
+    owner = map->Owner(slot);
+    if (owner == nullptr || *owner == target) return false;
+    target = *owner;
+    asking = false;
+    return true;
+  };
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     auto [reply, err] = hop == 0 && held != nullptr
-                            ? held->Command(*target, [&] { return Pool(*target); }, args)
-                            : Send(*target, args, asking);
-    if (!err) return {std::move(reply), errors::Error{}};
+                            ? held->Command(target, [&] { return Pool(target); }, args)
+                            : Send(target, args, asking);
+    if (!err) {
+      if (AwaitsFailover()) awaits_failover_.store(false, std::memory_order_relaxed);
+      return {std::move(reply), errors::Error{}};
+    }
     if (held != nullptr) held->Clear();  // before a refresh or a redirection takes connections of its own
     if (Unreachable(err)) {
-      (void)Refresh(*target);  // the command's own error is the one to report
-      return {{}, err};
+      RefreshAtMostOften(target);
+      const bool promoted = moved_on();
+      awaits_failover_.store(!promoted, std::memory_order_relaxed);
+      if (promoted && hop < kMaxRedirects) continue;  // a promoted replica: no reason to wait
+      return {{}, err};  // the command's own error is the one to report
     }
     if (!ErrorReply(err)) return {{}, err};
     const std::optional<Redirect> redirect = ParseRedirect(err.Text());
     if (!redirect) {
-      if (ReplyReason(err.Text()) == "clusterdown") (void)Refresh();
+      if (ReplyReason(err.Text()) != "clusterdown") return {{}, err};
+      RefreshAtMostOften();
+      if (hop < kMaxRedirects && moved_on()) continue;
       return {{}, err};
     }
-    redirected = JoinHostPort(redirect->host.empty() ? HostOf(*target) : redirect->host, redirect->port);
-    target = &redirected;
+    const std::string to = JoinHostPort(redirect->host.empty() ? HostOf(target) : redirect->host, redirect->port);
+    target = to;
     if (redirect->type == Redirect::Type::kMoved) {
       counters_.CountMoved();
       {
         std::lock_guard lock(mu_);
-        map_ = std::make_shared<const SlotMap>(map_->WithOwner(redirect->slot, redirected));
+        map_ = std::make_shared<const SlotMap>(map_->WithOwner(redirect->slot, target));
       }
-      (void)Refresh();
+      RefreshAtMostOften();
       asking = false;
     } else {
       counters_.CountAsk();
@@ -213,7 +239,7 @@ errors::Result<Reply> ClusterClient::Do(std::span<const std::string_view> args,
     }
     last = err;
   }
-  // Redirected round in circles: the map is in flux, try again later.
+  // Redirected round in circles: the map is in flux, try again later (reason "redirect").
   return {{}, errors::Error(Kind::kNotReady, last.Text())};
 }
 

@@ -2,12 +2,17 @@
 // to the master of its key's slot.
 //
 // The slot map is read with CLUSTER SLOTS from a known master or a seed,
-// one refresh at a time. MOVED patches the map, refreshes it and resends the
-// command to the new owner; ASK sends ASKING and the command to the named
-// node once, leaving the map as it is. TRYAGAIN, CLUSTERDOWN, a slot nobody
-// serves and a node that cannot be reached come back as retryable errors
-// (the map is refreshed first), so a caller that waits them out follows a
-// replica the cluster promotes without any change of settings.
+// one refresh at a time, and after redirections or failures at most once per
+// options.map_refresh_interval. MOVED patches the map for its slot, refreshes
+// it (unless one was made within the interval) and resends the command to
+// the new owner; ASK sends ASKING and the command to the named node once,
+// leaving the map as it is. A node that cannot be reached, or CLUSTERDOWN,
+// refreshes the map: when the slot has another owner then (a promoted
+// replica), the command goes there at once. TRYAGAIN, CLUSTERDOWN, a slot
+// nobody serves, a node that cannot be reached and a redirection loop that
+// outlasts its hops come back as retryable errors, so a caller that waits
+// them out follows a replica the cluster promotes without any change of
+// settings.
 #pragma once
 
 #include <atomic>
@@ -60,6 +65,10 @@ class ClusterClient {
   errors::Error Prove();
   // Whether the map in force covers every slot.
   bool Covered() const;
+  // True from a command whose master could not be reached while the map
+  // still named it, until a command goes through or the slot's owner
+  // changed: the cluster may promote a replica any moment.
+  bool AwaitsFailover() const { return awaits_failover_.load(std::memory_order_relaxed); }
 
   // The masters of the map in force.
   std::vector<std::string> Masters() const;
@@ -76,6 +85,9 @@ class ClusterClient {
   // seeds, the node at avoid last. A refresh that another thread started
   // meanwhile stands for this one.
   errors::Error Refresh(std::string_view avoid = {});
+  // Refresh, unless one ended within options_.map_refresh_interval: then the
+  // map in force stands.
+  void RefreshAtMostOften(std::string_view avoid = {});
   errors::Error RefreshFrom(const std::vector<std::string>& candidates);
   void Install(SlotMap map);
   errors::Result<Reply> Send(const std::string& address,
@@ -90,6 +102,8 @@ class ClusterClient {
 
   std::mutex refresh_mu_;            // one refresh at a time
   std::atomic<std::uint64_t> refreshes_{0};  // refreshes that ended, to spot one that ran meanwhile
+  std::atomic<std::int64_t> refreshed_at_{0};  // steady-clock nanoseconds at the end of the last one
+  std::atomic<bool> awaits_failover_{false};
 };
 
 }  // namespace redis

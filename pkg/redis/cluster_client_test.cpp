@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "pkg/redis/held_connections.h"
+#include "pkg/redis/reason.h"
 #include "pkg/redis/slot.h"
 #include "testing/redis/redis_cluster.h"
 
@@ -20,11 +21,13 @@ using testsupport::RedisCluster;
 using namespace std::chrono_literals;
 
 std::shared_ptr<ClusterClient> Connect(const RedisCluster& cluster, ClusterCounters& counters,
-                                       std::string password) {
+                                       std::string password,
+                                       std::chrono::milliseconds map_refresh_interval = std::chrono::milliseconds(-1)) {
   Options options;
   options.cluster = cluster.Seeds();
   options.password = std::move(password);
   options.read_timeout = 2s;
+  options.map_refresh_interval = map_refresh_interval;
   auto [client, err] = ClusterClient::Make(std::move(options), counters);
   EXPECT_FALSE(err) << err.Text();
   return client;
@@ -124,7 +127,7 @@ TEST(ClusterClientTest, AskGoesToTheImportingNodeOnceAndMovedUpdatesTheMap) {
   auto cluster = StartCluster();
   ASSERT_NE(cluster, nullptr);
   ClusterCounters counters;
-  auto client = Connect(*cluster, counters, "");
+  auto client = Connect(*cluster, counters, "", 0ms);  // every MOVED refreshes the map
   ASSERT_FALSE(client->Prove());
 
   const std::string key = "playUser_ask";
@@ -162,6 +165,104 @@ TEST(ClusterClientTest, AskGoesToTheImportingNodeOnceAndMovedUpdatesTheMap) {
   ASSERT_FALSE(serr) << serr.Text();
   EXPECT_EQ(score.str, "12");
   EXPECT_EQ(Score(*cluster, "{playUser_ask}old", "x"), 2);
+}
+
+// MOVED patches the map for its slot: with refreshes held back, each moved
+// slot costs one redirection, and the next command goes to the new owner.
+TEST(ClusterClientTest, MovedPatchesItsSlotWithoutAFullRefresh) {
+  auto cluster = StartCluster();
+  ASSERT_NE(cluster, nullptr);
+  ClusterCounters counters;
+  auto client = Connect(*cluster, counters, "", 1h);
+  ASSERT_FALSE(client->Prove());
+
+  std::vector<std::pair<std::string, SlotMove>> moves;
+  std::set<int> slots;
+  for (int i = 0; moves.size() < 4; ++i) {
+    const std::string key = "playUser_moved" + std::to_string(i);
+    if (!slots.insert(KeySlot(key)).second) continue;
+    moves.emplace_back(key, PlanMove(*cluster, key));
+    ASSERT_FALSE(moves.back().second.to.empty());
+  }
+  for (const auto& [key, move] : moves) {
+    ASSERT_FALSE(cluster->BeginSlotMove(move.slot, move.to));
+    ASSERT_FALSE(cluster->EndSlotMove(move.slot, move.to));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [key, move] : moves) {
+      auto [reply, err] = client->Do({"ZADD", key, std::to_string(round), "x"});
+      ASSERT_FALSE(err) << key << ": " << err.Text();
+    }
+  }
+  EXPECT_EQ(counters.Read().moved, moves.size()) << "one redirection per moved slot, none in the second round";
+  EXPECT_EQ(counters.Read().refreshes, 1u) << "the proof's only";
+  for (const auto& [key, move] : moves) {
+    auto [score, err] = cluster->Command(move.to, {"ZSCORE", key, "x"});
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(score.str, "1") << key;
+  }
+}
+
+// Two masters that each say the other owns a slot: the client follows a few
+// redirections, then hands back a failure to wait out, reason "redirect".
+TEST(ClusterClientTest, RedirectionLoopIsWaitedOutAsARedirect) {
+  auto cluster = StartCluster();
+  ASSERT_NE(cluster, nullptr);
+  ClusterCounters counters;
+  auto client = Connect(*cluster, counters, "");
+  ASSERT_FALSE(client->Prove());
+  const std::string key = "playUser_loop";
+  const auto [slot, from, to] = PlanMove(*cluster, key);
+  ASSERT_FALSE(to.empty());
+  auto [nodes, nerr] = cluster->Nodes();
+  ASSERT_FALSE(nerr) << nerr.Text();
+  std::string to_id;
+  for (const auto& n : nodes) {
+    if (n.address == to) to_id = n.id;
+  }
+  ASSERT_FALSE(to_id.empty());
+  // Only the owner hears that the slot is elsewhere; the other still sends it back.
+  ASSERT_FALSE(cluster->Command(from, {"CLUSTER", "SETSLOT", std::to_string(slot), "NODE", to_id}).err);
+
+  auto [reply, err] = client->Do({"ZADD", key, "1", "x"});
+  EXPECT_EQ(err.kind(), Kind::kNotReady) << err.Text();
+  EXPECT_TRUE(err.Retryable());
+  EXPECT_EQ(ErrorReason(err), "redirect") << err.Text();
+  EXPECT_TRUE(err.Text().starts_with("MOVED ")) << err.Text();
+  EXPECT_GE(counters.Read().moved, 2u);
+}
+
+// A killed master whose replica has taken over: the first command after the
+// promotion finds the new owner through the refresh its failure makes, and
+// goes there at once.
+TEST(ClusterClientTest, CommandGoesAtOnceToTheReplicaPromotedInPlaceOfAKilledMaster) {
+  auto cluster = StartCluster();
+  ASSERT_NE(cluster, nullptr);
+  ClusterCounters counters;
+  auto client = Connect(*cluster, counters, "");
+  ASSERT_FALSE(client->Prove());
+  const std::string key = "playUser_promoted";
+  auto [owner, oerr] = cluster->MasterOfKey(key);
+  ASSERT_FALSE(oerr) << oerr.Text();
+  auto [replica, rerr] = cluster->ReplicaOf(owner);
+  ASSERT_FALSE(rerr) << rerr.Text();
+  ASSERT_FALSE(client->Do({"ZADD", key, "1", "a"}).err);
+  EXPECT_FALSE(client->AwaitsFailover());
+
+  ASSERT_FALSE(cluster->Kill(owner));
+  // Long before the node time-out has passed: the master is gone, its replica not yet promoted.
+  auto [lost, lerr] = client->Do({"ZADD", key, "2", "b"});
+  ASSERT_TRUE(lerr.kind() == Kind::kUnavailable || lerr.kind() == Kind::kClosed) << lerr.Text();
+  EXPECT_TRUE(client->AwaitsFailover());
+
+  ASSERT_FALSE(cluster->WaitConverged());
+  auto [promoted, perr] = cluster->MasterOfKey(key);
+  ASSERT_FALSE(perr) << perr.Text();
+  ASSERT_EQ(promoted, replica.address);
+  auto [reply, err] = client->Do({"ZADD", key, "3", "c"});
+  EXPECT_FALSE(err) << "the first try after the promotion: " << err.Text();
+  EXPECT_FALSE(client->AwaitsFailover());
+  EXPECT_EQ(Score(*cluster, key, "c"), 3);
 }
 
 TEST(ClusterClientTest, HeldConnectionsAreOnePerMasterAndFreedForARedirection) {

@@ -12,6 +12,7 @@ Options Options::WithDefaults() const {
   if (o.dial_timeout <= std::chrono::milliseconds::zero()) o.dial_timeout = kDefaultDialTimeout;
   if (o.read_timeout <= std::chrono::milliseconds::zero()) o.read_timeout = kDefaultReadTimeout;
   if (o.pool_wait <= std::chrono::milliseconds::zero()) o.pool_wait = o.read_timeout + std::chrono::seconds(1);
+  if (o.map_refresh_interval < std::chrono::milliseconds::zero()) o.map_refresh_interval = kDefaultMapRefreshInterval;
   return o;
 }
 

@@ -15,6 +15,7 @@ namespace redis {
 inline constexpr int kDefaultPoolSize = 10;
 inline constexpr std::chrono::milliseconds kDefaultDialTimeout = std::chrono::seconds(5);
 inline constexpr std::chrono::milliseconds kDefaultReadTimeout = std::chrono::seconds(3);
+inline constexpr std::chrono::milliseconds kDefaultMapRefreshInterval{100};
 
 struct Options {
   std::string addr;      // "host:port", "[v6]:port"; not used for a cluster
@@ -25,6 +26,9 @@ struct Options {
   std::chrono::milliseconds dial_timeout{0};    // <= 0: kDefaultDialTimeout
   std::chrono::milliseconds read_timeout{0};    // <= 0: kDefaultReadTimeout; also bounds writes
   std::chrono::milliseconds pool_wait{0};       // wait for a free connection; <= 0: read timeout + 1 s
+  // A cluster client's least time between two reads of its slot map after
+  // redirections or failures; < 0: kDefaultMapRefreshInterval, 0: none.
+  std::chrono::milliseconds map_refresh_interval{-1};
 
   // The same options with every unset value replaced by its default.
   Options WithDefaults() const;

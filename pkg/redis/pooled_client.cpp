@@ -46,6 +46,8 @@ errors::Error PooledClient::Prove() {
   return Ping();
 }
 
+bool PooledClient::AwaitsFailover() const { return cluster_ && cluster_->AwaitsFailover(); }
+
 bool PooledClient::Covered() const { return cluster_ ? cluster_->Covered() : pool_ != nullptr; }
 
 }  // namespace redis

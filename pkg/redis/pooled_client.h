@@ -54,6 +54,8 @@ class PooledClient {
   // Whether every key has a server to go to: always for one server; for a
   // cluster, whether the map in force covers every slot.
   bool Covered() const;
+  // For a cluster, ClusterClient::AwaitsFailover; false for one server.
+  bool AwaitsFailover() const;
 
   // The options in force, defaults applied.
   const Options& options() const { return options_; }

@@ -47,6 +47,11 @@ std::shared_ptr<PooledClient> Client() { return holder().Client(); }
 
 bool SettingsPending() { return holder().SettingsPending(); }
 
+std::chrono::milliseconds RetryAfter(std::chrono::milliseconds backoff) {
+  const std::shared_ptr<PooledClient> client = holder().TryClient();
+  return client != nullptr && client->AwaitsFailover() ? std::min(backoff, kFailoverPoll) : backoff;
+}
+
 bool Covered() {
   const std::shared_ptr<PooledClient> client = holder().TryClient();
   return client == nullptr || client->Covered();

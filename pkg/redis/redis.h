@@ -8,6 +8,7 @@
 // background (see holder.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -46,6 +47,16 @@ std::shared_ptr<PooledClient> Client();
 
 // True while a reload's settings wait for their server; any thread.
 bool SettingsPending();
+
+// How often a caller that waits out a failure tries again while the current
+// cluster client awaits a fail-over (see ClusterClient::AwaitsFailover).
+inline constexpr std::chrono::milliseconds kFailoverPoll{250};
+
+// The wait before a command that failed is tried again: backoff, but at most
+// kFailoverPoll while the current client awaits a fail-over, so that a
+// promoted replica takes the command soon after the promotion. Any thread;
+// never waits for the holder.
+std::chrono::milliseconds RetryAfter(std::chrono::milliseconds backoff);
 
 // False while the current client is a cluster client whose slot map leaves
 // a slot unserved; true otherwise, and while an Init holds the holder (it

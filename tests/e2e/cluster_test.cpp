@@ -185,10 +185,21 @@ TEST_F(ClusterWorker, KilledMasterIsOneOutageAndLosesOnlyWhatReplicationHadNot) 
     return !err && o.replica == o.master;
   }, 30s);
   const std::set<std::string> on_victim = Keys(*cluster_->Node(victim));
+  auto [replica, rerr] = cluster_->ReplicaOf(victim);
+  ASSERT_FALSE(rerr) << rerr.Text();
   ASSERT_FALSE(cluster_->Kill(victim));
   const int at_kill = stream.Produced();
 
+  // Resumed soon after the replica took over, not a whole back-off later.
+  ASSERT_TRUE(Eventually([&] {
+    auto [role, err] = cluster_->Command(replica.address, {"ROLE"});
+    return !err && !role.elements.empty() && role.elements[0].str == "master";
+  }, 120s));
+  const auto promoted = std::chrono::steady_clock::now();
   ASSERT_TRUE(worker_->WaitForStdout("playuser redis answers again", 120s)) << worker_->Stdout();
+  const auto resumed = std::chrono::steady_clock::now() - promoted;
+  EXPECT_LT(resumed, 1500ms) << "resumed " << std::chrono::duration<double>(resumed).count()
+                             << " s after the promotion\n" << worker_->Stdout();
   const int at_recovery = stream.Produced();
   ASSERT_TRUE(Eventually([&] { return stream.Produced() >= at_recovery + 400; }, 60s));
   ASSERT_FALSE(stream.Stop());
@@ -215,8 +226,9 @@ TEST_F(ClusterWorker, KilledMasterIsOneOutageAndLosesOnlyWhatReplicationHadNot) 
   EXPECT_EQ(std::adjacent_find(reasons.begin(), reasons.end()), reasons.end()) << "a reason logged twice in a row\n"
                                                                               << out;
   EXPECT_EQ(Count(out, "playuser redis answers again"), 1u) << out;
-  std::printf("%d messages; master killed after %d (offsets %lld/%lld), recovered after %d\n", stream.Produced(),
-              at_kill, offsets.master, offsets.replica, at_recovery);
+  std::printf("%d messages; master killed after %d (offsets %lld/%lld), recovered after %d, %.2f s after the "
+              "promotion\n", stream.Produced(), at_kill, offsets.master, offsets.replica, at_recovery,
+              std::chrono::duration<double>(resumed).count());
 }
 
 TEST_F(ClusterWorker, ReshardingMidStreamLosesNothingAndCountsMoved) {

@@ -196,7 +196,7 @@ errors::Result<bool> Send(Recorder& recorder, std::string_view value, std::stop_
         logs::Errorf("playuser redis %s, retrying %s %s err:%s", reason, args[0], args[1],
                      textfmt::Clipped{rerr.Text()});
       }
-      if (concurrent::SleepFor(stop, wait)) return {false, Stopped(rerr)};
+      if (concurrent::SleepFor(stop, redis::RetryAfter(wait))) return {false, Stopped(rerr)};
     }
   }
   Count(counts, dropped ? metrics::MessageResult::kPartial : metrics::MessageResult::kRecorded);

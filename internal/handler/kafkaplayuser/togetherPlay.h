@@ -58,7 +58,8 @@ class Recorder;
 // the next command follows. Every other failure (unreachable, a refused
 // AUTH or SELECT, LOADING, READONLY, NOPERM, any other ERR, a protocol
 // error ...; see Recorder::Outage), and no client held yet, is waited
-// out: the command under way is tried again with back-off, on the client
+// out: the command under way is tried again with back-off (at most
+// redis::kFailoverPoll apart while a cluster awaits a fail-over), on the client
 // current at each try; the outage lasts, in the recorder, until a command
 // goes through, in this message or a later one. Stop is looked at before every command and during the
 // back-off: once it is requested, returns handled = false at once with the
