@@ -11,6 +11,7 @@
 #include "pkg/redis/slot.h"
 #include "testing/redis/redis_cluster.h"
 #include "testing/redis/redis_server.h"
+#include "testing/wait/eventually.h"
 
 namespace redis {
 namespace {
@@ -127,9 +128,12 @@ TEST_F(HolderClusterTest, ASlotNobodyServesTurnsCoveredOffUntilItIsServedAgain) 
     ASSERT_FALSE(cluster_->Command(seed, {"CLUSTER", "DELSLOTS", slot}).err) << seed;
   }
   ASSERT_TRUE(UnassignedEverywhere(slot));
-  auto [reply, err] = Client()->Do({"ZADD", key, "1", "a"});
-  EXPECT_TRUE(err.Retryable()) << err.Text();
-  EXPECT_FALSE(Covered()) << "the refreshed map leaves the slot unserved";
+  // Map reads after failures come at most every 100 ms: the tries go on until one has read it.
+  errors::Error err;
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    err = Client()->Do({"ZADD", key, "1", "a"}).err;
+    return err.Retryable() && !Covered();
+  }, 30s)) << "the refreshed map leaves the slot unserved: " << err.Text();
 
   ASSERT_FALSE(cluster_->Command(owner, {"CLUSTER", "ADDSLOTS", slot}).err);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
