@@ -44,8 +44,9 @@ endfunction()
 
 # tm_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RUN_SERIAL]) — a GoogleTest binary in <build>/tests, run by
 # CTest. RUN_SERIAL: each of its cases runs with no other test beside it.
-# Labels of suites that only the default build runs: cluster, prometheus, bench
-# (but a cluster suite in TM_THREADED_SUITES runs under the tsan preset too).
+# Labels of suites that only the default build runs: cluster, prometheus, bench, netns (network
+# namespaces of their own, root needed); a cluster suite in TM_THREADED_SUITES runs under the tsan
+# preset too.
 function(tm_test name)
   cmake_parse_arguments(A "RUN_SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})

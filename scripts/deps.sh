@@ -10,6 +10,7 @@ packages=(
   redis-server redis-tools mariadb-server mariadb-client
   python3-confluent-kafka python3-redis kcat
   dpkg-dev file lintian systemd
+  iproute2 nftables socat
 )
 missing=()
 for p in "${packages[@]}"; do

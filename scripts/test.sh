@@ -5,10 +5,11 @@
 #   builds and the package holds), runs every suite on it and makes and
 #   checks the Debian package from it;
 # - under AddressSanitizer and UndefinedBehaviorSanitizer, builds and runs
-#   every suite but the cluster, Prometheus and benchmark ones;
+#   every suite but the cluster, Prometheus, benchmark and network-namespace ones;
 # - under ThreadSanitizer, builds and runs the threaded unit suites.
 # The tests start their own redis-server, MariaDB, Kafka mock cluster and
-# configuration service on free loopback ports.
+# configuration service on free loopback ports; the network-namespace suites
+# (root) also their own namespaces, joined by a veth pair, with socat relays.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

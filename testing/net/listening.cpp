@@ -38,8 +38,10 @@ std::string Address(const std::string& hex, bool v6) {
 std::vector<std::string> ListeningAddresses(pid_t pid) {
   const std::set<std::string> inodes = SocketInodes(pid);
   std::vector<std::string> out;
-  for (const auto& [table, v6] : {std::pair{"/proc/net/tcp", false}, std::pair{"/proc/net/tcp6", true}}) {
-    std::ifstream in(table);
+  // The tables of pid's own network namespace, which need not be ours.
+  const std::string net = "/proc/" + std::to_string(pid) + "/net/";
+  for (const auto& [table, v6] : {std::pair{"tcp", false}, std::pair{"tcp6", true}}) {
+    std::ifstream in(net + table);
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {

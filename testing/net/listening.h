@@ -1,4 +1,5 @@
-// The TCP sockets a process listens on, read from /proc.
+// The TCP sockets a process listens on, read from /proc (in the process's own
+// network namespace).
 #pragma once
 
 #include <sys/types.h>
