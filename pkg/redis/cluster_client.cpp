@@ -20,6 +20,11 @@ using errors::Kind;
 // Redirections followed for one command before it counts as not served for now.
 constexpr int kMaxRedirects = 5;
 
+std::int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 bool Unreachable(const errors::Error& err) {
   return err.kind() == Kind::kUnavailable || err.kind() == Kind::kTimeout || err.kind() == Kind::kClosed;
 }
@@ -161,16 +166,20 @@ errors::Error ClusterClient::Refresh(std::string_view avoid) {
     std::rotate(it, it + 1, candidates.end());
   }
   errors::Error err = RefreshFrom(candidates);
-  refreshed_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  refreshed_at_.store(SteadyNanos(), std::memory_order_relaxed);
   refreshes_.fetch_add(1, std::memory_order_release);
   return err;
 }
 
 void ClusterClient::RefreshAtMostOften(std::string_view avoid) {
-  const auto at = std::chrono::steady_clock::time_point(
-      std::chrono::steady_clock::duration(refreshed_at_.load(std::memory_order_relaxed)));
-  if (std::chrono::steady_clock::now() - at < options_.map_refresh_interval) return;
+  const std::chrono::nanoseconds since(SteadyNanos() - refreshed_at_.load(std::memory_order_relaxed));
+  if (since < options_.map_refresh_interval) return;
   (void)Refresh(avoid);  // a failed refresh shows as the map in force
+}
+
+bool ClusterClient::AwaitsFailover() const {
+  const std::int64_t since = unreachable_since_.load(std::memory_order_relaxed);
+  return since != 0 && std::chrono::nanoseconds(SteadyNanos() - since) < kFailoverWindow;
 }
 
 errors::Result<Reply> ClusterClient::Do(std::span<const std::string_view> args,
@@ -204,14 +213,19 @@ errors::Result<Reply> ClusterClient::Do(std::span<const std::string_view> args,
                             ? held->Command(target, [&] { return Pool(target); }, args)
                             : Send(target, args, asking);
     if (!err) {
-      if (AwaitsFailover()) awaits_failover_.store(false, std::memory_order_relaxed);
+      if (unreachable_since_.load(std::memory_order_relaxed) != 0) unreachable_since_.store(0, std::memory_order_relaxed);
       return {std::move(reply), errors::Error{}};
     }
     if (held != nullptr) held->Clear();  // before a refresh or a redirection takes connections of its own
     if (Unreachable(err)) {
       RefreshAtMostOften(target);
       const bool promoted = moved_on();
-      awaits_failover_.store(!promoted, std::memory_order_relaxed);
+      if (promoted) {
+        unreachable_since_.store(0, std::memory_order_relaxed);
+      } else {
+        std::int64_t none = 0;
+        (void)unreachable_since_.compare_exchange_strong(none, SteadyNanos(), std::memory_order_relaxed);
+      }
       if (promoted && hop < kMaxRedirects) continue;  // a promoted replica: no reason to wait
       return {{}, err};  // the command's own error is the one to report
     }

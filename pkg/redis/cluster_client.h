@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -67,8 +68,10 @@ class ClusterClient {
   bool Covered() const;
   // True from a command whose master could not be reached while the map
   // still named it, until a command goes through or the slot's owner
-  // changed: the cluster may promote a replica any moment.
-  bool AwaitsFailover() const { return awaits_failover_.load(std::memory_order_relaxed); }
+  // changed, for at most kFailoverWindow: the cluster may promote a replica
+  // any moment (a master without one is then waited out as any outage).
+  bool AwaitsFailover() const;
+  static constexpr std::chrono::seconds kFailoverWindow{60};
 
   // The masters of the map in force.
   std::vector<std::string> Masters() const;
@@ -103,7 +106,9 @@ class ClusterClient {
   std::mutex refresh_mu_;            // one refresh at a time
   std::atomic<std::uint64_t> refreshes_{0};  // refreshes that ended, to spot one that ran meanwhile
   std::atomic<std::int64_t> refreshed_at_{0};  // steady-clock nanoseconds at the end of the last one
-  std::atomic<bool> awaits_failover_{false};
+  // Steady-clock nanoseconds of the first of the failed tries that await a
+  // fail-over; 0: none.
+  std::atomic<std::int64_t> unreachable_since_{0};
 };
 
 }  // namespace redis

@@ -49,7 +49,8 @@ std::shared_ptr<PooledClient> Client();
 bool SettingsPending();
 
 // How often a caller that waits out a failure tries again while the current
-// cluster client awaits a fail-over (see ClusterClient::AwaitsFailover).
+// cluster client awaits a fail-over (see ClusterClient::AwaitsFailover: for
+// at most a minute after the first failed try).
 inline constexpr std::chrono::milliseconds kFailoverPoll{250};
 
 // The wait before a command that failed is tried again: backoff, but at most
