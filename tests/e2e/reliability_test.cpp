@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -248,6 +249,52 @@ TEST_F(Reliability, ReloadToARedisThatStartsLaterMovesOverOnceItAnswers) {
 // A server that answers but refuses the worker for a while, as an operator's
 // bad day brings it: the stream waits, like for an unreachable Redis, and
 // loses nothing. Only a reply about the key itself drops a command.
+// The worker's Redis connection killed again and again while messages flow:
+// each kill costs a command sent again at once on a fresh connection, never
+// an outage, a failed try or a /readyz that flaps.
+TEST_F(Reliability, ConnectionKilledMidStreamIsNoOutage) {
+  constexpr int kMessages = 10000;
+  constexpr int kKills = 20;
+  const std::string admin = FreeLoopbackAddress();
+  stack_->Publish({});
+  auto worker = stack_->StartWorker({{"TABLEMATES_ADMIN_ADDR", admin}});
+  ASSERT_TRUE(worker->WaitForStdout("kafka consumer rebalance", 60s)) << worker->Stdout();
+  RedisServer& redis = stack_->Redis();
+  // The highest id of a connection that has sent one of the worker's commands.
+  const auto serving = [&] {
+    const std::string list = redis.Command({"CLIENT", "LIST"}).value.str;
+    long long id = 0;
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t end = std::min(list.find('\n', at), list.size());
+      const std::string line = list.substr(at, end - at);
+      at = end + 1;
+      if (line.find(" cmd=zadd ") == std::string::npos && line.find(" cmd=expire ") == std::string::npos) continue;
+      id = std::max(id, std::atoll(line.c_str() + line.find("id=") + 3));
+    }
+    return id;
+  };
+  const auto done = [&] { return stack_->DBSize() == 2 * kMessages; };
+
+  ASSERT_FALSE(stack_->Produce(Messages("c", kMessages)));
+  long long killed = 0;
+  int kills = 0;
+  while (kills < kKills) {
+    ASSERT_TRUE(Eventually([&] { return serving() > killed || done(); }, 60s)) << worker->Stdout();
+    if (done()) break;
+    killed = serving();
+    ASSERT_FALSE(redis.Command({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}).err);
+    ++kills;
+  }
+  EXPECT_TRUE(Eventually(done, 120s)) << stack_->DBSize() << "\n" << worker->Stdout();
+  EXPECT_GE(kills, kKills / 2) << "the stream ended before the kills";
+  EXPECT_EQ(Scraped(admin, R"(tablemates_redis_errors_total{reason="unreachable"})"), 0);
+  const std::string out = worker->Stdout();
+  EXPECT_EQ(Count(out, ", retrying "), 0u) << out;
+  EXPECT_EQ(Count(out, "[ERR]"), 0u) << out;
+  worker->Signal(SIGINT);
+  EXPECT_EQ(worker->Wait(30s), 0);
+}
+
 // A reload to settings that no server can make work: refused at once, not
 // tried again, and the old server goes on serving.
 TEST_F(Reliability, ReloadThatCanNeverWorkIsRefusedAndNotPending) {
