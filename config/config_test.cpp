@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,8 +160,8 @@ TEST(FieldTables, DocumentKeysInFieldOrder) {
        "<none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none>"},
       {"EntityLog", "dir file level savefile", "<none> <none> <none> <none>"},
       // "max_conncetion" (sic) is the document key; "max_connection" only the json one.
-      {"EntityMysql", "host database username password max_idle max_conncetion",
-       "host database - - max_idle_connection max_connection"},
+      {"EntityMysql", "host database username password max_idle max_conncetion tls tls_ca_file tls_cert_file tls_key_file",
+       "host database - - max_idle_connection max_connection tls tls_ca_file tls_cert_file tls_key_file"},
       {"EntityRedis", "addr password db pool_size pool_timeout cluster", "addr - db pool_size pool_timeout cluster"},
       {"KafkaConfig",
        "brokers groupid topic_playuser topic_getui topic_msg topic_familygame topic_opcard minbytes maxbytes",
@@ -226,6 +227,17 @@ TEST(Printout, PlusVShowsFieldsAndMasksSecrets) {
       {textfmt::Sprintf("%+v", mysql),
        "&{Host:h:3306 DBName:club User:root Password:" + mask + " MaxIdleConnection:5 MaxConnection:10}",
        "my-pw"},
+      // The TLS keys only when given.
+      {textfmt::Sprintf("%+v", std::make_shared<const EntityMysql>(
+                                   EntityMysql{"h:3306", "club", "root", "my-pw", 5, 10, false, "/etc/ca.pem"})),
+       "&{Host:h:3306 DBName:club User:root Password:" + mask +
+           " MaxIdleConnection:5 MaxConnection:10 Tls:false TlsCAFile:/etc/ca.pem}",
+       "my-pw"},
+      {textfmt::Sprintf("%+v", std::make_shared<const EntityMysql>(EntityMysql{
+                                   "h:3306", "club", "root", "my-pw", 5, 10, true, "", "/c.pem", "/k.pem"})),
+       "&{Host:h:3306 DBName:club User:root Password:" + mask +
+           " MaxIdleConnection:5 MaxConnection:10 Tls:true TlsCertFile:/c.pem TlsKeyFile:/k.pem}",
+       "my-pw"},
       {textfmt::Sprintf("%+v", redis), "&{Addr:r:6379 Password:" + mask + " DB:2 PoolSize:10 PoolTimeout:3}",
        "redis-pw"},
       // The seed list only when set: without it the line reads as it always did.
@@ -271,6 +283,7 @@ void ExpectEveryFieldCounts(R base) {
     if constexpr (std::is_same_v<M, std::string>) m += "x";
     else if constexpr (std::is_same_v<M, bool>) m = !m;
     else if constexpr (std::is_same_v<M, std::vector<std::string>>) m.push_back("x");
+    else if constexpr (std::is_same_v<M, std::optional<bool>>) m = !m.value_or(false);
     else m += 1;
     EXPECT_FALSE(base == other) << field.name;
   });

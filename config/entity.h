@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -47,6 +48,13 @@ struct EntityMysql {
   std::string Password;
   std::int64_t MaxIdleConnection = 0;
   std::int64_t MaxConnection = 0;
+  // TLS to the server, its certificate and name verified; the files apply
+  // only with Tls true. Printed only when given, so a printout without them
+  // reads as it always did.
+  std::optional<bool> Tls = {};
+  std::string TlsCAFile = {};
+  std::string TlsCertFile = {};
+  std::string TlsKeyFile = {};
 
   friend bool operator==(const EntityMysql&, const EntityMysql&) = default;
 
@@ -62,6 +70,13 @@ struct EntityMysql {
         // The document key is misspelt on purpose: it is what deployed documents use.
         reflect::MakeField("MaxConnection", &R::MaxConnection,
                            {{"yaml", "max_conncetion"}, {"json", "max_connection"}}),
+        reflect::MakeField("Tls", &R::Tls, {{"yaml", "tls"}, {"json", "tls"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("TlsCAFile", &R::TlsCAFile,
+                           {{"yaml", "tls_ca_file"}, {"json", "tls_ca_file"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("TlsCertFile", &R::TlsCertFile,
+                           {{"yaml", "tls_cert_file"}, {"json", "tls_cert_file"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("TlsKeyFile", &R::TlsKeyFile,
+                           {{"yaml", "tls_key_file"}, {"json", "tls_key_file"}, {"fmt", "omitempty"}}),
     };
   }
 };

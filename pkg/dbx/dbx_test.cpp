@@ -117,7 +117,7 @@ TEST_F(DbxTest, EmptyHostOrUserIsAnErrorNotTheClientLibrarysDefault) {
   const auto zhanji_before = ZhanJiDB();  // set by an earlier test, or not
   for (const auto& c : cases) {
     for (auto* open : {&ConnMySQL, &ConnMySQLZhanJi}) {
-      auto err = open(c.host, MariaDB::kDatabase, c.user, MariaDB::kPassword, 0, 0);
+      auto err = open(c.host, MariaDB::kDatabase, c.user, MariaDB::kPassword, 0, 0, Tls{});
       EXPECT_EQ(err, errors::Error(errors::Kind::kInvalid, c.error)) << c.host << "/" << c.user << ": " << err.Text();
     }
     EXPECT_EQ(db::MainDB(), nullptr);

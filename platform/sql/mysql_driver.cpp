@@ -397,6 +397,9 @@ class MysqlConnector final : public Connector {
     }
     const my_bool no_reconnect = 0;  // a silent reconnect would lose session state
     mysql_optionsv(m, MYSQL_OPT_RECONNECT, &no_reconnect);
+    if (cfg_.tls) {
+      if (auto err = SetTls(m)) return {nullptr, err};
+    }
     if (!mysql_real_connect(m, cfg_.host.c_str(), cfg_.user.c_str(), cfg_.password.c_str(),
                             cfg_.database.empty() ? nullptr : cfg_.database.c_str(), cfg_.port, nullptr,
                             CLIENT_MULTI_RESULTS)) {
@@ -406,6 +409,21 @@ class MysqlConnector final : public Connector {
   }
 
  private:
+  // TLS or no connection, the server's certificate checked against the
+  // authorities and its name against the host.
+  errors::Error SetTls(MYSQL* m) const {
+    const my_bool on = 1;
+    int failed = mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
+    failed |= mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+    if (!cfg_.tls_ca.empty()) failed |= mysql_optionsv(m, MYSQL_OPT_SSL_CA, cfg_.tls_ca.c_str());
+    if (!cfg_.tls_cert.empty()) {
+      failed |= mysql_optionsv(m, MYSQL_OPT_SSL_CERT, cfg_.tls_cert.c_str());
+      failed |= mysql_optionsv(m, MYSQL_OPT_SSL_KEY, cfg_.tls_key.c_str());
+    }
+    if (failed != 0) return errors::Error(errors::Kind::kFailed, "mysql: the client library refused the TLS settings");
+    return {};
+  }
+
   const MysqlConfig cfg_;
 };
 

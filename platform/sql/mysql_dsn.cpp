@@ -49,6 +49,39 @@ errors::Error ParseTimeout(std::string_view key, std::string_view value, std::ch
   return {};
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+errors::Error ParseFile(std::string_view key, std::string_view value, std::string& out) {
+  std::string text;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '%') {
+      text.push_back(value[i]);
+      continue;
+    }
+    const int hi = i + 2 < value.size() ? HexDigit(value[i + 1]) : -1;
+    const int lo = hi >= 0 ? HexDigit(value[i + 2]) : -1;
+    if (lo < 0) return textfmt::Errorf(errors::Kind::kInvalid, "invalid DSN: bad escape in %s", key);
+    text.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  if (text.empty()) return textfmt::Errorf(errors::Kind::kInvalid, "invalid DSN: empty %s", key);
+  out = std::move(text);
+  return {};
+}
+
+errors::Error CheckTls(const MysqlConfig& cfg) {
+  if (!cfg.tls && !(cfg.tls_ca.empty() && cfg.tls_cert.empty() && cfg.tls_key.empty())) {
+    return Invalid("tlsCA, tlsCert and tlsKey need tls=true");
+  }
+  if (cfg.tls_cert.empty() != cfg.tls_key.empty()) return Invalid("tlsCert and tlsKey go together");
+  return {};
+}
+
 errors::Error ParseParams(std::string_view params, MysqlConfig& cfg) {
   while (!params.empty()) {
     auto amp = params.find('&');
@@ -69,11 +102,20 @@ errors::Error ParseParams(std::string_view params, MysqlConfig& cfg) {
       if (auto err = ParseTimeout(key, value, cfg.read_timeout)) return err;
     } else if (key == "writeTimeout") {
       if (auto err = ParseTimeout(key, value, cfg.write_timeout)) return err;
+    } else if (key == "tls") {
+      if (value != "true" && value != "false") return Invalid("tls must be true or false");
+      cfg.tls = value == "true";
+    } else if (key == "tlsCA") {
+      if (auto err = ParseFile(key, value, cfg.tls_ca)) return err;
+    } else if (key == "tlsCert") {
+      if (auto err = ParseFile(key, value, cfg.tls_cert)) return err;
+    } else if (key == "tlsKey") {
+      if (auto err = ParseFile(key, value, cfg.tls_key)) return err;
     } else {
       return textfmt::Errorf(errors::Kind::kInvalid, "invalid DSN: unknown parameter %q", key);
     }
   }
-  return {};
+  return CheckTls(cfg);
 }
 
 }  // namespace
@@ -112,6 +154,24 @@ errors::Result<MysqlConfig> ParseMysqlDSN(std::string_view dsn) {
   if (auto err = ParseAddress(address, cfg)) return {cfg, err};
   if (auto err = ParseParams(params, cfg)) return {cfg, err};
   return {cfg, errors::Error()};
+}
+
+std::string EscapeParam(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    }
+  }
+  return out;
 }
 
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text) {

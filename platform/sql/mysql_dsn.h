@@ -9,7 +9,10 @@
 //
 // Parameters: charset (default utf8mb4), timeout (connect time-out, default
 // 10s), readTimeout and writeTimeout (default none), as durations like "10s",
-// "500ms", "1m30s". Any other parameter is an error.
+// "500ms", "1m30s"; tls ("true": TLS with the server's certificate and name
+// verified; "false", the default: none), tlsCA, tlsCert and tlsKey (files,
+// percent-escaped as EscapeParam gives them; only with tls=true, a
+// certificate only with its key). Any other parameter is an error.
 #pragma once
 
 #include <chrono>
@@ -33,10 +36,18 @@ struct MysqlConfig {
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds read_timeout{0};   // 0: none
   std::chrono::milliseconds write_timeout{0};  // 0: none
+  bool tls = false;
+  std::string tls_ca;    // "": the system's trusted authorities
+  std::string tls_cert;  // the client's certificate, with tls_key
+  std::string tls_key;
 };
 
 // Error texts name the part that is wrong and never quote the string.
 errors::Result<MysqlConfig> ParseMysqlDSN(std::string_view dsn);
+
+// A parameter's value escaped so that it reads back whole: every byte but
+// letters, digits and "-._~/" as %XX.
+std::string EscapeParam(std::string_view value);
 
 // "1m30s", "500ms", "10s", "1.5h": a sequence of numbers with units ns, us,
 // ms, s, m, h. nullopt for anything else.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace sql {
 namespace {
 
@@ -52,6 +54,29 @@ TEST(MysqlDSN, ParametersAndTheirDefaults) {
   EXPECT_EQ(tuned.connect_timeout, std::chrono::milliseconds(1500));
   EXPECT_EQ(tuned.read_timeout, std::chrono::minutes(1));
   EXPECT_EQ(tuned.write_timeout, std::chrono::seconds(2));
+  EXPECT_FALSE(plain.tls);
+  EXPECT_FALSE(tuned.tls);
+}
+
+TEST(MysqlDSN, TlsFilesReadBackWholeThroughTheirEscape) {
+  // Paths with what would otherwise end a value, the parameters or the database.
+  const std::string ca = "/etc/ssl/my ca&x=1?.pem";
+  const std::string cert = "/c/)/%41.pem";
+  const std::string key = "/k/ключ.pem";
+  const std::string dsn = "u:p@tcp(h:1)/db?charset=utf8mb4&tls=true&tlsCA=" + EscapeParam(ca) +
+                          "&tlsCert=" + EscapeParam(cert) + "&tlsKey=" + EscapeParam(key);
+  auto [cfg, err] = ParseMysqlDSN(dsn);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(cfg.tls);
+  EXPECT_EQ(cfg.tls_ca, ca);
+  EXPECT_EQ(cfg.tls_cert, cert);
+  EXPECT_EQ(cfg.tls_key, key);
+  EXPECT_EQ(cfg.database, "db");
+
+  auto [bare, err2] = ParseMysqlDSN("u:p@tcp(h:1)/db?tls=true");
+  ASSERT_FALSE(err2) << err2.Text();
+  EXPECT_TRUE(bare.tls);
+  EXPECT_EQ(bare.tls_ca, "");
 }
 
 TEST(MysqlDSN, RejectsWhatItCannotReadWithoutQuotingThePassword) {
@@ -69,6 +94,14 @@ TEST(MysqlDSN, RejectsWhatItCannotReadWithoutQuotingThePassword) {
       "u:S3cr3t-pw@tcp(h:1)/db?timeout=soon",
       "u:S3cr3t-pw@tcp(h:1)/db?charset",
       "u:S3cr3t-pw@tcp(h:1)/db?charset=",
+      "u:S3cr3t-pw@tcp(h:1)/db?tls=yes",
+      "u:S3cr3t-pw@tcp(h:1)/db?tlsCA=/ca.pem",  // a file without tls=true
+      "u:S3cr3t-pw@tcp(h:1)/db?tls=false&tlsCA=/ca.pem",
+      "u:S3cr3t-pw@tcp(h:1)/db?tls=true&tlsCert=/c.pem",  // a certificate without its key
+      "u:S3cr3t-pw@tcp(h:1)/db?tls=true&tlsKey=/k.pem",
+      "u:S3cr3t-pw@tcp(h:1)/db?tls=true&tlsCA=/a%zz",
+      "u:S3cr3t-pw@tcp(h:1)/db?tls=true&tlsCA=/a%4",
+      "u:S3cr3t-pw@tcp(h:1)/db?tls=true&tlsCA=",
   };
   for (const char* dsn : bad) {
     auto [cfg, err] = ParseMysqlDSN(dsn);

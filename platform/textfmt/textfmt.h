@@ -7,7 +7,8 @@
 //   errors::Error as its text (<nil> when empty),
 //   lists as [a b c], maps as map[k:v k:v] in ascending key order,
 //   records with a field table as {a b} (%+v: {Name:a Other:b}; secret fields masked;
-//   a field tagged {"fmt", "omitempty"} left out while it is empty),
+//   a field tagged {"fmt", "omitempty"} left out while it is empty or an
+//   std::optional without a value),
 //   pointers to records as &{...}, an absent pointer as <nil>,
 //   a type with a String() member as that text.
 // Other types join in with a function found by argument-dependent lookup:
@@ -149,6 +150,8 @@ void FormatRecord(std::string& out, const Spec& spec, const R& record) {
   reflect::ForEachMember(record, [&](const auto& field, const auto& member) {
     if constexpr (requires { member.empty(); }) {
       if (member.empty() && field.Lookup("fmt") == std::optional<std::string_view>("omitempty")) return;
+    } else if constexpr (requires { member.has_value(); }) {
+      if (!member.has_value() && field.Lookup("fmt") == std::optional<std::string_view>("omitempty")) return;
     }
     if (!first) out.push_back(' ');
     first = false;

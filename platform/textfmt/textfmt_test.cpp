@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,11 +43,13 @@ struct WithOptional {
   std::vector<std::string> Seeds;
   std::string Addr;
   std::vector<std::string> Tail;
+  std::optional<bool> On = {};
   static constexpr auto Fields() {
     return std::tuple{
         reflect::MakeField("Seeds", &WithOptional::Seeds, {{"fmt", "omitempty"}}),
         reflect::MakeField("Addr", &WithOptional::Addr),
         reflect::MakeField("Tail", &WithOptional::Tail, {{"fmt", "omitempty"}}),
+        reflect::MakeField("On", &WithOptional::On, {{"fmt", "omitempty"}}),
     };
   }
 };
@@ -121,6 +124,9 @@ TEST(Sprintf, ContainersRecordsAndPointers) {
   EXPECT_EQ(textfmt::Sprintf("%+v", WithOptional{{}, "a:1", {}}), "{Addr:a:1}");
   EXPECT_EQ(textfmt::Sprintf("%v", WithOptional{{}, "", {}}), "{}");
   EXPECT_EQ(textfmt::Sprintf("%+v", WithOptional{{"s:1", "s:2"}, "", {"t"}}), "{Seeds:[s:1 s:2] Addr: Tail:[t]}");
+  // An optional is left out only while it holds nothing: a flag set false is shown.
+  EXPECT_EQ(textfmt::Sprintf("%+v", WithOptional{{}, "a:1", {}, false}), "{Addr:a:1 On:false}");
+  EXPECT_EQ(textfmt::Sprintf("%v", WithOptional{{}, "", {}, true}), "{ true}");
 }
 
 TEST(Sprintf, ErrorsStringersAndDurations) {

@@ -120,11 +120,12 @@ std::string Quote(MYSQL* m, std::string_view text) {
 
 }  // namespace
 
-errors::Result<std::unique_ptr<MariaDB>> MariaDB::Start() {
+errors::Result<std::unique_ptr<MariaDB>> MariaDB::Start(std::vector<std::string> server_args) {
   auto [tmpl, terr] = TemplateDir();
   if (terr) return {nullptr, terr};
 
   std::unique_ptr<MariaDB> db(new MariaDB());
+  db->server_args_ = std::move(server_args);
   if (!db->temp_.Made()) return {nullptr, db->temp_.Error()};
   db->dir_ = db->temp_.String();
   db->socket_ = db->dir_ + "/mysqld.sock";
@@ -163,6 +164,7 @@ errors::Error MariaDB::Launch() {
                   "--log-error=" + log};
   options.argv.insert(options.argv.end(), kSmallServer.begin(), kSmallServer.end());
   if (RunningAsRoot()) options.argv.push_back("--user=root");
+  options.argv.insert(options.argv.end(), server_args_.begin(), server_args_.end());
   options.die_with_parent = true;
   process_ = std::make_unique<Process>(std::move(options));
   if (!process_->Started()) {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/errors/errors.h"
 #include "testing/process/process.h"
@@ -35,7 +36,8 @@ class MariaDB {
   static constexpr std::string_view kPassword = "tm-test-pass";
   static constexpr std::string_view kDatabase = "tm_test";
 
-  static errors::Result<std::unique_ptr<MariaDB>> Start();
+  // server_args go to mariadbd after the fixture's own (TLS settings, say).
+  static errors::Result<std::unique_ptr<MariaDB>> Start(std::vector<std::string> server_args = {});
 
   // The process's shared server, or nullptr when it cannot start (see SharedError).
   static MariaDB* Shared();
@@ -68,6 +70,8 @@ class MariaDB {
  private:
   MariaDB() = default;
   errors::Error Launch();
+
+  std::vector<std::string> server_args_;
 
   TempDir temp_{"tm-mariadb"};  // removed after the server stopped (members go in reverse order)
   std::string dir_;

@@ -54,6 +54,11 @@ void startKafkaSub(std::promise<errors::Error> ended, kafkaplayuser::Recorder& r
   if (by_itself) tablemates::NotifyConsumerEnded();
 }
 
+// A MySQL section's TLS keys as the pool takes them.
+dbx::Tls mysqlTls(const config::EntityMysql& section) {
+  return dbx::Tls{section.Tls.value_or(false), section.TlsCAFile, section.TlsCertFile, section.TlsKeyFile};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,13 +110,13 @@ int main(int argc, char** argv) {
 
   const config::EntityMysql mysql = config::GetMysql();
   if (errors::Error err = dbx::ConnMySQL(mysql.Host, mysql.DBName, mysql.User, mysql.Password,
-                                         mysql.MaxIdleConnection, mysql.MaxConnection)) {
+                                         mysql.MaxIdleConnection, mysql.MaxConnection, mysqlTls(mysql))) {
     logs::Errorf("server start failed when mysql init:%v", err);
     tablemates::Exit(1);
   }
   const config::EntityMysql zhanji = config::GetZjMysql();
   if (errors::Error err = dbx::ConnMySQLZhanJi(zhanji.Host, zhanji.DBName, zhanji.User, zhanji.Password,
-                                               zhanji.MaxIdleConnection, zhanji.MaxConnection)) {
+                                               zhanji.MaxIdleConnection, zhanji.MaxConnection, mysqlTls(zhanji))) {
     logs::Errorf("server start failed when zhanji mysql init:%v", err);
     tablemates::Exit(1);
   }
