@@ -78,13 +78,13 @@ std::string Stack::Document(const StackSettings& s) const {
   textfmt::Append(doc, "port: %s\nfreecard: true\ncross: false\nrun_mode: test\n", s.port);
   textfmt::Append(doc, "log:\n  dir: %s\n  file: tablemates\n  level: %d\n  savefile: %v\n", s.log_dir,
                   s.log_level, s.log_savefile);
-  for (const auto& [key, host, database] :
-       {std::tuple{"mysql", s.mysql_host.empty() ? db_host : s.mysql_host, "club"},
-        std::tuple{"mysql_zhanji", s.zhanji_host.empty() ? db_host : s.zhanji_host, "zhanji"}}) {
+  for (const auto& [key, host, database, keys] :
+       {std::tuple{"mysql", s.mysql_host.empty() ? db_host : s.mysql_host, "club", s.mysql_keys},
+        std::tuple{"mysql_zhanji", s.zhanji_host.empty() ? db_host : s.zhanji_host, "zhanji", s.zhanji_keys}}) {
     textfmt::Append(doc,
                     "%s:\n  host: %s\n  database: %s\n  username: %s\n  password: \"%s\"\n  max_idle: 2\n"
-                    "  max_conncetion: 4\n",
-                    key, host, database, user, password);
+                    "  max_conncetion: 4\n%s",
+                    key, host, database, user, password, keys);
   }
   textfmt::Append(doc, "redis:\n  addr: %s\n  password: \"%s\"\n  db: %d\n  pool_size: 4\n  pool_timeout: 2\n",
                   s.redis_addr.empty() ? redis_->Address() : s.redis_addr, s.redis_password, s.redis_db);

@@ -26,6 +26,8 @@ namespace testsupport {
 struct StackSettings {
   std::string mysql_host;     // "" = the stack's MariaDB
   std::string zhanji_host;    // "" = the stack's MariaDB
+  std::string mysql_keys;     // lines added to the "mysql" section as they stand ("  tls: true\n")
+  std::string zhanji_keys;    // the same for "mysql_zhanji"
   std::string redis_addr;     // "" = the stack's Redis
   std::string redis_password;
   int redis_db = 0;
