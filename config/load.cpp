@@ -1,6 +1,8 @@
 #include "config/load.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 
 #include "config/config.h"
@@ -40,7 +42,16 @@ void reportRequestHealth(const confcenter::RequestHealth& health) {
 
 }  // namespace
 
-std::optional<confcenter::RequestStatus> ServiceRequestStatus() { return confcenter::DefaultRequestStatus(); }
+metrics::Sources::Entry ExposeServiceRequests(metrics::Sources& sources) {
+  return sources.Register([](metrics::Snapshot& s) {
+    const std::optional<confcenter::RequestStatus> status = confcenter::DefaultRequestStatus();
+    if (!status) return;
+    s.config_last_request_ok = status->last_ok;
+    if (status->last_poll_ok) {
+      s.config_last_success_seconds = std::chrono::duration<double>(status->last_poll_ok->time_since_epoch()).count();
+    }
+  });
+}
 
 void loadConfig(const EntityServer& record) {
   textfmt::WriteStdout("====load config start==================================\n");

@@ -3,15 +3,10 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 
 #include "config/entity.h"
-#include "confcenter/health.h"
+#include "pkg/metrics/sources.h"
 #include "platform/errors/errors.h"
-
-namespace metrics {
-class Registry;
-}  // namespace metrics
 
 namespace config {
 
@@ -24,9 +19,10 @@ namespace config {
 // long as the process.
 void Init(std::size_t max_namespace_bytes, metrics::Registry* counts = nullptr);
 
-// How the configuration client's requests stand; nullopt when it never
-// started (no settings found).
-std::optional<confcenter::RequestStatus> ServiceRequestStatus();
+// From here until the entry goes, the configuration series read how the
+// configuration client's requests stand; they are left out while the client
+// never started (no settings found).
+[[nodiscard]] metrics::Sources::Entry ExposeServiceRequests(metrics::Sources& sources);
 
 // Prints the record (always the current one) between the two banner lines,
 // holding the configuration lock for writing while it prints.

@@ -47,4 +47,8 @@ metrics::KafkaClientCounts ClientStats::Read() const {
   return out;
 }
 
+metrics::Sources::Entry ClientStats::Expose(metrics::Sources& sources) const {
+  return sources.Register([this](metrics::Snapshot& s) { s.kafka_client = Read(); });
+}
+
 }  // namespace kafka

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "pkg/metrics/metrics.h"
+#include "pkg/metrics/sources.h"
 
 namespace kafka {
 
@@ -35,6 +36,10 @@ class ClientStats {
 
   // Every reason of kErrorReasons, zeros included; topics in name order.
   metrics::KafkaClientCounts Read() const;
+
+  // From here until the entry goes, the Kafka client series read these
+  // stats, which must outlive the entry.
+  [[nodiscard]] metrics::Sources::Entry Expose(metrics::Sources& sources) const;
 
  private:
   std::array<std::atomic<std::uint64_t>, kErrorReasons.size()> errors_{};

@@ -32,7 +32,7 @@ Answer For(std::string_view method, std::string_view path, const Collector& coll
   if (method != "GET" && method != "HEAD") return {405, "Method Not Allowed", kText, "method not allowed\n"};
   if (path == "/metrics") return {200, "OK", kExposition, prometheus::TextSerializer().Serialize(collector.Collect())};
   if (path == "/healthz") return {200, "OK", kText, "ok\n"};
-  const Readiness r = ReadinessOf(collector.registry().Read());
+  const Readiness r = ReadinessOf(collector.Read());
   if (r.ready) return {200, "OK", kText, "ready\n"};
   return {503, "Service Unavailable", kText, r.reason + "\n"};
 }
@@ -64,12 +64,12 @@ struct AdminServer::Impl {
   mg_callbacks callbacks{};
   ContextHandle context;  // last: stopped before the rest goes
 
-  Impl(std::string listen, const Registry& registry, Build build)
-      : address(std::move(listen)), collector(registry, std::move(build)) {}
+  Impl(std::string listen, const Registry& registry, const Sources& sources, Build build)
+      : address(std::move(listen)), collector(registry, sources, std::move(build)) {}
 };
 
-errors::Result<std::unique_ptr<AdminServer>> AdminServer::Start(const AdminOptions& options,
-                                                                                        Registry& registry) {
+errors::Result<std::unique_ptr<AdminServer>> AdminServer::Start(const AdminOptions& options, Registry& registry,
+                                                               const Sources& sources) {
   if (errors::Error err = CheckAddress(options.address)) return {nullptr, err};
   const auto failed = [&](const errors::Error& why) {
     return errors::Error(why.kind(), "admin listener on " + options.address + ": " + why.Text());
@@ -79,7 +79,7 @@ errors::Result<std::unique_ptr<AdminServer>> AdminServer::Start(const AdminOptio
   // civetweb would only say that it could not start.
   if (errors::Error err = TryBind(listen)) return {nullptr, failed(err)};
 
-  auto impl = std::make_unique<Impl>(listen, registry, Build{options.version, options.revision});
+  auto impl = std::make_unique<Impl>(listen, registry, sources, Build{options.version, options.revision});
   impl->callbacks.begin_request = BeginRequest;
   impl->callbacks.log_message = SilenceLog;
   const std::string threads = std::to_string(kAdminThreads);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pkg/metrics/metrics.h"
+#include "pkg/metrics/sources.h"
 #include "platform/errors/errors.h"
 
 namespace metrics {
@@ -39,13 +40,13 @@ errors::Error CheckAddress(std::string_view address);
 class AdminServer {
  public:
   // Listens on options.address (a name resolved once, to its first IPv4
-  // address), serves what registry holds and turns its counting on;
-  // registry must outlive the server. kInvalid for an address CheckAddress
+  // address), serves what registry holds and what sources write, and turns
+  // the registry's counting on; both must outlive the server. kInvalid for an address CheckAddress
   // refuses; otherwise "admin listener on <address>: <why>": cannot resolve
   // (kUnavailable while the resolver cannot answer), address in use, cannot
   // assign requested address ... (kFailed).
-  static errors::Result<std::unique_ptr<AdminServer>> Start(const AdminOptions& options,
-                                                                                      Registry& registry);
+  static errors::Result<std::unique_ptr<AdminServer>> Start(const AdminOptions& options, Registry& registry,
+                                                            const Sources& sources);
 
   ~AdminServer();
   AdminServer(const AdminServer&) = delete;

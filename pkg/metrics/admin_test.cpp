@@ -37,8 +37,9 @@ TEST(AdminServer, ProbesAnswerWhileIdleAndSlowConnectionsHoldOn) {
   // Held connections are never timed out here: whatever answers, answers
   // beside them.
   Registry registry;
+  const Sources sources;
   auto [server, err] =
-      AdminServer::Start({testsupport::FreeLoopbackAddress(), "1", std::chrono::minutes(10)}, registry);
+      AdminServer::Start({testsupport::FreeLoopbackAddress(), "1", std::chrono::minutes(10)}, registry, sources);
   ASSERT_FALSE(err) << err.Text();
   std::vector<std::unique_ptr<testsupport::TcpClient>> held;
   for (int i = 0; i < 32; ++i) {
@@ -60,7 +61,8 @@ TEST(AdminServer, ProbesAnswerWhileIdleAndSlowConnectionsHoldOn) {
 
 TEST(AdminServer, MetricsAnswerHeadLikeGetInTheExpositionType) {
   Registry registry;
-  auto [server, err] = AdminServer::Start({testsupport::FreeLoopbackAddress(), "1"}, registry);
+  const Sources sources;
+  auto [server, err] = AdminServer::Start({testsupport::FreeLoopbackAddress(), "1"}, registry, sources);
   ASSERT_FALSE(err) << err.Text();
   const auto exchange = [&](const std::string& method, const std::string& path) {
     const testsupport::TcpClient c(server->Address());
@@ -107,7 +109,8 @@ TEST(AdminServer, AStartThatFailsSaysWhy) {
   };
   for (const Case& c : cases) {
     Registry registry;
-    auto [server, err] = AdminServer::Start({c.address, "1"}, registry);
+    const Sources sources;
+    auto [server, err] = AdminServer::Start({c.address, "1"}, registry, sources);
     EXPECT_EQ(server, nullptr) << c.address;
     // kUnavailable only when no resolver answers at all.
     const bool no_resolver = err.kind() == errors::Kind::kUnavailable && c.address.starts_with("no-such-host");
@@ -120,7 +123,8 @@ TEST(AdminServer, ANameListensOnTheAddressItResolvedTo) {
   const std::string free = testsupport::FreeLoopbackAddress();
   const std::string port = free.substr(free.rfind(':') + 1);
   Registry registry;
-  auto [server, err] = AdminServer::Start({"localhost:" + port, "1"}, registry);
+  const Sources sources;
+  auto [server, err] = AdminServer::Start({"localhost:" + port, "1"}, registry, sources);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(server->Address(), "127.0.0.1:" + port);
   auto [reply, probe_err] = testsupport::HttpRequest(server->Address(), "/healthz");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace metrics {
@@ -113,15 +114,15 @@ void AddKafkaClient(std::vector<MetricFamily>& out, const KafkaClientCounts& k) 
   out.push_back(std::move(errors));
 }
 
-void AddConfigService(std::vector<MetricFamily>& out, const ConfigServiceState& c) {
+void AddConfigService(std::vector<MetricFamily>& out, bool last_ok, const std::optional<double>& last_success) {
   out.push_back(OneGauge("tablemates_config_last_request_success",
                          "1 when the latest request to the configuration service worked, else 0.",
-                         c.last_ok ? 1 : 0));
-  if (c.last_success_seconds) {
+                         last_ok ? 1 : 0));
+  if (last_success) {
     out.push_back(OneGauge("tablemates_config_last_success_timestamp_seconds",
                            "When the latest poll of the configuration service that worked ended, since unix "
                            "epoch in seconds.",
-                           *c.last_success_seconds));
+                           *last_success));
   }
 }
 
@@ -149,13 +150,13 @@ std::vector<MetricFamily> Families(const Snapshot& s, const ProcessStats& proces
 
   MetricFamily refreshes = Family("tablemates_redis_cluster_refreshes_total",
                                   "Slot maps read from a Redis Cluster (0 for one Redis server).", MetricType::Counter);
-  refreshes.metric.push_back(Counter(static_cast<double>(s.redis_cluster.refreshes)));
+  refreshes.metric.push_back(Counter(static_cast<double>(s.redis_cluster_refreshes)));
   out.push_back(std::move(refreshes));
   MetricFamily redirections = Family("tablemates_redis_cluster_redirections_total",
                                      "MOVED and ASK redirections of a Redis Cluster followed, by kind.",
                                      MetricType::Counter);
-  redirections.metric.push_back(Counter(static_cast<double>(s.redis_cluster.ask), {{"kind", "ask"}}));
-  redirections.metric.push_back(Counter(static_cast<double>(s.redis_cluster.moved), {{"kind", "moved"}}));
+  redirections.metric.push_back(Counter(static_cast<double>(s.redis_cluster_ask), {{"kind", "ask"}}));
+  redirections.metric.push_back(Counter(static_cast<double>(s.redis_cluster_moved), {{"kind", "moved"}}));
   out.push_back(std::move(redirections));
 
   MetricFamily duration = Family("tablemates_redis_command_duration_seconds",
@@ -193,7 +194,7 @@ std::vector<MetricFamily> Families(const Snapshot& s, const ProcessStats& proces
   out.push_back(CounterByName<ConfigChange>("tablemates_config_changes_total",
                                             "Configuration changes received, applied or rejected.", "result",
                                             s.config_changes));
-  if (s.config_service) AddConfigService(out, *s.config_service);
+  if (s.config_last_request_ok) AddConfigService(out, *s.config_last_request_ok, s.config_last_success_seconds);
 
   MetricFamily info = Family("tablemates_build_info", "The running build; always 1.", MetricType::Gauge);
   info.metric.push_back(Gauge(1, {{"revision", build.revision}, {"version", build.version}}));

@@ -10,6 +10,7 @@
 
 #include "pkg/metrics/metrics.h"
 #include "pkg/metrics/process_stats.h"
+#include "pkg/metrics/sources.h"
 
 namespace metrics {
 
@@ -22,17 +23,19 @@ struct Build {
 std::vector<prometheus::MetricFamily> Families(const Snapshot& snapshot, const ProcessStats& process,
                                                const Build& build);
 
-// Reads registry, which must outlive it.
+// Reads registry and sources, which must outlive it.
 class Collector : public prometheus::Collectable {
  public:
-  Collector(const Registry& registry, Build build) : registry_(registry), build_(std::move(build)) {}
+  Collector(const Registry& registry, const Sources& sources, Build build)
+      : registry_(registry), sources_(sources), build_(std::move(build)) {}
   std::vector<prometheus::MetricFamily> Collect() const override {
-    return Families(registry_.Read(), ReadProcessStats(), build_);
+    return Families(Read(), ReadProcessStats(), build_);
   }
-  const Registry& registry() const { return registry_; }
+  Snapshot Read() const { return sources_.Read(registry_); }
 
  private:
   const Registry& registry_;
+  const Sources& sources_;
   const Build build_;
 };
 

@@ -121,31 +121,6 @@ void Registry::CountConfigChange(ConfigChange change) {
   if (Enabled()) config_changes_[Index(change)].fetch_add(1, kRelaxed);
 }
 
-void Registry::SetRedisStateSource(std::function<RedisState()> source) {
-  std::lock_guard lock(mu_);
-  redis_state_ = std::move(source);
-}
-
-void Registry::SetRedisSettingsPendingSource(std::function<bool()> source) {
-  std::lock_guard lock(mu_);
-  redis_settings_pending_ = std::move(source);
-}
-
-void Registry::SetRedisClusterSource(std::function<RedisClusterCounts()> source) {
-  std::lock_guard lock(mu_);
-  redis_cluster_ = std::move(source);
-}
-
-void Registry::SetKafkaClientSource(std::function<KafkaClientCounts()> source) {
-  std::lock_guard lock(mu_);
-  kafka_client_ = std::move(source);
-}
-
-void Registry::SetConfigServiceSource(std::function<std::optional<ConfigServiceState>()> source) {
-  std::lock_guard lock(mu_);
-  config_service_ = std::move(source);
-}
-
 void Registry::SetConsumerLag(std::vector<PartitionLag> lags) {
   std::sort(lags.begin(), lags.end(), [](const PartitionLag& a, const PartitionLag& b) {
     return std::tie(a.topic, a.partition) < std::tie(b.topic, b.partition);
@@ -169,30 +144,10 @@ Snapshot Registry::Read() const {
   out.message_age_buckets = Load(message_age_buckets_);
   out.message_age_sum_seconds = static_cast<double>(message_age_sum_ns_.load(kRelaxed)) / 1e9;
   for (std::size_t i = 0; i < kConfigChanges; ++i) out.config_changes[i] = config_changes_[i].load(kRelaxed);
-  std::function<RedisState()> redis_state;
-  std::function<bool()> redis_settings_pending;
-  std::function<RedisClusterCounts()> redis_cluster;
-  std::function<KafkaClientCounts()> kafka_client;
-  std::function<std::optional<ConfigServiceState>()> config_service;
-  {
-    std::lock_guard lock(mu_);
-    out.redis_errors = redis_errors_;
-    out.consumer_lag = consumer_lag_;
-    out.kafka_joined = kafka_joined_;
-    redis_state = redis_state_;
-    redis_settings_pending = redis_settings_pending_;
-    redis_cluster = redis_cluster_;
-    kafka_client = kafka_client_;
-    config_service = config_service_;
-  }
-  // Outside the lock: the sources take locks of their own.
-  const RedisState redis = redis_state ? redis_state() : RedisState{false, "redis is not connected yet"};
-  out.redis_up = redis.up;
-  out.redis_down_reason = redis.up ? std::string() : redis.reason;
-  out.redis_settings_pending = redis_settings_pending && redis_settings_pending();
-  if (redis_cluster) out.redis_cluster = redis_cluster();
-  if (kafka_client) out.kafka_client = kafka_client();
-  if (config_service) out.config_service = config_service();
+  std::lock_guard lock(mu_);
+  out.redis_errors = redis_errors_;
+  out.consumer_lag = consumer_lag_;
+  out.kafka_joined = kafka_joined_;
   return out;
 }
 

@@ -5,12 +5,13 @@
 // any thread. Until Enable() (the admin listener calls it once it listens)
 // every count returns at once, so a worker without the listener pays one
 // relaxed load per call; whoever holds no registry (a null pointer) pays
-// one branch. Counting itself is lock-free and allocates nothing; only the
-// lag list, the Redis error reasons and the sources, which change seldom,
-// sit behind a lock.
+// one branch. Counting itself allocates nothing and takes no lock; only the
+// lag list, the joined flag and the Redis error reasons sit behind a lock.
+// State a component keeps itself reaches the listener through a source
+// (sources.h), not through the registry.
 //
-// A new series: a field and a method here, its family in collector.cpp,
-// and a case in metrics_test.cpp.
+// A new series: a field of Snapshot and a method here (or a source's write),
+// its family in collector.cpp, and a case in metrics_test.cpp.
 #pragma once
 
 #include <array>
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,19 +79,6 @@ std::string_view Name(RedisResult result);
 inline constexpr std::array<double, 17> kMessageAgeBounds = {
     0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120, 300};
 
-// Whether Redis can be used, as whoever tracks its outages sees it.
-struct RedisState {
-  bool up = false;
-  std::string reason;  // one line while down
-};
-
-// What the Redis Cluster client did to follow the cluster's slot map.
-struct RedisClusterCounts {
-  std::uint64_t refreshes = 0;  // slot maps read
-  std::uint64_t moved = 0;      // MOVED redirections followed
-  std::uint64_t ask = 0;        // ASK redirections followed
-};
-
 // The Kafka client's own counts, read at every scrape (see kafka::ClientStats).
 struct TopicPartitions {
   std::string topic;
@@ -104,22 +91,13 @@ struct KafkaClientCounts {
   std::vector<std::pair<std::string, std::uint64_t>> errors;  // by reason, every reason
 };
 
-// How the requests to the configuration service stand.
-struct ConfigServiceState {
-  bool last_ok = false;  // the latest request worked
-  // Seconds since the epoch at the end of the latest poll that worked.
-  std::optional<double> last_success_seconds;
-};
-
-// Everything at one moment, for the exposition and /readyz.
+// Everything at one moment, for the exposition and /readyz: the registry's
+// counters (Registry::Read), then what the components' sources write
+// (sources.h), each left as below while no source writes it.
 struct Snapshot {
   std::array<std::uint64_t, kMessageResults> messages{};
   // By reason, in the order first seen; unreachable and dropped_reply always.
   std::vector<std::pair<std::string, std::uint64_t>> redis_errors;
-  bool redis_up = false;
-  std::string redis_down_reason;
-  bool redis_settings_pending = false;
-  RedisClusterCounts redis_cluster;
   // By RedisResult, per bucket of kRedisDurationBounds plus +Inf, not cumulative.
   std::array<std::array<std::uint64_t, kRedisDurationBounds.size() + 1>, kRedisResults> redis_duration_buckets{};
   std::array<double, kRedisResults> redis_duration_sum_seconds{};
@@ -129,8 +107,24 @@ struct Snapshot {
   std::array<std::uint64_t, kConfigChanges> config_changes{};
   std::vector<PartitionLag> consumer_lag;  // by topic, then partition
   bool kafka_joined = false;
-  std::optional<KafkaClientCounts> kafka_client;     // from its source, if set
-  std::optional<ConfigServiceState> config_service;  // from its source, if set and known
+
+  // Whether Redis can be used, as whoever tracks its outages sees it.
+  bool redis_up = false;
+  std::string redis_down_reason = "redis is not connected yet";  // one line while down
+  // Redis settings of a reload wait for their server.
+  bool redis_settings_pending = false;
+  // What the Redis Cluster client did to follow the cluster's slot map:
+  // slot maps read, MOVED and ASK redirections followed.
+  std::uint64_t redis_cluster_refreshes = 0;
+  std::uint64_t redis_cluster_moved = 0;
+  std::uint64_t redis_cluster_ask = 0;
+  // The Kafka client's series are left out without it.
+  std::optional<KafkaClientCounts> kafka_client;
+  // How the requests to the configuration service stand: whether the latest
+  // one worked (the series are left out without it), and the seconds since
+  // the epoch at the end of the latest poll that worked.
+  std::optional<bool> config_last_request_ok;
+  std::optional<double> config_last_success_seconds;
 };
 
 class Registry {
@@ -153,25 +147,6 @@ class Registry {
   void CountConfigChange(ConfigChange change);
 
   // The state below is kept whether counting is on or not.
-  // Where tablemates_redis_up and /readyz read the Redis state, at every
-  // scrape and probe; it must be safe to call from any thread. Until one is
-  // set Redis counts as down, "redis is not connected yet".
-  void SetRedisStateSource(std::function<RedisState()> source);
-  // Where tablemates_redis_settings_pending reads whether Redis settings of
-  // a reload still wait for their server, at every scrape; it must be safe
-  // to call from any thread. Until one is set: not pending.
-  void SetRedisSettingsPendingSource(std::function<bool()> source);
-  // Where tablemates_redis_cluster_refreshes_total and
-  // tablemates_redis_cluster_redirections_total read their counts, at every
-  // scrape; it must be safe to call from any thread. Until one is set: zeros.
-  void SetRedisClusterSource(std::function<RedisClusterCounts()> source);
-  // Where the Kafka client series read their counts, at every scrape; safe
-  // to call from any thread. Until one is set the series are left out.
-  void SetKafkaClientSource(std::function<KafkaClientCounts()> source);
-  // Where the configuration series read how the requests to the service
-  // stand, at every scrape; safe to call from any thread; nullopt (and no
-  // source) leaves the series out.
-  void SetConfigServiceSource(std::function<std::optional<ConfigServiceState>()> source);
   // Replaces the whole list: partitions no longer assigned disappear.
   void SetConsumerLag(std::vector<PartitionLag> lags);
   // True once the consumer got an assignment (possibly empty) after joining.
@@ -191,11 +166,6 @@ class Registry {
 
   mutable std::mutex mu_;  // guards the rest
   std::vector<std::pair<std::string, std::uint64_t>> redis_errors_;
-  std::function<RedisState()> redis_state_;
-  std::function<bool()> redis_settings_pending_;
-  std::function<RedisClusterCounts()> redis_cluster_;
-  std::function<KafkaClientCounts()> kafka_client_;
-  std::function<std::optional<ConfigServiceState>()> config_service_;
   std::vector<PartitionLag> consumer_lag_;
   bool kafka_joined_ = false;
 };

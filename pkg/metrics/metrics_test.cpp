@@ -13,6 +13,7 @@
 
 #include "pkg/metrics/admin.h"
 #include "pkg/metrics/readiness.h"
+#include "pkg/metrics/sources.h"
 #include "testing/http/http_get.h"
 #include "testing/net/ports.h"
 #include "testing/prometheus/exposition.h"
@@ -25,8 +26,8 @@ using testsupport::Sample;
 
 std::string FreeAddress() { return testsupport::FreeLoopbackAddress(); }
 
-std::unique_ptr<AdminServer> StartAdmin(Registry& registry) {
-  auto [server, err] = AdminServer::Start({FreeAddress(), "1.2.3"}, registry);
+std::unique_ptr<AdminServer> StartAdmin(Registry& registry, const Sources& sources) {
+  auto [server, err] = AdminServer::Start({FreeAddress(), "1.2.3"}, registry, sources);
   EXPECT_FALSE(err) << err.Text();
   return std::move(server);
 }
@@ -138,6 +139,29 @@ TEST(Metrics, MessageAgesFromAMillisecondToMinutesAndNoneBelowZero) {
   EXPECT_DOUBLE_EQ(s.message_age_sum_seconds, 0.001 + 0.002 + 20 + 300 + 301) << "a negative age adds 0";
 }
 
+TEST(Sources, WriteInTheOrderRegisteredUntilTheirEntryGoes) {
+  Registry r;
+  r.SetKafkaJoined(true);
+  Sources sources;
+  const auto reason = [&] { return sources.Read(r).redis_down_reason; };
+  EXPECT_EQ(reason(), "redis is not connected yet") << "what a snapshot says with no source";
+
+  Sources::Entry first = sources.Register([](Snapshot& s) { s.redis_down_reason = "first"; });
+  Sources::Entry second = sources.Register([](Snapshot& s) { s.redis_down_reason += ", second"; });
+  EXPECT_EQ(reason(), "first, second");
+  EXPECT_TRUE(sources.Read(r).kafka_joined) << "the registry's part is read too";
+
+  Sources::Entry moved = std::move(first);
+  { Sources::Entry gone = std::move(second); }
+  EXPECT_EQ(reason(), "first") << "a moved entry keeps its source; a destroyed one takes its own";
+  first = std::move(moved);
+  EXPECT_EQ(reason(), "first");
+  first = sources.Register([](Snapshot& s) { s.redis_down_reason = "third"; });
+  EXPECT_EQ(reason(), "third") << "assigning over an entry unregisters the source it held";
+  first = Sources::Entry();
+  EXPECT_EQ(reason(), "redis is not connected yet");
+}
+
 TEST(Readiness, NeedsTheGroupJoinedAndRedisUp) {
   struct Case {
     bool joined, redis_up;
@@ -178,7 +202,8 @@ TEST(AdminAddress, MustBeHostAndPort) {
     EXPECT_NE(err.Text().find(std::string("admin address ") + bad + ":"), std::string::npos) << err.Text();
   }
   Registry r;
-  auto [server, err] = AdminServer::Start({"127.0.0.1:9100s", "1"}, r);
+  const Sources sources;
+  auto [server, err] = AdminServer::Start({"127.0.0.1:9100s", "1"}, r, sources);
   EXPECT_EQ(server, nullptr);
   EXPECT_EQ(err.kind(), errors::Kind::kInvalid);
   EXPECT_FALSE(r.Enabled());
@@ -190,7 +215,8 @@ TEST(AdminServer, AddressInUseIsAnErrorNamingTheAddress) {
   const std::string address = taken.Address();
 
   Registry r;
-  auto [server, err] = AdminServer::Start({address, "1"}, r);
+  const Sources sources;
+  auto [server, err] = AdminServer::Start({address, "1"}, r, sources);
   EXPECT_EQ(server, nullptr);
   EXPECT_EQ(err.kind(), errors::Kind::kFailed);
   EXPECT_EQ(err.Text().rfind("admin listener on " + address + ": ", 0), 0u) << err.Text();
@@ -199,7 +225,8 @@ TEST(AdminServer, AddressInUseIsAnErrorNamingTheAddress) {
 
 TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
   Registry r;
-  auto server = StartAdmin(r);
+  Sources sources;
+  auto server = StartAdmin(r, sources);
   ASSERT_NE(server, nullptr);
   EXPECT_TRUE(r.Enabled());
   for (int i = 0; i < 3; ++i) r.CountMessage(MessageResult::kRecorded);
@@ -212,13 +239,21 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
   r.ObserveRedisCommand(2ms, RedisResult::kAnswered);
   r.ObserveRedisCommand(7s, RedisResult::kFailed);
   r.ObserveMessageAge(40ms);
-  r.SetRedisStateSource([] { return RedisState{true, ""}; });
-  r.SetRedisSettingsPendingSource([] { return true; });
   r.SetConsumerLag({{"playuser", 1, 7}, {"playuser", 0, 0}});
-  r.SetKafkaClientSource([] {
-    return KafkaClientCounts{{{"playuser", 2}}, {{"playuser", 3}}, 4, {{"transport", 5}, {"other", 0}}};
+  const Sources::Entry redis = sources.Register([](Snapshot& s) {
+    s.redis_up = true;
+    s.redis_settings_pending = true;
+    s.redis_cluster_refreshes = 6;
+    s.redis_cluster_moved = 8;
+    s.redis_cluster_ask = 9;
   });
-  r.SetConfigServiceSource([] { return std::optional<ConfigServiceState>({false, 1700000000.5}); });
+  const Sources::Entry kafka = sources.Register([](Snapshot& s) {
+    s.kafka_client = KafkaClientCounts{{{"playuser", 2}}, {{"playuser", 3}}, 4, {{"transport", 5}, {"other", 0}}};
+  });
+  const Sources::Entry config = sources.Register([](Snapshot& s) {
+    s.config_last_request_ok = false;
+    s.config_last_success_seconds = 1700000000.5;
+  });
 
   auto [reply, err] = testsupport::HttpRequest(server->Address(), "/metrics");
   ASSERT_FALSE(err) << err.Text();
@@ -241,6 +276,9 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
       {R"(tablemates_redis_errors_total{reason="loading"})", 2},
       {"tablemates_redis_up", 1},
       {"tablemates_redis_settings_pending", 1},
+      {"tablemates_redis_cluster_refreshes_total", 6},
+      {R"(tablemates_redis_cluster_redirections_total{kind="ask"})", 9},
+      {R"(tablemates_redis_cluster_redirections_total{kind="moved"})", 8},
       {R"(tablemates_messages_total{result="partial"})", 0},
       {R"(tablemates_redis_command_duration_seconds_bucket{result="answered",le="2.5e-05"})", 0},
       {R"(tablemates_redis_command_duration_seconds_bucket{result="answered",le="0.00025"})", 0},
@@ -297,15 +335,21 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
 
 TEST(AdminServer, ProbesAnswerWithTheirStatusAndAOneLineReason) {
   Registry r;
-  auto server = StartAdmin(r);
+  Sources sources;
+  auto server = StartAdmin(r, sources);
   ASSERT_NE(server, nullptr);
   // What the outage tracking would say; set by the steps below.
+  struct RedisState {
+    bool up = false;
+    std::string reason;
+  };
   static std::mutex mu;
   static RedisState redis;
   const auto set_redis = [](RedisState state) {
     std::lock_guard lock(mu);
     redis = std::move(state);
   };
+  Sources::Entry redis_source;
   struct Step {
     std::function<void()> change;
     std::string path, method;
@@ -318,9 +362,10 @@ TEST(AdminServer, ProbesAnswerWithTheirStatusAndAOneLineReason) {
       {[&] { r.SetKafkaJoined(true); }, "/readyz", "GET", 503, "redis is not connected yet\n"},
       {[&] {
          set_redis({true, ""});
-         r.SetRedisStateSource([] {
+         redis_source = sources.Register([](Snapshot& s) {
            std::lock_guard lock(mu);
-           return redis;
+           s.redis_up = redis.up;
+           s.redis_down_reason = redis.reason;
          });
        },
        "/readyz", "GET", 200, "ready\n"},
@@ -328,6 +373,15 @@ TEST(AdminServer, ProbesAnswerWithTheirStatusAndAOneLineReason) {
       {[&] { set_redis({false, "redis is down: LOADING"}); }, "/readyz", "GET", 503, "redis is down: LOADING\n"},
       {[] {}, "/healthz", "GET", 200, "ok\n"},
       {[&] { set_redis({true, ""}); }, "/readyz", "GET", 200, "ready\n"},
+      {[&] { redis_source = Sources::Entry(); }, "/readyz", "GET", 503, "redis is not connected yet\n"},
+      {[&] {
+         redis_source = sources.Register([](Snapshot& s) {
+           std::lock_guard lock(mu);
+           s.redis_up = redis.up;
+           s.redis_down_reason = redis.reason;
+         });
+       },
+       "/readyz", "GET", 200, "ready\n"},
       {[&] { r.SetKafkaJoined(false); }, "/readyz", "GET", 503, "kafka consumer has not joined its group\n"},
       {[] {}, "/healthz", "POST", 405, "method not allowed\n"},
       {[] {}, "/readyz?verbose=1", "GET", 503, "kafka consumer has not joined its group\n"},

@@ -117,10 +117,9 @@ TEST(ClusterClientTest, ProvesAndRoutesEveryKeyToItsMaster) {
     ++per_master[owner];
   }
   EXPECT_EQ(per_master.size(), 3u) << "keys spread over every master";
-  const ClusterCounts counts = counters.Read();
-  EXPECT_EQ(counts.moved, 0u);
-  EXPECT_EQ(counts.ask, 0u);
-  EXPECT_EQ(counts.refreshes, 1u) << "one map read by the proof, none after";
+  EXPECT_EQ(counters.Moved(), 0u);
+  EXPECT_EQ(counters.Ask(), 0u);
+  EXPECT_EQ(counters.Refreshes(), 1u) << "one map read by the proof, none after";
 }
 
 TEST(ClusterClientTest, AskGoesToTheImportingNodeOnceAndMovedUpdatesTheMap) {
@@ -143,9 +142,9 @@ TEST(ClusterClientTest, AskGoesToTheImportingNodeOnceAndMovedUpdatesTheMap) {
   }
   auto [old_key, oerr] = client->Do({"ZADD", "{playUser_ask}old", "2", "x"});
   ASSERT_FALSE(oerr) << oerr.Text();
-  EXPECT_EQ(counters.Read().ask, 2u) << "each new key asked for once, the map left as it was";
-  EXPECT_EQ(counters.Read().moved, 0u);
-  EXPECT_EQ(counters.Read().refreshes, 1u);
+  EXPECT_EQ(counters.Ask(), 2u) << "each new key asked for once, the map left as it was";
+  EXPECT_EQ(counters.Moved(), 0u);
+  EXPECT_EQ(counters.Refreshes(), 1u);
   auto [on_to, terr] = cluster->Command(to, {"CLUSTER", "COUNTKEYSINSLOT", std::to_string(slot)});
   ASSERT_FALSE(terr) << terr.Text();
   EXPECT_EQ(on_to.integer, 2) << "the new keys landed on the importing node";
@@ -159,8 +158,8 @@ TEST(ClusterClientTest, AskGoesToTheImportingNodeOnceAndMovedUpdatesTheMap) {
     auto [reply, err] = client->Do({"ZADD", key, std::to_string(10 + i), "y"});
     ASSERT_FALSE(err) << err.Text();
   }
-  EXPECT_EQ(counters.Read().moved, 1u);
-  EXPECT_EQ(counters.Read().refreshes, 2u);
+  EXPECT_EQ(counters.Moved(), 1u);
+  EXPECT_EQ(counters.Refreshes(), 2u);
   auto [score, serr] = cluster->Command(to, {"ZSCORE", key, "y"});
   ASSERT_FALSE(serr) << serr.Text();
   EXPECT_EQ(score.str, "12");
@@ -194,8 +193,8 @@ TEST(ClusterClientTest, MovedPatchesItsSlotWithoutAFullRefresh) {
       ASSERT_FALSE(err) << key << ": " << err.Text();
     }
   }
-  EXPECT_EQ(counters.Read().moved, moves.size()) << "one redirection per moved slot, none in the second round";
-  EXPECT_EQ(counters.Read().refreshes, 1u) << "the proof's only";
+  EXPECT_EQ(counters.Moved(), moves.size()) << "one redirection per moved slot, none in the second round";
+  EXPECT_EQ(counters.Refreshes(), 1u) << "the proof's only";
   for (const auto& [key, move] : moves) {
     auto [score, err] = cluster->Command(move.to, {"ZSCORE", key, "x"});
     ASSERT_FALSE(err) << err.Text();
@@ -229,7 +228,7 @@ TEST(ClusterClientTest, RedirectionLoopIsWaitedOutAsARedirect) {
   EXPECT_TRUE(err.Retryable());
   EXPECT_EQ(ErrorReason(err), "redirect") << err.Text();
   EXPECT_TRUE(err.Text().starts_with("MOVED ")) << err.Text();
-  EXPECT_GE(counters.Read().moved, 2u);
+  EXPECT_GE(counters.Moved(), 2u);
 }
 
 // A killed master whose replica has taken over: the first command after the
@@ -297,8 +296,8 @@ TEST(ClusterClientTest, HeldConnectionsAreOnePerMasterAndFreedForARedirection) {
   ASSERT_FALSE(cluster->EndSlotMove(slot, to));
   auto [moved, verr] = client->Do({"ZADD", key, "2", "y"}, &held);
   ASSERT_FALSE(verr) << verr.Text();
-  EXPECT_EQ(counters.Read().ask, 1u);
-  EXPECT_EQ(counters.Read().moved, 1u);
+  EXPECT_EQ(counters.Ask(), 1u);
+  EXPECT_EQ(counters.Moved(), 1u);
   auto [score, serr] = cluster->Command(to, {"ZSCORE", key, "y"});
   ASSERT_FALSE(serr) << serr.Text();
   EXPECT_EQ(score.str, "2");
@@ -321,7 +320,7 @@ TEST(ClusterClientTest, FailoverAndAKilledMasterAreWaitedOut) {
   ASSERT_FALSE(cluster->Failover(replica.address));
   std::string failures;
   ASSERT_TRUE(SendUntilDone(*client, {"ZADD", key, "2", "b"}, &failures)) << failures;
-  EXPECT_GE(counters.Read().moved, 1u);
+  EXPECT_GE(counters.Moved(), 1u);
   EXPECT_EQ(Score(*cluster, key, "a"), 1);
 
   // kill -9 of the new master: failures that pass until its replica is promoted.
@@ -386,8 +385,8 @@ TEST(ClusterClientTest, WritersGoOnWhileSlotsAreResharded) {
   for (auto& t : writers) t.join();
   ASSERT_FALSE(reshard) << reshard.Text();
   EXPECT_EQ(final_errors, "");
-  EXPECT_GT(counters.Read().moved, 0u);
-  EXPECT_GT(counters.Read().refreshes, 1u);
+  EXPECT_GT(counters.Moved(), 0u);
+  EXPECT_GT(counters.Refreshes(), 1u);
   for (const auto& [key, n] : acknowledged) {
     auto [card, err] = cluster->CommandForKey(key, {"ZCARD", key});
     ASSERT_FALSE(err) << err.Text();

@@ -1,5 +1,6 @@
-// What the cluster clients did to follow the cluster's slot map, counted for
-// the metrics: map refreshes, MOVED and ASK redirections.
+// What a cluster client did to follow the cluster's slot map, counted for
+// the metrics: map refreshes, MOVED and ASK redirections. Safe from any
+// thread.
 #pragma once
 
 #include <atomic>
@@ -7,27 +8,19 @@
 
 namespace redis {
 
-struct ClusterCounts {
-  std::uint64_t refreshes = 0;
-  std::uint64_t moved = 0;
-  std::uint64_t ask = 0;
-};
-
 class ClusterCounters {
  public:
   void CountRefresh() { refreshes_.fetch_add(1, std::memory_order_relaxed); }
   void CountMoved() { moved_.fetch_add(1, std::memory_order_relaxed); }
   void CountAsk() { ask_.fetch_add(1, std::memory_order_relaxed); }
-  ClusterCounts Read() const;
+  std::uint64_t Refreshes() const { return refreshes_.load(std::memory_order_relaxed); }
+  std::uint64_t Moved() const { return moved_.load(std::memory_order_relaxed); }
+  std::uint64_t Ask() const { return ask_.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<std::uint64_t> refreshes_{0};
   std::atomic<std::uint64_t> moved_{0};
   std::atomic<std::uint64_t> ask_{0};
 };
-
-// The counters of the cluster clients the holder makes. Safe from any thread.
-ClusterCounters& HolderClusterCounters();
-ClusterCounts ReadClusterCounts();
 
 }  // namespace redis

@@ -11,7 +11,7 @@ errors::Result<std::uint64_t> Holder::ProveForNewGeneration(const Options& optio
   std::shared_ptr<PooledClient> replaced;  // released after the lock, by its last holder
   std::unique_lock lock(mu_);
   const std::uint64_t generation = generation_.fetch_add(1) + 1;
-  auto [client, err] = proof_(options);
+  auto [client, err] = proof_(options, counters_);
   if (err) return {generation, err};
   replaced = std::exchange(current_, std::move(client));
   DropPending();
@@ -100,7 +100,7 @@ void Holder::RunTries(std::stop_token stop) {
     lock.unlock();
     // Outside every lock: a server that never answers holds up nobody else.
     if (generation_.load() == want.generation) {
-      auto [client, err] = proof_(want.options);
+      auto [client, err] = proof_(want.options, counters_);
       if (!err && !stop.stop_requested() && SwapIfStill(want.generation, std::move(client)) && want.switched) {
         want.switched();
       }

@@ -28,6 +28,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "pkg/redis/cluster_counters.h"
 #include "pkg/redis/options.h"
 #include "pkg/redis/pooled_client.h"
 #include "pkg/redis/proof.h"
@@ -75,6 +76,9 @@ class Holder {
   // or were replaced.
   bool SettingsPending() const;
 
+  // What every cluster client this holder made did, summed; any thread.
+  const ClusterCounters& Counters() const { return *counters_; }
+
  private:
   struct Wanted {
     std::uint64_t generation = 0;
@@ -92,6 +96,8 @@ class Holder {
 
   const Proof proof_;
   const concurrent::Backoff backoff_;
+  // Shared with the clients made here, which may outlive the holder.
+  const std::shared_ptr<ClusterCounters> counters_ = std::make_shared<ClusterCounters>();
 
   mutable std::shared_mutex mu_;  // guards current_; generation_ changes only while it is held for writing
   std::shared_ptr<PooledClient> current_;

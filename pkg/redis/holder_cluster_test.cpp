@@ -70,7 +70,9 @@ TEST_F(HolderClusterTest, SwitchesBetweenOneServerAndTheCluster) {
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(on_single.str, "1");
 
+  const std::uint64_t refreshes = HolderCounters().Refreshes();
   ASSERT_FALSE(InitCluster());
+  EXPECT_GT(HolderCounters().Refreshes(), refreshes) << "the proof's map read counts in the holder's counters";
   EXPECT_TRUE(Client()->options().addr.empty());
   EXPECT_EQ(Client()->options().cluster, cluster_->Seeds());
   for (int i = 0; i < 30; ++i) {

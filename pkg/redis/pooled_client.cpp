@@ -1,6 +1,7 @@
 #include "pkg/redis/pooled_client.h"
 
 #include <tuple>
+#include <utility>
 
 #include "pkg/redis/cluster_client.h"
 #include "pkg/redis/cluster_counters.h"
@@ -9,11 +10,13 @@
 
 namespace redis {
 
-PooledClient::PooledClient(Options options) : options_(options.WithDefaults()) {
+PooledClient::PooledClient(Options options, std::shared_ptr<ClusterCounters> counters)
+    : options_(options.WithDefaults()),
+      counters_(counters ? std::move(counters) : std::make_shared<ClusterCounters>()) {
   if (options_.cluster.empty()) {
     pool_ = std::make_shared<ConnectionPool>(options_);
   } else {
-    auto [cluster, err] = ClusterClient::Make(options_, HolderClusterCounters());
+    auto [cluster, err] = ClusterClient::Make(options_, *counters_);
     cluster_ = std::move(cluster);
     cluster_err_ = std::move(err);
   }

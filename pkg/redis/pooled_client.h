@@ -17,14 +17,15 @@
 namespace redis {
 
 class ClusterClient;
+class ClusterCounters;
 class ConnectionPool;
 class HeldConnections;
 
 class PooledClient {
  public:
-  // A cluster client counts its map refreshes and redirections in
-  // HolderClusterCounters().
-  explicit PooledClient(Options options);
+  // A cluster client counts its map refreshes and redirections in counters,
+  // or in counters of its own when none are given.
+  explicit PooledClient(Options options, std::shared_ptr<ClusterCounters> counters = nullptr);
   PooledClient(const PooledClient&) = delete;
   PooledClient& operator=(const PooledClient&) = delete;
   ~PooledClient();
@@ -64,6 +65,8 @@ class PooledClient {
 
  private:
   const Options options_;
+  // Before cluster_, which counts into them.
+  const std::shared_ptr<ClusterCounters> counters_;
   // Set once, by the constructor: the one server's pool, or the cluster
   // client, or why it could not be made.
   std::shared_ptr<ConnectionPool> pool_;

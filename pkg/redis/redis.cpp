@@ -52,6 +52,8 @@ std::chrono::milliseconds RetryAfter(std::chrono::milliseconds backoff) {
   return client != nullptr && client->AwaitsFailover() ? std::min(backoff, kFailoverPoll) : backoff;
 }
 
+const ClusterCounters& HolderCounters() { return holder().Counters(); }
+
 bool Covered() {
   const std::shared_ptr<PooledClient> client = holder().TryClient();
   return client == nullptr || client->Covered();

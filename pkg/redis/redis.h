@@ -59,6 +59,9 @@ inline constexpr std::chrono::milliseconds kFailoverPoll{250};
 // never waits for the holder.
 std::chrono::milliseconds RetryAfter(std::chrono::milliseconds backoff);
 
+// What the cluster clients of the one holder did; any thread.
+const ClusterCounters& HolderCounters();
+
 // False while the current client is a cluster client whose slot map leaves
 // a slot unserved; true otherwise, and while an Init holds the holder (it
 // never waits). Any thread.

@@ -264,7 +264,9 @@ class Heard {
 class WatchedProof {
  public:
   Proof Get() {
-    return [this](const Options& options) { return Run(options); };
+    return [this](const Options& options, const std::shared_ptr<ClusterCounters>& counters) {
+      return Run(options, counters);
+    };
   }
   void Gate(const std::string& addr) {
     std::lock_guard lock(mu_);
@@ -301,7 +303,8 @@ class WatchedProof {
     return changed_.wait_for(lock, kBound, pred);
   }
 
-  errors::Result<std::shared_ptr<PooledClient>> Run(const Options& options) {
+  errors::Result<std::shared_ptr<PooledClient>> Run(const Options& options,
+                                                    const std::shared_ptr<ClusterCounters>& counters) {
     {
       std::unique_lock lock(mu_);
       Count& count = counts_[options.addr];
@@ -315,7 +318,7 @@ class WatchedProof {
       ++count.running;
       changed_.notify_all();
     }
-    auto result = PingProof(options);
+    auto result = PingProof(options, counters);
     std::lock_guard lock(mu_);
     Count& count = counts_[options.addr];
     --count.running;

@@ -22,6 +22,7 @@
 #include "pkg/kafka/client_stats.h"
 #include "pkg/kafka/consumer.h"
 #include "pkg/metrics/metrics.h"
+#include "pkg/metrics/sources.h"
 #include "pkg/redis/redis.h"
 #include "platform/cli/command_line.h"
 #include "platform/cli/version.h"
@@ -74,10 +75,11 @@ int main(int argc, char** argv) {
     logs::Errorf("server start failed: %v", recorder_err);
     tablemates::Exit(1);
   }
-  // Both live until the process ends (Exit does not unwind): the consumer,
+  // These live until the process ends (Exit does not unwind): the consumer,
   // the configuration client and the admin listener use them to the end.
   // Counting stays off unless the admin listener starts.
   metrics::Registry counts;
+  metrics::Sources sources;
   kafkaplayuser::Recorder recorder(recorder_options, &counts);
   kafka::ClientStats kafka_stats;
 
@@ -101,12 +103,13 @@ int main(int argc, char** argv) {
   }
 
   // Serves until the process ends.
-  auto [admin, admin_err] = tablemates::StartAdminListener(cli::Version(), cli::Revision(), counts);
+  auto [admin, admin_err] = tablemates::StartAdminListener(cli::Version(), cli::Revision(), counts, sources);
   if (admin_err) {
     logs::Errorf("server start failed when admin listener init:%v", admin_err);
     tablemates::Exit(1);
   }
-  tablemates::ExposeKafkaClient(counts, kafka_stats);
+  const metrics::Sources::Entry config_source = config::ExposeServiceRequests(sources);
+  const metrics::Sources::Entry kafka_source = kafka_stats.Expose(sources);
 
   const config::EntityMysql mysql = config::GetMysql();
   if (errors::Error err = dbx::ConnMySQL(mysql.Host, mysql.DBName, mysql.User, mysql.Password,
@@ -129,7 +132,7 @@ int main(int argc, char** argv) {
     dbx::Close();
     tablemates::Exit(1);
   }
-  tablemates::ExposeRedisOutage(counts, recorder);
+  const metrics::Sources::Entry redis_source = tablemates::ExposeRedis(sources, recorder);
 
   tablemates::SubscribeInterrupt();
 
