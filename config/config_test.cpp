@@ -164,8 +164,11 @@ TEST(FieldTables, DocumentKeysInFieldOrder) {
        "host database - - max_idle_connection max_connection tls tls_ca_file tls_cert_file tls_key_file"},
       {"EntityRedis", "addr password db pool_size pool_timeout cluster", "addr - db pool_size pool_timeout cluster"},
       {"KafkaConfig",
-       "brokers groupid topic_playuser topic_getui topic_msg topic_familygame topic_opcard minbytes maxbytes",
-       "<none> <none> <none> <none> <none> <none> <none> <none> <none>"},
+       "brokers groupid topic_playuser topic_getui topic_msg topic_familygame topic_opcard minbytes maxbytes "
+       "security_protocol sasl_mechanism sasl_username sasl_password ssl_ca_file ssl_cert_file ssl_key_file "
+       "ssl_key_password",
+       "<none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> "
+       "<none> <none>"},
       {"EntityPropServer", "addr port timeout", "addr port timeout"},
       {"EntityBrand", "id tag domain name userfrom", "<none> <none> <none> <none> <none>"},
       {"EntityAliLog", "endpoint accessKeyId accessKeySecret project topic",
@@ -202,12 +205,13 @@ std::string SecretsOf() {
   return names;
 }
 
-TEST(FieldTables, ExactlyTheFourSecretsAreMarked) {
+TEST(FieldTables, ExactlyTheSecretsAreMarked) {
   EXPECT_EQ(SecretsOf<EntityMysql>(), "Password");
   EXPECT_EQ(SecretsOf<EntityRedis>(), "Password");
   EXPECT_EQ(SecretsOf<EntityAliLog>(), "AccessKeySecret");
   EXPECT_EQ(SecretsOf<EntityGsdk>(), "AuthKey");
-  EXPECT_EQ(SecretsOf<EntityLog>() + SecretsOf<KafkaConfig>() + SecretsOf<EntityPropServer>() +
+  EXPECT_EQ(SecretsOf<KafkaConfig>(), "SaslPassword SslKeyPassword");
+  EXPECT_EQ(SecretsOf<EntityLog>() + SecretsOf<EntityPropServer>() +
                 SecretsOf<EntityBrand>() + SecretsOf<EntityServer>(),
             "");
 }
@@ -270,6 +274,18 @@ TEST(Printout, AbsentSectionsAndLists) {
   EXPECT_EQ(textfmt::Sprintf("%+v", std::make_shared<const KafkaConfig>(k)),
             "&{Brokers:[a:1 b:2] GroupID:g TopicPlayUser: TopicGetui: TopicMsg: TopicFamilyGame: "
             "TopicOpCard: MinBytes:0 MaxBytes:0}");
+  // The security keys only when given, the passwords masked.
+  k.SecurityProtocol = "sasl_ssl";
+  k.SaslMechanism = "SCRAM-SHA-512";
+  k.SaslUsername = "tm";
+  k.SaslPassword = "sasl-pw";
+  k.SslCAFile = "/etc/ca.pem";
+  k.SslKeyPassword = "key-pw";
+  const std::string printed = textfmt::Sprintf("%+v", std::make_shared<const KafkaConfig>(k));
+  const std::string mask(textfmt::kSecretMask);
+  EXPECT_EQ(printed, "&{Brokers:[a:1 b:2] GroupID:g TopicPlayUser: TopicGetui: TopicMsg: TopicFamilyGame: "
+                     "TopicOpCard: MinBytes:0 MaxBytes:0 SecurityProtocol:sasl_ssl SaslMechanism:SCRAM-SHA-512 "
+                     "SaslUsername:tm SaslPassword:" + mask + " SslCAFile:/etc/ca.pem SslKeyPassword:" + mask + "}");
 }
 
 // Changing any one field of a section makes it unequal to the original.

@@ -119,6 +119,17 @@ struct KafkaConfig {
   std::string TopicOpCard;
   std::int64_t MinBytes = 0;
   std::int64_t MaxBytes = 0;
+  // Transport security and authentication (config/kafka_security.h says
+  // which values are taken). Each is printed only when set, so a printout
+  // without them reads as it always did; the passwords are masked.
+  std::string SecurityProtocol = {};
+  std::string SaslMechanism = {};
+  std::string SaslUsername = {};
+  std::string SaslPassword = {};
+  std::string SslCAFile = {};
+  std::string SslCertFile = {};
+  std::string SslKeyFile = {};
+  std::string SslKeyPassword = {};
 
   static constexpr auto Fields() {
     using R = KafkaConfig;
@@ -132,6 +143,17 @@ struct KafkaConfig {
         reflect::MakeField("TopicOpCard", &R::TopicOpCard, {{"yaml", "topic_opcard"}}),
         reflect::MakeField("MinBytes", &R::MinBytes, {{"yaml", "minbytes"}}),
         reflect::MakeField("MaxBytes", &R::MaxBytes, {{"yaml", "maxbytes"}}),
+        reflect::MakeField("SecurityProtocol", &R::SecurityProtocol,
+                           {{"yaml", "security_protocol"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("SaslMechanism", &R::SaslMechanism, {{"yaml", "sasl_mechanism"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("SaslUsername", &R::SaslUsername, {{"yaml", "sasl_username"}, {"fmt", "omitempty"}}),
+        reflect::MakeSecretField("SaslPassword", &R::SaslPassword,
+                                 {{"yaml", "sasl_password"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("SslCAFile", &R::SslCAFile, {{"yaml", "ssl_ca_file"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("SslCertFile", &R::SslCertFile, {{"yaml", "ssl_cert_file"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("SslKeyFile", &R::SslKeyFile, {{"yaml", "ssl_key_file"}, {"fmt", "omitempty"}}),
+        reflect::MakeSecretField("SslKeyPassword", &R::SslKeyPassword,
+                                 {{"yaml", "ssl_key_password"}, {"fmt", "omitempty"}}),
     };
   }
 };

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "config/config.h"
+#include "config/kafka_security.h"
 #include "confcenter/confcenter.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
@@ -76,8 +77,10 @@ void loadConfig(const EntityServer& record) {
 }
 
 void reload(const EntityServer& working, const errors::Error& decode_error, metrics::Registry* counts) {
-  if (decode_error) {
-    textfmt::Printf("change config err: %s\n", decode_error);
+  errors::Error refused = decode_error;
+  if (!refused && working.Kafka) refused = CheckKafkaSecurity(*working.Kafka);
+  if (refused) {
+    textfmt::Printf("change config err: %s\n", refused);
     if (counts != nullptr) counts->CountConfigChange(metrics::ConfigChange::kRejected);
     return;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/config.h"
+#include "config/kafka_security.h"
 #include "confcenter/confcenter.h"
 #include "platform/reflect/fields.h"
 #include "platform/textfmt/textfmt.h"
@@ -43,8 +44,9 @@ std::vector<std::string> MissingForStart(const EntityServer& record) {
 }
 
 errors::Error CheckForStart() {
-  const std::vector<std::string> missing = MissingForStart(Current());
-  if (missing.empty()) return {};
+  const EntityServer current = Current();
+  const std::vector<std::string> missing = MissingForStart(current);
+  if (missing.empty()) return CheckKafkaSecurity(*current.Kafka);
   const confcenter::Source source = confcenter::ConfigSource().value_or(confcenter::Source{});
   return textfmt::Errorf(errors::Kind::kInvalid, "configuration lacks %s (appId=%s cluster=%s namespaces=%s service=%s)",
                          Join(missing, ", "), source.AppID, source.Cluster, Join(source.NameSpaceNames, ","),

@@ -20,7 +20,8 @@ std::vector<std::string> MissingForStart(const EntityServer& record);
 // An error naming what the current record lacks and where the configuration
 // was looked for (application, cluster, namespaces, service address; never a
 // secret): "configuration lacks mysql, redis (appId=.. cluster=.. namespaces=.. service=..)".
-// No error when nothing is missing.
+// With nothing missing, the error of a kafka security key outside its values
+// (CheckKafkaSecurity); else no error.
 errors::Error CheckForStart();
 
 }  // namespace config

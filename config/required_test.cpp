@@ -77,6 +77,15 @@ TEST(CheckForStart, TellsWhatIsMissingAndWhereTheConfigurationWasLookedFor) {
   Publish(Complete());
   EXPECT_FALSE(CheckForStart());
 
+  // With nothing missing, a kafka security key outside its values.
+  Publish(CompleteBut([](EntityServer& r) {
+    KafkaConfig k = KafkaOf(r);
+    k.SecurityProtocol = "SASL";
+    r.Kafka = std::make_shared<KafkaConfig>(k);
+  }));
+  EXPECT_EQ(CheckForStart().Text(),
+            "kafka.security_protocol: \"SASL\" is not one of plaintext, ssl, sasl_plaintext, sasl_ssl");
+
   Publish(CompleteBut([](EntityServer& r) { r.Mysql = nullptr; r.Kafka = nullptr; }));
   EXPECT_EQ(CheckForStart().Text(),
             "configuration lacks mysql, kafka (appId= cluster= namespaces= service=)");  // no client settings

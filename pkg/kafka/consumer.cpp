@@ -26,7 +26,9 @@ constexpr char kStatisticsIntervalMs[] = "1000";
 errors::Result<std::unique_ptr<GroupConsumer>> getKafkaConsumer(const std::string& topic,
                                                                                         metrics::Registry* counts,
                                                                                         ClientStats* stats) {
+  const config::KafkaConfig kafka = config::GetKafka();
   ConsumerSettings settings = DefaultConsumerSettings();
+  AddSecuritySettings(settings, kafka);
   const bool statistics = counts != nullptr && counts->Enabled();
   if (statistics) settings.values["statistics.interval.ms"] = kStatisticsIntervalMs;
   auto [conf, invalid] = BuildConf(settings);
@@ -34,7 +36,6 @@ errors::Result<std::unique_ptr<GroupConsumer>> getKafkaConsumer(const std::strin
     return {nullptr, textfmt::Errorf(errors::Kind::kInvalid, "kafka consumer config invalidate. config: %v. err: %v",
                                      settings, invalid.Text())};
   }
-  const config::KafkaConfig kafka = config::GetKafka();
   auto [consumer, err] =
       GroupConsumer::Create(std::move(conf), kafka.Brokers, kafka.GroupID, topic, statistics, counts, stats);
   if (err) return {nullptr, textfmt::Errorf(err.kind(), "create kafka consumer error: %s", err.Text())};

@@ -1,5 +1,7 @@
 #include "pkg/kafka/settings.h"
 
+#include "config/kafka_security.h"
+
 namespace kafka {
 
 bool IsSecretSetting(std::string_view name) {
@@ -43,6 +45,24 @@ ConsumerSettings DefaultConsumerSettings() {
       {"queued.min.messages", "10000"},
       {"queued.max.messages.kbytes", "4096"},
   }};
+}
+
+void AddSecuritySettings(ConsumerSettings& settings, const config::KafkaConfig& kafka) {
+  auto& v = settings.values;
+  if (!kafka.SecurityProtocol.empty()) {
+    v["security.protocol"] = config::KafkaSecurityProtocol(kafka.SecurityProtocol).value_or(kafka.SecurityProtocol);
+  }
+  if (!kafka.SaslMechanism.empty()) {
+    v["sasl.mechanism"] = config::KafkaSaslMechanism(kafka.SaslMechanism).value_or(kafka.SaslMechanism);
+  }
+  for (const auto& [name, value] : {std::pair{"sasl.username", &kafka.SaslUsername},
+                                    std::pair{"sasl.password", &kafka.SaslPassword},
+                                    std::pair{"ssl.ca.location", &kafka.SslCAFile},
+                                    std::pair{"ssl.certificate.location", &kafka.SslCertFile},
+                                    std::pair{"ssl.key.location", &kafka.SslKeyFile},
+                                    std::pair{"ssl.key.password", &kafka.SslKeyPassword}}) {
+    if (!value->empty()) v[name] = *value;
+  }
 }
 
 errors::Result<std::unique_ptr<RdKafka::Conf>> BuildConf(const ConsumerSettings& settings) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "config/entity.h"
 #include "platform/errors/errors.h"
 #include "platform/textfmt/textfmt.h"
 
@@ -31,6 +32,14 @@ void TextFormat(std::string& out, const textfmt::Spec& spec, const ConsumerSetti
 // assignment, 30 s session, 3 s heartbeat, marked offsets committed every
 // second, fetch sizes and wait, protocol negotiation with 0.10.0 as fallback.
 ConsumerSettings DefaultConsumerSettings();
+
+// The kafka section's security keys as the client's properties
+// (security.protocol, sasl.mechanism, sasl.username, sasl.password,
+// ssl.ca.location, ssl.certificate.location, ssl.key.location,
+// ssl.key.password), each only when the document gives it; the protocol and
+// the mechanism in the form the client takes. Values already checked by
+// config::CheckKafkaSecurity.
+void AddSecuritySettings(ConsumerSettings& settings, const config::KafkaConfig& kafka);
 
 // Sets every value on a new librdkafka configuration; the first value it
 // rejects is the error (librdkafka's text).

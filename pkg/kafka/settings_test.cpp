@@ -28,6 +28,41 @@ TEST(ConsumerSettings, RejectedValueIsAnInvalidError) {
   }
 }
 
+TEST(ConsumerSettings, SecurityKeysReachTheClientOnlyWhenGiven) {
+  ConsumerSettings none = DefaultConsumerSettings();
+  AddSecuritySettings(none, config::KafkaConfig{});
+  EXPECT_EQ(none.values, DefaultConsumerSettings().values);
+
+  config::KafkaConfig k;
+  k.SecurityProtocol = "SASL_SSL";
+  k.SaslMechanism = "scram-sha-512";
+  k.SaslUsername = "tm";
+  k.SaslPassword = "sasl-pw";
+  k.SslCAFile = "/etc/ssl/ca.pem";
+  k.SslCertFile = "/etc/ssl/client.pem";
+  k.SslKeyFile = "/etc/ssl/client-key.pem";
+  k.SslKeyPassword = "key-pw";
+  ConsumerSettings s = DefaultConsumerSettings();
+  AddSecuritySettings(s, k);
+  // Read back from the client's own configuration: every name is one it knows.
+  auto [conf, err] = BuildConf(s);
+  ASSERT_FALSE(err) << err.Text();
+  const std::pair<const char*, const char*> want[] = {
+      {"security.protocol", "sasl_ssl"},     {"sasl.mechanisms", "SCRAM-SHA-512"},
+      {"sasl.username", "tm"},               {"sasl.password", "sasl-pw"},
+      {"ssl.ca.location", "/etc/ssl/ca.pem"}, {"ssl.certificate.location", "/etc/ssl/client.pem"},
+      {"ssl.key.location", "/etc/ssl/client-key.pem"}, {"ssl.key.password", "key-pw"},
+  };
+  for (const auto& [name, value] : want) {
+    std::string got;
+    EXPECT_EQ(conf->get(name, got), RdKafka::Conf::CONF_OK) << name;
+    EXPECT_EQ(got, value) << name;
+  }
+  const std::string printed = textfmt::Sprintf("%v", s);
+  EXPECT_EQ(printed.find("sasl-pw"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("key-pw"), std::string::npos) << printed;
+}
+
 TEST(ConsumerSettings, PrintoutMasksSecrets) {
   ConsumerSettings s{{{"group.id", "g"},
                       {"sasl.password", "hunter2"},

@@ -99,6 +99,7 @@ std::string Stack::Document(const StackSettings& s) const {
   }
   textfmt::Append(doc, "  groupid: %s\n  topic_playuser: %s\n  topic_getui: getui\n",
                   s.group.empty() ? group_ : s.group, s.topic.empty() ? std::string(kTopic) : s.topic);
+  doc.append(s.kafka_extra);
   textfmt::Append(doc, "recordmount:\n  2: 20\n  1: 10\n");
   doc.append(s.extra);
   return doc;

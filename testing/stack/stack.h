@@ -38,6 +38,7 @@ struct StackSettings {
   std::string group;          // "" = a group of its own per stack
   std::string topic;          // "" = kTopic
   bool no_brokers = false;    // an empty broker list
+  std::string kafka_extra;    // lines appended to the kafka section as they stand
   std::string port = "8080";  // as written in the document
   std::string extra;          // appended to the document as it stands
 };

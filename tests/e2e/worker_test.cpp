@@ -186,6 +186,11 @@ TEST_F(Worker, StartupFailuresEndWithStatusOne) {
       {"redis", With([](StackSettings& s) { s.redis_addr = ClosedAddress(); }), "server start failed when redis init:", true},
       {"kafka without brokers", With([](StackSettings& s) { s.no_brokers = true; }),
        "server start failed: configuration lacks kafka.brokers (appId=tablemates", false},
+      {"kafka security protocol outside its values",
+       With([](StackSettings& s) { s.kafka_extra = "  security_protocol: tls\n"; }),
+       "server start failed: kafka.security_protocol: \"tls\" is not one of plaintext, ssl, sasl_plaintext, "
+       "sasl_ssl\n",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,6 +442,15 @@ TEST_F(Worker, UndecodableChangesLeaveTheConfigurationInForce) {
                                                      line_of(doc.size()), line_of(doc.find("\nredis:") + 1)),
                                     30s))
       << worker->Stdout();
+  // A security key outside its values: refused by its key; the password beside it never shown.
+  stack_->Publish(With([](StackSettings& s) {
+    s.kafka_extra = "  security_protocol: sasl_ssl\n  sasl_mechanism: GSSAPI\n  sasl_password: \"pw-20240607\"\n";
+  }));
+  ASSERT_TRUE(worker->WaitForStdout("change config err: kafka.sasl_mechanism: \"GSSAPI\" is not one of PLAIN, "
+                                    "SCRAM-SHA-256, SCRAM-SHA-512\n",
+                                    30s))
+      << worker->Stdout();
+  EXPECT_EQ(worker->Stdout().find("pw-20240607"), std::string::npos) << worker->Stdout();
   EXPECT_EQ(Count(worker->Stdout(), "====load config end"), 1u);
 
   // The settings of the start still work, and a key the message record does
