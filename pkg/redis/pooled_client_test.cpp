@@ -521,6 +521,7 @@ TEST(ErrorReasonTest, EveryFailureButACommandFaultIsWaitedOut) {
       {errors::Error(Kind::kUnavailable, "redis 127.0.0.1:1: Connection refused"), "unreachable"},
       {errors::Error(Kind::kTimeout, "redis 127.0.0.1:1: i/o timeout"), "unreachable"},
       {errors::Error(Kind::kClosed, "redis 127.0.0.1:1: Server closed the connection"), "unreachable"},
+      {errors::Error(Kind::kTls, "redis 127.0.0.1:1: tls: certificate verify failed: certificate has expired"), "tls"},
       {errors::Error(Kind::kProtocol, "redis 127.0.0.1:1: Protocol error, got \"h\" as reply type byte"), "protocol"},
       {errors::Error(Kind::kFailed, "redis: cannot allocate a connection"), "other"},
       {errors::Error(Kind::kInvalid, "redis: a command needs 1 to INT_MAX arguments"), "other"},

@@ -44,7 +44,7 @@ constexpr bool InReasons(std::string_view reason) {
   return std::find(kReasons.begin(), kReasons.end(), reason) != kReasons.end();
 }
 static_assert(std::all_of(kKnownCodes.begin(), kKnownCodes.end(), [](const auto& c) { return InReasons(c.second); }));
-static_assert(InReasons("maxclients") && InReasons("unreachable") && InReasons("protocol") && InReasons("other"));
+static_assert(InReasons("maxclients") && InReasons("unreachable") && InReasons("tls") && InReasons("protocol") && InReasons("other"));
 
 }  // namespace
 
@@ -71,6 +71,7 @@ std::string_view ErrorReason(const errors::Error& err) {
     case Kind::kUnavailable:
     case Kind::kTimeout:
     case Kind::kClosed: return "unreachable";
+    case Kind::kTls: return "tls";
     case Kind::kProtocol: return "protocol";
     default: return "other";
   }

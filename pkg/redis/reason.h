@@ -11,11 +11,11 @@
 namespace redis {
 
 // Every reason ErrorReason gives, for log lines, counters and /readyz.
-inline constexpr std::array<std::string_view, 19> kReasons = {
-    "unreachable", "protocol",  "loading", "busy",       "tryagain", "masterdown",
-    "clusterdown", "readonly",  "misconf", "oom",        "noauth",   "wrongpass",
-    "noreplicas",  "noperm",    "wrongtype", "maxclients", "redirect", "err",
-    "other",
+inline constexpr std::array<std::string_view, 20> kReasons = {
+    "unreachable", "tls",       "protocol", "loading",    "busy",     "tryagain",
+    "masterdown",  "clusterdown", "readonly", "misconf",  "oom",      "noauth",
+    "wrongpass",   "noreplicas", "noperm",  "wrongtype",  "maxclients", "redirect",
+    "err",         "other",
 };
 
 // True for an error reply that is about the command or its key, so that
@@ -35,7 +35,8 @@ std::string_view ReplyReason(std::string_view reply_text);
 
 // The reason of a client error, one of kReasons and never the reply's own
 // text: "unreachable" when the server could not be reached or did not answer
-// in time (kUnavailable, kTimeout, kClosed), "protocol" for kProtocol,
+// in time (kUnavailable, kTimeout, kClosed), "tls" when a secured connection
+// failed (kTls: handshake, certificate), "protocol" for kProtocol,
 // ReplyReason for an error reply (kReply, kNotReady), "other" otherwise.
 std::string_view ErrorReason(const errors::Error& err);
 

@@ -9,6 +9,7 @@ std::string_view KindName(Kind kind) {
     case Kind::kTimeout: return "timeout";
     case Kind::kClosed: return "closed";
     case Kind::kNotReady: return "not ready";
+    case Kind::kTls: return "tls";
     case Kind::kReply: return "reply";
     case Kind::kProtocol: return "protocol";
     case Kind::kInvalid: return "invalid";

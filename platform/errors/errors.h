@@ -17,6 +17,7 @@ enum class Kind {
   kTimeout,      // a deadline passed: retryable
   kClosed,       // the peer closed the connection: retryable
   kNotReady,     // the peer answers but cannot serve for now (loading, busy, read-only ...): retryable
+  kTls,          // a secured connection failed (handshake, certificate, alert): retryable
   kReply,        // the peer answered with an error: final
   kProtocol,     // the peer spoke something we cannot read: final
   kInvalid,      // bad input or settings: final
@@ -39,7 +40,7 @@ class [[nodiscard]] Error {
   const std::string& Text() const { return text_; }
   bool Retryable() const {
     return kind_ == Kind::kUnavailable || kind_ == Kind::kTimeout || kind_ == Kind::kClosed ||
-           kind_ == Kind::kNotReady;
+           kind_ == Kind::kNotReady || kind_ == Kind::kTls;
   }
 
   friend bool operator==(const Error& a, const Error& b) {
