@@ -31,6 +31,7 @@ EntityMysql GetMysql() { return CopyOf(&EntityServer::Mysql); }
 EntityMysql GetZjMysql() { return CopyOf(&EntityServer::ZjMysql); }
 EntityRedis GetRedis() { return CopyOf(&EntityServer::Redis); }
 KafkaConfig GetKafka() { return CopyOf(&EntityServer::Kafka); }
+EntityRecorder GetRecorder() { return CopyOf(&EntityServer::Recorder); }
 
 EntityServer Current() {
   std::shared_lock lock(state().mu);

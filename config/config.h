@@ -24,6 +24,8 @@ EntityMysql GetMysql();
 EntityMysql GetZjMysql();
 EntityRedis GetRedis();
 KafkaConfig GetKafka();
+// The recorder section; its defaults when the document has none.
+EntityRecorder GetRecorder();
 
 // A copy of the whole current record, taken under the lock for reading.
 EntityServer Current();

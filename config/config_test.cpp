@@ -156,8 +156,8 @@ TEST(FieldTables, DocumentKeysInFieldOrder) {
   const Case cases[] = {
       {"EntityServer",
        "port freecard cross run_mode log mysql mysql_zhanji redis propServer brand kafka alilog gsdk "
-       "recordmount",
-       "<none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none>"},
+       "recordmount recorder",
+       "<none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none>"},
       {"EntityLog", "dir file level savefile", "<none> <none> <none> <none>"},
       // "max_conncetion" (sic) is the document key; "max_connection" only the json one.
       {"EntityMysql", "host database username password max_idle max_conncetion tls tls_ca_file tls_cert_file tls_key_file",
@@ -166,9 +166,10 @@ TEST(FieldTables, DocumentKeysInFieldOrder) {
       {"KafkaConfig",
        "brokers groupid topic_playuser topic_getui topic_msg topic_familygame topic_opcard minbytes maxbytes "
        "security_protocol sasl_mechanism sasl_username sasl_password ssl_ca_file ssl_cert_file ssl_key_file "
-       "ssl_key_password",
+       "ssl_key_password queued_min_messages queued_max_messages_kbytes fetch_wait_max_ms",
        "<none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> <none> "
-       "<none> <none>"},
+       "<none> <none> <none> <none> <none>"},
+      {"EntityRecorder", "pipeline batch_messages", "<none> <none>"},
       {"EntityPropServer", "addr port timeout", "addr port timeout"},
       {"EntityBrand", "id tag domain name userfrom", "<none> <none> <none> <none> <none>"},
       {"EntityAliLog", "endpoint accessKeyId accessKeySecret project topic",
@@ -185,6 +186,7 @@ TEST(FieldTables, DocumentKeysInFieldOrder) {
       {"EntityBrand", {KeysOf<EntityBrand>("yaml"), KeysOf<EntityBrand>("json")}},
       {"EntityAliLog", {KeysOf<EntityAliLog>("yaml"), KeysOf<EntityAliLog>("json")}},
       {"EntityGsdk", {KeysOf<EntityGsdk>("yaml"), KeysOf<EntityGsdk>("json")}},
+      {"EntityRecorder", {KeysOf<EntityRecorder>("yaml"), KeysOf<EntityRecorder>("json")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
@@ -212,7 +214,7 @@ TEST(FieldTables, ExactlyTheSecretsAreMarked) {
   EXPECT_EQ(SecretsOf<EntityGsdk>(), "AuthKey");
   EXPECT_EQ(SecretsOf<KafkaConfig>(), "SaslPassword SslKeyPassword");
   EXPECT_EQ(SecretsOf<EntityLog>() + SecretsOf<EntityPropServer>() +
-                SecretsOf<EntityBrand>() + SecretsOf<EntityServer>(),
+                SecretsOf<EntityBrand>() + SecretsOf<EntityServer>() + SecretsOf<EntityRecorder>(),
             "");
 }
 
@@ -286,6 +288,13 @@ TEST(Printout, AbsentSectionsAndLists) {
   EXPECT_EQ(printed, "&{Brokers:[a:1 b:2] GroupID:g TopicPlayUser: TopicGetui: TopicMsg: TopicFamilyGame: "
                      "TopicOpCard: MinBytes:0 MaxBytes:0 SecurityProtocol:sasl_ssl SaslMechanism:SCRAM-SHA-512 "
                      "SaslUsername:tm SaslPassword:" + mask + " SslCAFile:/etc/ca.pem SslKeyPassword:" + mask + "}");
+  // The prefetch keys only when given, a zero too.
+  KafkaConfig prefetch;
+  prefetch.QueuedMinMessages = 100000;
+  prefetch.FetchWaitMaxMs = 0;
+  EXPECT_EQ(textfmt::Sprintf("%+v", std::make_shared<const KafkaConfig>(prefetch)),
+            "&{Brokers:[] GroupID: TopicPlayUser: TopicGetui: TopicMsg: TopicFamilyGame: "
+            "TopicOpCard: MinBytes:0 MaxBytes:0 QueuedMinMessages:100000 FetchWaitMaxMs:0}");
 }
 
 // Changing any one field of a section makes it unequal to the original.

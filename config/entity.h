@@ -130,6 +130,11 @@ struct KafkaConfig {
   std::string SslCertFile = {};
   std::string SslKeyFile = {};
   std::string SslKeyPassword = {};
+  // The client's prefetch and fetch wait; each printed only when given, and
+  // absent: the consumer's own choice.
+  std::optional<std::int64_t> QueuedMinMessages = std::nullopt;
+  std::optional<std::int64_t> QueuedMaxMessagesKbytes = std::nullopt;
+  std::optional<std::int64_t> FetchWaitMaxMs = std::nullopt;
 
   static constexpr auto Fields() {
     using R = KafkaConfig;
@@ -154,6 +159,30 @@ struct KafkaConfig {
         reflect::MakeField("SslKeyFile", &R::SslKeyFile, {{"yaml", "ssl_key_file"}, {"fmt", "omitempty"}}),
         reflect::MakeSecretField("SslKeyPassword", &R::SslKeyPassword,
                                  {{"yaml", "ssl_key_password"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("QueuedMinMessages", &R::QueuedMinMessages,
+                           {{"yaml", "queued_min_messages"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("QueuedMaxMessagesKbytes", &R::QueuedMaxMessagesKbytes,
+                           {{"yaml", "queued_max_messages_kbytes"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("FetchWaitMaxMs", &R::FetchWaitMaxMs, {{"yaml", "fetch_wait_max_ms"}, {"fmt", "omitempty"}}),
+    };
+  }
+};
+
+// How the recorder sends to Redis; read once at start. Absent: one command
+// at a time, waiting for each reply.
+struct EntityRecorder {
+  // Batches of messages, each in two round trips per server.
+  bool Pipeline = false;
+  // Messages in a batch at most; 0: the default.
+  std::int64_t BatchMessages = 0;
+
+  friend bool operator==(const EntityRecorder&, const EntityRecorder&) = default;
+
+  static constexpr auto Fields() {
+    using R = EntityRecorder;
+    return std::tuple{
+        reflect::MakeField("Pipeline", &R::Pipeline, {{"yaml", "pipeline"}}),
+        reflect::MakeField("BatchMessages", &R::BatchMessages, {{"yaml", "batch_messages"}}),
     };
   }
 };
@@ -257,6 +286,8 @@ struct EntityServer {
   std::shared_ptr<const KafkaConfig> Kafka;
   std::shared_ptr<const EntityAliLog> Alilog;
   std::shared_ptr<const EntityGsdk> Gsdk;
+  // Printed only when given, so a printout without it reads as it always did.
+  std::shared_ptr<const EntityRecorder> Recorder;
   std::map<std::uint32_t, std::int64_t> RecordMount;  // the game-record mounting table
 
   static constexpr auto Fields() {
@@ -276,6 +307,7 @@ struct EntityServer {
         reflect::MakeField("Alilog", &R::Alilog, {{"yaml", "alilog"}}),
         reflect::MakeField("Gsdk", &R::Gsdk, {{"yaml", "gsdk"}}),
         reflect::MakeField("RecordMount", &R::RecordMount, {{"yaml", "recordmount"}}),
+        reflect::MakeField("Recorder", &R::Recorder, {{"yaml", "recorder"}}),
     };
   }
 };

@@ -72,6 +72,7 @@ void loadConfig(const EntityServer& record) {
   textfmt::Append(out, " propServer :{%+v}\n", record.PropServer);
   textfmt::Append(out, " admin Gsdk:{%+v}\n", record.Gsdk);
   textfmt::Append(out, " alilog Alilog:{%+v}\n", record.Alilog);
+  if (record.Recorder) textfmt::Append(out, " recorder :{%+v}\n", record.Recorder);
   out.append("====load config end====================================\n");
   textfmt::WriteStdout(out);
 }

@@ -175,6 +175,20 @@ std::vector<MetricFamily> Families(const Snapshot& s, const ProcessStats& proces
   age.metric.push_back(Histogram(kMessageAgeBounds, s.message_age_buckets, s.message_age_sum_seconds));
   out.push_back(std::move(age));
 
+  if (s.pipeline) {
+    MetricFamily batches = Family("tablemates_recorder_batch_messages",
+                                  "Messages in each batch the pipelined recorder sent.", MetricType::Histogram);
+    batches.metric.push_back(Histogram(kBatchMessagesBounds, s.pipeline->batch_buckets,
+                                       static_cast<double>(s.pipeline->batch_messages)));
+    out.push_back(std::move(batches));
+    MetricFamily trips = Family("tablemates_redis_round_trips_total",
+                                "Round trips to Redis of the pipelined recorder: many commands sent, then their "
+                                "replies read.",
+                                MetricType::Counter);
+    trips.metric.push_back(Counter(static_cast<double>(s.pipeline->round_trips)));
+    out.push_back(std::move(trips));
+  }
+
   MetricFamily lag = Family("tablemates_kafka_consumer_lag",
                             "Messages behind the end of each assigned partition, from the client's statistics.",
                             MetricType::Gauge);

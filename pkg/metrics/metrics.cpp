@@ -121,6 +121,19 @@ void Registry::CountConfigChange(ConfigChange change) {
   if (Enabled()) config_changes_[Index(change)].fetch_add(1, kRelaxed);
 }
 
+void Registry::ObserveRecorderBatch(std::size_t messages) {
+  if (!Enabled()) return;
+  const auto n = static_cast<double>(messages);
+  const auto bucket = std::lower_bound(kBatchMessagesBounds.begin(), kBatchMessagesBounds.end(), n) -
+                      kBatchMessagesBounds.begin();
+  batch_buckets_[static_cast<std::size_t>(bucket)].fetch_add(1, kRelaxed);
+  batch_messages_.fetch_add(messages, kRelaxed);
+}
+
+void Registry::CountRedisRoundTrip() {
+  if (Enabled()) round_trips_.fetch_add(1, kRelaxed);
+}
+
 void Registry::SetConsumerLag(std::vector<PartitionLag> lags) {
   std::sort(lags.begin(), lags.end(), [](const PartitionLag& a, const PartitionLag& b) {
     return std::tie(a.topic, a.partition) < std::tie(b.topic, b.partition);
@@ -144,6 +157,9 @@ Snapshot Registry::Read() const {
   out.message_age_buckets = Load(message_age_buckets_);
   out.message_age_sum_seconds = static_cast<double>(message_age_sum_ns_.load(kRelaxed)) / 1e9;
   for (std::size_t i = 0; i < kConfigChanges; ++i) out.config_changes[i] = config_changes_[i].load(kRelaxed);
+  if (pipelined_.load()) {
+    out.pipeline = PipelineCounts{Load(batch_buckets_), batch_messages_.load(kRelaxed), round_trips_.load(kRelaxed)};
+  }
   std::lock_guard lock(mu_);
   out.redis_errors = redis_errors_;
   out.consumer_lag = consumer_lag_;

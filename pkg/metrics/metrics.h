@@ -79,6 +79,18 @@ std::string_view Name(RedisResult result);
 inline constexpr std::array<double, 17> kMessageAgeBounds = {
     0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120, 300};
 
+// Upper bounds of the pipelined recorder's batch size buckets, in messages.
+inline constexpr std::array<double, 12> kBatchMessagesBounds = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 4096};
+
+// What the pipelined recorder did: the sizes of its batches and its round
+// trips to Redis.
+struct PipelineCounts {
+  // Per bucket of kBatchMessagesBounds plus +Inf, not cumulative.
+  std::array<std::uint64_t, kBatchMessagesBounds.size() + 1> batch_buckets{};
+  std::uint64_t batch_messages = 0;  // the sum
+  std::uint64_t round_trips = 0;
+};
+
 // The Kafka client's own counts, read at every scrape (see kafka::ClientStats).
 struct TopicPartitions {
   std::string topic;
@@ -125,6 +137,8 @@ struct Snapshot {
   // the epoch at the end of the latest poll that worked.
   std::optional<bool> config_last_request_ok;
   std::optional<double> config_last_success_seconds;
+  // The pipelined recorder's series are left out without it (SetPipelined).
+  std::optional<PipelineCounts> pipeline;
 };
 
 class Registry {
@@ -145,6 +159,11 @@ class Registry {
   // A negative age (the producer's clock ahead of ours) counts as 0.
   void ObserveMessageAge(std::chrono::nanoseconds age);
   void CountConfigChange(ConfigChange change);
+  // The pipelined recorder's series, in the snapshot only once SetPipelined
+  // was called (the worker runs in that mode).
+  void SetPipelined() { pipelined_.store(true); }
+  void ObserveRecorderBatch(std::size_t messages);
+  void CountRedisRoundTrip();
 
   // The state below is kept whether counting is on or not.
   // Replaces the whole list: partitions no longer assigned disappear.
@@ -163,6 +182,10 @@ class Registry {
   std::array<std::atomic<std::uint64_t>, kMessageAgeBounds.size() + 1> message_age_buckets_{};
   std::atomic<std::uint64_t> message_age_sum_ns_{0};
   std::array<std::atomic<std::uint64_t>, kConfigChanges> config_changes_{};
+  std::atomic<bool> pipelined_{false};
+  std::array<std::atomic<std::uint64_t>, kBatchMessagesBounds.size() + 1> batch_buckets_{};
+  std::atomic<std::uint64_t> batch_messages_{0};
+  std::atomic<std::uint64_t> round_trips_{0};
 
   mutable std::mutex mu_;  // guards the rest
   std::vector<std::pair<std::string, std::uint64_t>> redis_errors_;

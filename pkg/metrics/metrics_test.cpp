@@ -333,6 +333,42 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
   EXPECT_FALSE(Sample(after, R"(tablemates_kafka_consumer_lag{partition="1",topic="playuser"})").has_value());
 }
 
+// The pipelined recorder's series only in that mode: a worker without it
+// serves what it always did.
+TEST(AdminServer, PipelineSeriesOnlyOncePipelined) {
+  Registry r;
+  Sources sources;
+  auto server = StartAdmin(r, sources);
+  ASSERT_NE(server, nullptr);
+  r.ObserveRecorderBatch(1);
+  r.CountRedisRoundTrip();
+  const std::string before = Scrape(*server);
+  EXPECT_EQ(before.find("tablemates_recorder_batch_messages"), std::string::npos) << before;
+  EXPECT_EQ(before.find("tablemates_redis_round_trips_total"), std::string::npos) << before;
+
+  r.SetPipelined();
+  for (std::size_t n : {1, 3, 4, 256, 5000}) r.ObserveRecorderBatch(n);
+  r.CountRedisRoundTrip();
+  const std::string text = Scrape(*server);
+  EXPECT_FALSE(testsupport::PromtoolCheck(text)) << testsupport::PromtoolCheck(text).Text() << text;
+  const std::pair<std::string, double> wants[] = {
+      {R"(tablemates_recorder_batch_messages_bucket{le="1"})", 2},
+      {R"(tablemates_recorder_batch_messages_bucket{le="2"})", 2},
+      {R"(tablemates_recorder_batch_messages_bucket{le="4"})", 4},
+      {R"(tablemates_recorder_batch_messages_bucket{le="256"})", 5},
+      {R"(tablemates_recorder_batch_messages_bucket{le="4096"})", 5},
+      {R"(tablemates_recorder_batch_messages_bucket{le="+Inf"})", 6},
+      {"tablemates_recorder_batch_messages_count", 6},
+      {"tablemates_recorder_batch_messages_sum", 1 + 1 + 3 + 4 + 256 + 5000},
+      {"tablemates_redis_round_trips_total", 2},
+  };
+  for (const auto& [series, value] : wants) {
+    const auto got = Sample(text, series);
+    ASSERT_TRUE(got.has_value()) << series << " missing in\n" << text;
+    EXPECT_DOUBLE_EQ(*got, value) << series;
+  }
+}
+
 TEST(AdminServer, ProbesAnswerWithTheirStatusAndAOneLineReason) {
   Registry r;
   Sources sources;

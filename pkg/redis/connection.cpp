@@ -81,15 +81,7 @@ errors::Result<std::unique_ptr<Connection>> Connection::Open(const Options& opti
 
 errors::Result<Reply> Connection::Command(std::span<const std::string_view> args) {
   if (broken_) return {{}, textfmt::Errorf(errors::Kind::kClosed, "redis %s: connection is broken", addr_)};
-  if (args.empty() || args.size() > static_cast<size_t>(INT_MAX)) {
-    return {{}, errors::Error(errors::Kind::kInvalid, "redis: a command needs 1 to INT_MAX arguments")};
-  }
-  argv_.clear();
-  lens_.clear();
-  for (auto a : args) {
-    argv_.push_back(a.data());
-    lens_.push_back(a.size());
-  }
+  if (errors::Error err = SetArgv(args)) return {{}, err};
   errno = 0;
   ReplyPtr reply(static_cast<redisReply*>(
       redisCommandArgv(ctx_.get(), static_cast<int>(argv_.size()), argv_.data(), lens_.data())));
@@ -106,6 +98,19 @@ errors::Result<Reply> Connection::Command(std::span<const std::string_view> args
 
 bool ClosedAfterServing(const Connection& conn, const errors::Error& err) {
   return conn.Served() && (err.kind() == errors::Kind::kClosed || err.kind() == errors::Kind::kUnavailable);
+}
+
+errors::Error Connection::SetArgv(std::span<const std::string_view> args) {
+  if (args.empty() || args.size() > static_cast<size_t>(INT_MAX)) {
+    return errors::Error(errors::Kind::kInvalid, "redis: a command needs 1 to INT_MAX arguments");
+  }
+  argv_.clear();
+  lens_.clear();
+  for (auto a : args) {
+    argv_.push_back(a.data());
+    lens_.push_back(a.size());
+  }
+  return {};
 }
 
 bool Connection::Healthy() const {

@@ -1,6 +1,7 @@
 // One hiredis connection, used by one thread at a time (the pool sees to it).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,6 +28,14 @@ class Connection {
   // an error reply leaves it usable.
   errors::Result<Reply> Command(std::span<const std::string_view> args);
 
+  // Sends every command in one write, then reads their replies in order
+  // (connection_many.cpp). reply_errors gets one entry per reply read: none
+  // for a good reply (its value is not kept), the error of an error reply
+  // otherwise. Returns how many replies were read; fewer than commands only
+  // with the I/O, time-out or protocol failure that broke the connection.
+  errors::Result<std::size_t> SendMany(std::span<const std::span<const std::string_view>> commands,
+                                       std::vector<errors::Error>& reply_errors);
+
   bool Broken() const { return broken_; }
   // Whether the server has answered a command here since the set-up.
   bool Served() const { return served_; }
@@ -35,6 +44,9 @@ class Connection {
   bool Healthy() const;
 
  private:
+  // Fills argv_ and lens_ from args; kInvalid when there are none or too many.
+  errors::Error SetArgv(std::span<const std::string_view> args);
+
   Connection(ContextPtr ctx, std::string addr) : ctx_(std::move(ctx)), addr_(std::move(addr)) {}
 
   ContextPtr ctx_;

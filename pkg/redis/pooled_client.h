@@ -5,10 +5,12 @@
 #pragma once
 
 #include <initializer_list>
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "pkg/redis/options.h"
 #include "pkg/redis/reply.h"
@@ -46,6 +48,13 @@ class PooledClient {
   // Do on the connection kept in held for the command's server, or on one
   // taken from its pool and then kept there (see session.h).
   errors::Result<Reply> Do(std::span<const std::string_view> args, HeldConnections& held);
+
+  // Many commands in order in one round trip (Connection::SendMany) on one
+  // pooled connection; failures of the connection as for Do. A cluster
+  // client sends them one at a time in order, each routed as Do routes it,
+  // and stops after the first failure that is not a dropped reply.
+  errors::Result<std::size_t> SendMany(std::span<const std::span<const std::string_view>> commands,
+                                       std::vector<errors::Error>& reply_errors);
 
   errors::Error Ping() { return Do({"PING"}).err; }
   // What the client must pass before it becomes current: PING answered; for

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <span>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -166,6 +168,53 @@ TEST_F(PooledClientTest, ErrorReplyKeepsTheConnection) {
   ASSERT_FALSE(aerr);
   EXPECT_EQ(after.integer, before.integer) << "an error reply must not cost the connection";
   EXPECT_EQ(client.OpenConnections(), 1);
+}
+
+using Commands = std::vector<std::vector<std::string_view>>;
+
+std::vector<std::span<const std::string_view>> Spans(const Commands& commands) {
+  std::vector<std::span<const std::string_view>> out;
+  for (const auto& c : commands) out.emplace_back(c);
+  return out;
+}
+
+// Every reply in order, an error reply between good ones leaving the rest
+// answered on the same connection.
+TEST_F(PooledClientTest, SendManyReadsEveryReplyInOrder) {
+  PooledClient client(Settings());
+  ASSERT_FALSE(client.Do({"SET", "text", "abc"}).err);
+  const Commands commands = {{"ZADD", "z", "1", "a"}, {"ZADD", "text", "1", "a"}, {"INCR", "text"},
+                             {"DEBUG", "nosuchsubcommand"}, {"EXPIRE", "z", "100"}};
+  std::vector<errors::Error> replies;
+  auto [answered, err] = client.SendMany(Spans(commands), replies);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(answered, commands.size());
+  ASSERT_EQ(replies.size(), commands.size());
+  EXPECT_FALSE(replies[0]);
+  EXPECT_EQ(replies[1].kind(), Kind::kReply) << "WRONGTYPE";
+  EXPECT_TRUE(replies[1].Text().starts_with("WRONGTYPE")) << replies[1].Text();
+  EXPECT_EQ(replies[2].kind(), Kind::kReply) << replies[2].Text();
+  EXPECT_EQ(replies[3].kind(), Kind::kNotReady) << replies[3].Text();
+  EXPECT_FALSE(replies[4]);
+  EXPECT_GT(ServerInt({"TTL", "z"}), 0);
+  EXPECT_EQ(client.OpenConnections(), 1);
+}
+
+// A stream that breaks after some replies: those are kept, the rest are
+// not answered, and the connection is not used again.
+TEST(PooledClientFailureTest, SendManyStopsAtABrokenStream) {
+  TestPeer peer(TestPeer::Mode::kAnswer, "+OK\r\n:1\r\nhello\r\n");
+  Options options;
+  options.addr = peer.Address();
+  options.read_timeout = 10s;
+  PooledClient client(options);
+  const Commands commands = {{"SET", "a", "1"}, {"INCR", "b"}, {"GET", "a"}, {"GET", "b"}};
+  std::vector<errors::Error> replies;
+  auto [answered, err] = client.SendMany(Spans(commands), replies);
+  EXPECT_EQ(answered, 2u);
+  EXPECT_EQ(replies.size(), 2u);
+  EXPECT_EQ(err.kind(), Kind::kProtocol) << err.Text();
+  EXPECT_EQ(client.OpenConnections(), 0) << "a broken connection goes";
 }
 
 TEST_F(PooledClientTest, TimedOutConnectionIsNotReused) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/handler/kafkaplayuser/togetherPlay.h"
+#include "pkg/kafka/batch_consumer.h"
 #include "pkg/kafka/consumer.h"
 #include "platform/concurrent/waitgroup.h"
 #include "platform/errors/errors.h"
@@ -16,5 +17,9 @@ namespace tablemates {
 // releases a recorder waiting for Redis or between two commands, and to the
 // recorder, which must outlive it.
 kafka::Handler MakeHandler(concurrent::WaitGroup& calls, std::stop_token stop, kafkaplayuser::Recorder& recorder);
+
+// The same for the pipelined recorder: a batch of messages per call.
+kafka::BatchHandler MakeBatchHandler(concurrent::WaitGroup& calls, std::stop_token stop,
+                                     kafkaplayuser::Recorder& recorder);
 
 }  // namespace tablemates

@@ -19,6 +19,7 @@
 #include "docs/docs.h"
 #include "logs/logs.h"
 #include "pkg/dbx/dbx.h"
+#include "pkg/kafka/batch_consumer.h"
 #include "pkg/kafka/client_stats.h"
 #include "pkg/kafka/consumer.h"
 #include "pkg/metrics/metrics.h"
@@ -45,11 +46,16 @@ void rootCancel() { rootCtx.request_stop(); }
 
 // Runs the consumer until kafkaCtx ends; reports whether it ended by itself.
 void startKafkaSub(std::promise<errors::Error> ended, kafkaplayuser::Recorder& recorder, metrics::Registry& counts,
-                   kafka::ClientStats& kafka_stats) {
+                   kafka::ClientStats& kafka_stats, tablemates::SendMode mode) {
   const config::KafkaConfig kafka = config::GetKafka();
-  errors::Error err = kafka::StartKafkaConsumer(kafkaCtx.get_token(),
-                                                tablemates::MakeHandler(kafkaWG, kafkaCtx.get_token(), recorder),
-                                                kafka.TopicPlayUser, &counts, &kafka_stats);
+  errors::Error err =
+      mode.pipeline
+          ? kafka::StartKafkaBatchConsumer(kafkaCtx.get_token(),
+                                           tablemates::MakeBatchHandler(kafkaWG, kafkaCtx.get_token(), recorder),
+                                           mode.batch_messages, kafka.TopicPlayUser, &counts, &kafka_stats)
+          : kafka::StartKafkaConsumer(kafkaCtx.get_token(),
+                                      tablemates::MakeHandler(kafkaWG, kafkaCtx.get_token(), recorder),
+                                      kafka.TopicPlayUser, &counts, &kafka_stats);
   const bool by_itself = static_cast<bool>(err) && !kafkaCtx.stop_requested();
   ended.set_value(std::move(err));
   if (by_itself) tablemates::NotifyConsumerEnded();
@@ -102,6 +108,15 @@ int main(int argc, char** argv) {
     tablemates::Exit(1);
   }
 
+  // The recorder section is read here once: a reload leaves the mode as it is.
+  const config::EntityRecorder recorder_section = config::GetRecorder();
+  const auto [send_mode, mode_err] = tablemates::ReadSendMode(recorder_section.Pipeline, recorder_section.BatchMessages);
+  if (mode_err) {
+    logs::Errorf("server start failed: %v", mode_err);
+    tablemates::Exit(1);
+  }
+  if (send_mode.pipeline) counts.SetPipelined();
+
   // Serves until the process ends.
   auto [admin, admin_err] = tablemates::StartAdminListener(cli::Version(), cli::Revision(), counts, sources);
   if (admin_err) {
@@ -138,7 +153,8 @@ int main(int argc, char** argv) {
 
   std::promise<errors::Error> consumer_ended;
   std::future<errors::Error> consumer_result = consumer_ended.get_future();
-  std::thread(startKafkaSub, std::move(consumer_ended), std::ref(recorder), std::ref(counts), std::ref(kafka_stats))
+  std::thread(startKafkaSub, std::move(consumer_ended), std::ref(recorder), std::ref(counts), std::ref(kafka_stats),
+              send_mode)
       .detach();
 
   const tablemates::Wake wake = tablemates::WaitForWake();

@@ -28,5 +28,27 @@ TEST(RecorderOptionsTest, MaxUsersIsAPositiveInteger) {
   }
 }
 
+TEST(RecorderOptionsTest, BatchMessagesWithinItsBounds) {
+  struct Case {
+    std::int64_t given;
+    std::size_t batch;  // 0: refused
+  };
+  const Case cases[] = {
+      {0, kafkaplayuser::kDefaultBatchMessages}, {1, 1}, {500, 500}, {10000, 10000}, {10001, 0}, {-1, 0},
+  };
+  for (const auto& c : cases) {
+    auto [mode, err] = ReadSendMode(true, c.given);
+    if (c.batch == 0) {
+      EXPECT_EQ(err.kind(), errors::Kind::kInvalid) << c.given;
+      EXPECT_EQ(err.Text(), "recorder batch_messages " + std::to_string(c.given) + ": not between 0 and 10000");
+    } else {
+      EXPECT_FALSE(err) << c.given << ": " << err.Text();
+      EXPECT_TRUE(mode.pipeline);
+      EXPECT_EQ(mode.batch_messages, c.batch) << c.given;
+    }
+  }
+  EXPECT_FALSE(ReadSendMode(false, 0).value.pipeline);
+}
+
 }  // namespace
 }  // namespace tablemates

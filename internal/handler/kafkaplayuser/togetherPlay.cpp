@@ -1,11 +1,11 @@
 #include "internal/handler/kafkaplayuser/togetherPlay.h"
 
-#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "internal/handler/kafkaplayuser/decode.h"
+#include "internal/handler/kafkaplayuser/message.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
 #include "pkg/redis/reason.h"
@@ -17,37 +17,8 @@
 namespace kafkaplayuser {
 namespace {
 
-constexpr std::string_view kKeyPrefix = "playUser_";
-constexpr std::string_view kTTLSeconds = "172800";
-// How much of a refused message goes into its log line.
-constexpr std::size_t kLoggedValueBytes = 256;
 // Every reason a failure is counted by, and dropped_reply, fit the counter's labels.
 static_assert(redis::kReasons.size() + 1 <= metrics::kMaxRedisErrorReasons);
-
-std::string_view TrimCommas(std::string_view s) {
-  auto first = s.find_first_not_of(',');
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(',') - first + 1);
-}
-
-std::size_t CountUsers(std::string_view trimmed) {
-  return static_cast<std::size_t>(std::count(trimmed.begin(), trimmed.end(), ',')) + 1;
-}
-
-std::vector<std::string_view> SplitCommas(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto comma = s.find(',');
-    out.push_back(s.substr(0, comma));
-    if (comma == std::string_view::npos) return out;
-    s.remove_prefix(comma + 1);
-  }
-}
-
-std::string ScoreNow() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-}
 
 // The commands of one message in order: for each user, ZADD of the other
 // users (left out when there are none), then EXPIRE (left out after a ZADD
@@ -100,15 +71,6 @@ class MessageCommands {
   std::vector<std::string_view> args_;
 };
 
-// Counting without a registry is one branch.
-void Count(metrics::Registry* counts, metrics::MessageResult result) {
-  if (counts != nullptr) counts->CountMessage(result);
-}
-
-void CountRedisError(metrics::Registry* counts, std::string_view reason) {
-  if (counts != nullptr) counts->CountRedisError(reason);
-}
-
 // A reply, a dropped error reply included, is answered; every other
 // failure is waited out, and ends the session so that the next try takes
 // the client in force then (a reload may have replaced it).
@@ -127,20 +89,6 @@ errors::Error Do(std::optional<redis::Session>& session, std::span<const std::st
   return err;
 }
 
-void ObserveAge(metrics::Registry* counts, std::int64_t timestamp_ms) {
-  if (counts == nullptr || timestamp_ms <= 0) return;  // nothing counted, or the message carries no time
-  const auto stamped = std::chrono::system_clock::time_point(std::chrono::milliseconds(timestamp_ms));
-  counts->ObserveMessageAge(std::chrono::system_clock::now() - stamped);
-}
-
-// The error of a message left unhandled by a stop; cause is the Redis
-// failure being waited out, if any.
-errors::Error Stopped(const errors::Error& cause = {}) {
-  std::string text = "playuser send stopped before the message was fully recorded";
-  if (cause) text.append(": ").append(cause.Text());
-  return errors::Error(errors::Kind::kState, std::move(text));
-}
-
 }  // namespace
 
 // Every outcome of a message is decided, and logged, here.
@@ -149,22 +97,21 @@ errors::Result<bool> Send(Recorder& recorder, std::string_view value, std::stop_
   const Options& options = recorder.options_;
   metrics::Registry* const counts = recorder.counts_;
   OutageState& outage = recorder.outage_;
-  logs::Debugf("【PlayUser】:%s", textfmt::Clipped{value});
+  logs::Debugf(kEchoLine, textfmt::Clipped{value});
   auto [info, err] = DecodeUserInfo(value);
   if (err) {
-    logs::Errorf("KafkaWrite playuser json data:%s err:%s", textfmt::Clipped{value}, textfmt::Clipped{err.Text()});
+    logs::Errorf(kBadJSONLine, textfmt::Clipped{value}, textfmt::Clipped{err.Text()});
     Count(counts, metrics::MessageResult::kBadJSON);
     return {true, errors::Error{}};
   }
   const std::string_view trimmed = TrimCommas(info.PlayUsers);
   if (trimmed.empty()) {
-    logs::Errorf(" playuser send msg:%s  not user", textfmt::Clipped{value});
+    logs::Errorf(kNoUsersLine, textfmt::Clipped{value});
     Count(counts, metrics::MessageResult::kNoUsers);
     return {true, errors::Error{}};
   }
   if (const std::size_t count = CountUsers(trimmed); count > options.max_users) {
-    logs::Errorf("playuser send msg:%s users:%d over limit:%d", textfmt::ClipHead(value, kLoggedValueBytes), count,
-                 options.max_users);
+    logs::Errorf(kTooManyUsersLine, textfmt::ClipHead(value, kLoggedValueBytes), count, options.max_users);
     Count(counts, metrics::MessageResult::kTooManyUsers);
     return {true, errors::Error{}};
   }

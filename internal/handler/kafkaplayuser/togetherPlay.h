@@ -92,6 +92,7 @@ class Recorder {
 
  private:
   friend errors::Result<bool> Send(Recorder&, std::string_view, std::stop_token, std::int64_t);
+  friend class PipelinedBatch;  // pipeline.cpp
 
   const Options options_;
   metrics::Registry* const counts_;
