@@ -44,7 +44,7 @@ errors::Error StartKafkaBatchConsumer(std::stop_token ctx, BatchHandler handler,
   const std::string tag = config::GetKafka().GroupID;
   logs::Info(textfmt::Sprintf("[%s] starts up kafka consumer...", tag));
 
-  auto [consumer, err] = handler ? getKafkaConsumer(topic, counts, stats)
+  auto [consumer, err] = handler ? getKafkaConsumer(topic, counts, stats, true)
                                  : errors::Result<std::unique_ptr<GroupConsumer>>{
                                        nullptr, errors::Error(errors::Kind::kInvalid,
                                                               "create kafka consumer error: no message handler")};

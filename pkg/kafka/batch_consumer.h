@@ -21,7 +21,8 @@ class ClientStats;
 // messages are marked only when handled is true, whatever the error.
 using BatchHandler = std::function<errors::Result<bool>(std::span<const Message>)>;
 
-// As StartKafkaConsumer, with its lines and settings. A batch is the first
+// As StartKafkaConsumer, with its lines and settings but the prefetch of a
+// pipelined recorder when the section gives none (ApplyFetchKeys). A batch is the first
 // message the poll waits for, then whatever more the client can hand over
 // at once, up to max_messages (at least 1); it never waits for more. A
 // consumer error or a rebalance notification met on the way ends the batch

@@ -25,12 +25,14 @@ constexpr char kStatisticsIntervalMs[] = "1000";
 
 errors::Result<std::unique_ptr<GroupConsumer>> getKafkaConsumer(const std::string& topic,
                                                                                         metrics::Registry* counts,
-                                                                                        ClientStats* stats) {
+                                                                                        ClientStats* stats,
+                                                                                        bool pipelined) {
   const config::KafkaConfig kafka = config::GetKafka();
   ConsumerSettings settings = DefaultConsumerSettings();
   AddSecuritySettings(settings, kafka);
   const bool statistics = counts != nullptr && counts->Enabled();
   if (statistics) settings.values["statistics.interval.ms"] = kStatisticsIntervalMs;
+  ApplyFetchKeys(settings, kafka.QueuedMinMessages, kafka.QueuedMaxMessagesKbytes, kafka.FetchWaitMaxMs, pipelined);
   auto [conf, invalid] = BuildConf(settings);
   if (invalid) {
     return {nullptr, textfmt::Errorf(errors::Kind::kInvalid, "kafka consumer config invalidate. config: %v. err: %v",

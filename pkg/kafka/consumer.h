@@ -34,9 +34,11 @@ using Handler = std::function<errors::Result<bool>(const Message&)>;
 errors::Error StartKafkaConsumer(std::stop_token ctx, Handler handler, std::string topic,
                                  metrics::Registry* counts = nullptr, ClientStats* stats = nullptr);
 
-// Builds and validates the settings, reads Brokers and GroupID from the
-// current "kafka" section and creates a consumer subscribed to topic.
+// Builds and validates the settings, reads Brokers, GroupID and the fetch
+// keys (ApplyFetchKeys, with pipelined) from the current "kafka" section and
+// creates a consumer subscribed to topic.
 errors::Result<std::unique_ptr<GroupConsumer>> getKafkaConsumer(
-    const std::string& topic, metrics::Registry* counts = nullptr, ClientStats* stats = nullptr);
+    const std::string& topic, metrics::Registry* counts = nullptr, ClientStats* stats = nullptr,
+    bool pipelined = false);
 
 }  // namespace kafka

@@ -65,6 +65,18 @@ void AddSecuritySettings(ConsumerSettings& settings, const config::KafkaConfig& 
   }
 }
 
+void ApplyFetchKeys(ConsumerSettings& settings, std::optional<std::int64_t> queued_min_messages,
+                    std::optional<std::int64_t> queued_max_kbytes, std::optional<std::int64_t> fetch_wait_max_ms,
+                    bool pipelined) {
+  if (pipelined && !queued_min_messages && !queued_max_kbytes) {
+    settings.values["queued.min.messages"] = kPipelinedQueuedMinMessages;
+    settings.values["queued.max.messages.kbytes"] = kPipelinedQueuedMaxKbytes;
+  }
+  if (queued_min_messages) settings.values["queued.min.messages"] = std::to_string(*queued_min_messages);
+  if (queued_max_kbytes) settings.values["queued.max.messages.kbytes"] = std::to_string(*queued_max_kbytes);
+  if (fetch_wait_max_ms) settings.values["fetch.wait.max.ms"] = std::to_string(*fetch_wait_max_ms);
+}
+
 errors::Result<std::unique_ptr<RdKafka::Conf>> BuildConf(const ConsumerSettings& settings) {
   std::unique_ptr<RdKafka::Conf> conf(RdKafka::Conf::create(RdKafka::Conf::CONF_GLOBAL));
   std::string errstr;

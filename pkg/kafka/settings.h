@@ -4,7 +4,9 @@
 
 #include <librdkafka/rdkafkacpp.h>
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +42,19 @@ ConsumerSettings DefaultConsumerSettings();
 // the mechanism in the form the client takes. Values already checked by
 // config::CheckKafkaSecurity.
 void AddSecuritySettings(ConsumerSettings& settings, const config::KafkaConfig& kafka);
+// The prefetch a pipelined recorder gets when the kafka section gives none:
+// enough messages per partition to keep it busy, its memory bounded by the
+// kilobytes of the one consumer queue.
+inline constexpr char kPipelinedQueuedMinMessages[] = "100000";
+inline constexpr char kPipelinedQueuedMaxKbytes[] = "16384";
+
+// The prefetch ("queued.min.messages", "queued.max.messages.kbytes") and
+// "fetch.wait.max.ms" the kafka section gives; for a pipelined recorder
+// without a prefetch given, kPipelinedQueuedMinMessages and
+// kPipelinedQueuedMaxKbytes (each key given keeps its own value).
+void ApplyFetchKeys(ConsumerSettings& settings, std::optional<std::int64_t> queued_min_messages,
+                    std::optional<std::int64_t> queued_max_kbytes, std::optional<std::int64_t> fetch_wait_max_ms,
+                    bool pipelined);
 
 // Sets every value on a new librdkafka configuration; the first value it
 // rejects is the error (librdkafka's text).

@@ -63,6 +63,33 @@ TEST(ConsumerSettings, SecurityKeysReachTheClientOnlyWhenGiven) {
   EXPECT_EQ(printed.find("key-pw"), std::string::npos) << printed;
 }
 
+TEST(ConsumerSettings, FetchKeysWhereGivenAndAPrefetchForThePipelinedRecorder) {
+  using Opt = std::optional<std::int64_t>;
+  struct Case {
+    std::string name;
+    Opt min_messages, kbytes, wait_ms;
+    bool pipelined;
+    std::string want;  // queued.min.messages queued.max.messages.kbytes fetch.wait.max.ms
+  };
+  const Case cases[] = {
+      {"nothing given", {}, {}, {}, false, "10000 4096 250"},
+      {"pipelined, nothing given", {}, {}, {}, true, "100000 16384 250"},
+      {"every key given", 50000, 8192, 10, false, "50000 8192 10"},
+      {"pipelined with a prefetch given", 20000, {}, {}, true, "20000 4096 250"},
+      {"pipelined with kbytes given", {}, 1024, 0, true, "10000 1024 0"},
+      {"pipelined with the wait only", {}, {}, 10, true, "100000 16384 10"},
+  };
+  for (const Case& c : cases) {
+    ConsumerSettings s = DefaultConsumerSettings();
+    ApplyFetchKeys(s, c.min_messages, c.kbytes, c.wait_ms, c.pipelined);
+    EXPECT_EQ(s.values["queued.min.messages"] + " " + s.values["queued.max.messages.kbytes"] + " " +
+                  s.values["fetch.wait.max.ms"],
+              c.want)
+        << c.name;
+    EXPECT_FALSE(BuildConf(s).err) << c.name;
+  }
+}
+
 TEST(ConsumerSettings, PrintoutMasksSecrets) {
   ConsumerSettings s{{{"group.id", "g"},
                       {"sasl.password", "hunter2"},

@@ -246,9 +246,6 @@ TEST_F(Reliability, ReloadToARedisThatStartsLaterMovesOverOnceItAnswers) {
   EXPECT_EQ(worker->Wait(30s), 0);
 }
 
-// A server that answers but refuses the worker for a while, as an operator's
-// bad day brings it: the stream waits, like for an unreachable Redis, and
-// loses nothing. Only a reply about the key itself drops a command.
 // The worker's Redis connection killed again and again while messages flow:
 // each kill costs a command sent again at once on a fresh connection, never
 // an outage, a failed try or a /readyz that flaps.
@@ -324,7 +321,11 @@ TEST_F(Reliability, ReloadThatCanNeverWorkIsRefusedAndNotPending) {
   EXPECT_EQ(worker->Wait(30s), 0);
 }
 
-TEST(RedisRefusals, AreWaitedOutDuringAStreamAndOnlyAKeyOfAnotherTypeIsDropped) {
+// A server that answers but refuses the worker for a while, as an operator's
+// bad day brings it: the stream waits, like for an unreachable Redis, and
+// loses nothing. Only a reply about the key itself drops a command.
+// recorder_section: appended to the configuration document.
+void RefusalsAreWaitedOutAndOnlyAKeyOfAnotherTypeIsDropped(const std::string& recorder_section) {
   constexpr int kBefore = 200;
   constexpr int kDuring = 2000;
   static constexpr char kForeign[] = "playUser_b0a";
@@ -410,6 +411,7 @@ TEST(RedisRefusals, AreWaitedOutDuringAStreamAndOnlyAKeyOfAnotherTypeIsDropped) 
     StackSettings settings;
     settings.redis_password = row.password;
     settings.redis_db = row.db;
+    settings.extra = recorder_section;
     stack.Publish(settings);
     const std::string admin = FreeLoopbackAddress();
     auto worker = stack.StartWorker({{"TABLEMATES_ADMIN_ADDR", admin}});
@@ -508,6 +510,14 @@ TEST(RedisRefusals, AreWaitedOutDuringAStreamAndOnlyAKeyOfAnotherTypeIsDropped) 
       EXPECT_EQ(out.find(row.password), std::string::npos) << "the password in the output";
     }
   }
+}
+
+TEST(RedisRefusals, AreWaitedOutDuringAStreamAndOnlyAKeyOfAnotherTypeIsDropped) {
+  RefusalsAreWaitedOutAndOnlyAKeyOfAnotherTypeIsDropped("");
+}
+
+TEST(RedisRefusals, PipelinedAreWaitedOutTooAndOnlyAKeyOfAnotherTypeIsDropped) {
+  RefusalsAreWaitedOutAndOnlyAKeyOfAnotherTypeIsDropped("recorder:\n  pipeline: true\n");
 }
 
 TEST_F(Reliability, StartsFromTheLocalDumpWhenTheServiceIsDown) {
