@@ -59,7 +59,13 @@ errors::Result<std::size_t> PooledClient::SendMany(std::span<const std::span<con
   if (!pool_) return {0, cluster_err_};
   auto [lease, err] = pool_->Acquire();
   if (err) return {0, err};
-  return lease->SendMany(commands, reply_errors);
+  errors::Result<std::size_t> sent = lease->SendMany(commands, reply_errors);
+  if (sent.value > 0 || !ClosedAfterServing(*lease, sent.err)) return sent;
+  // Reset while it sat idle, as for SendOnce: once more at once on a fresh one.
+  lease = Lease();
+  auto [fresh, ferr] = pool_->Acquire(ConnectionPool::Take::kFresh);
+  if (ferr) return {0, ferr};
+  return fresh->SendMany(commands, reply_errors);
 }
 
 errors::Error PooledClient::Prove() {
