@@ -197,7 +197,7 @@ class PipelinedBatch {
       if (outage_.NoteFailure(reason)) {
         logs::Errorf(kOutageLine, reason, args[0], args[1], textfmt::Clipped{failure.Text()});
       }
-      if (concurrent::SleepFor(stop_, wait)) return Stopped(failure);
+      if (concurrent::SleepFor(stop_, redis::RetryAfter(wait))) return Stopped(failure);
       wait = options_.backoff.After(wait);
     }
     return {};

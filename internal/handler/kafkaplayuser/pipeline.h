@@ -35,7 +35,8 @@ struct BatchMessage {
 // logged and counted and writes nothing; an error reply about the command
 // or its key (WRONGTYPE, an argument error) drops that command with one
 // line, and a dropped ZADD leaves its key without EXPIRE; every other
-// failure is waited out with back-off and marks the recorder's outage, and
+// failure is waited out with back-off (at most redis::kFailoverPoll apart
+// while a cluster awaits a fail-over) and marks the recorder's outage, and
 // the round trip is sent again from the first command not accepted, the
 // later ones too, so that a later score never loses to an earlier one. The
 // client is taken once per round trip. Stop is looked at before every round
