@@ -50,6 +50,14 @@ errors::Error Start(HealthHandler health, std::size_t maxYamlBytes) {
   return StartWithConf(std::move(conf), std::move(health), maxYamlBytes);
 }
 
+errors::Result<Conf> StartSettings() {
+  auto [env_conf, env_err] = NewConfWithENV();
+  auto [conf, err] = env_err ? NewConf(std::string(kSettingsFile)) : errors::Result<Conf>{std::move(env_conf), {}};
+  if (err) return {Conf{}, err};
+  if (conf.TagName.empty()) conf.TagName = "config";
+  return {std::move(conf), {}};
+}
+
 std::optional<std::string> SettingsFallbackHint() {
   const std::vector<std::string_view> missing = MissingEnvironment();
   if (missing.empty()) return std::nullopt;

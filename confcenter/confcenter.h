@@ -61,6 +61,29 @@ inline constexpr std::string_view kSettingsFile = "confcenter.json";
 // Settings from the environment, else from kSettingsFile; then StartWithConf.
 errors::Error Start(HealthHandler health = {}, std::size_t maxYamlBytes = reflect::kMaxYamlBytes);
 
+// The settings Start would run with: from the environment, else from
+// kSettingsFile (NewConf, which prints when the file cannot be opened), an
+// empty TagName made "config" as StartWithConf does. Nothing starts.
+errors::Result<Conf> StartSettings();
+
+// Decodes content as the published "content" of the first namespace of
+// conf, with a client of those settings that never starts: the reader, the
+// size limit, the one-namespace mode and the tag key of every change, and
+// nothing fetched. A first namespace that is no YAML or JSON document (no
+// ".yaml" or ".json" in its name) is refused: its content would not be read.
+template <reflect::Described T>
+errors::Error UnmarshalContent(const Conf& conf, std::string content, T* record,
+                               std::size_t maxYamlBytes = reflect::kMaxYamlBytes) {
+  const std::string name = conf.NameSpaceNames.empty() ? std::string() : conf.NameSpaceNames.front();
+  if (name.find(".yaml") == std::string::npos && name.find(".json") == std::string::npos) {
+    return errors::Error(errors::Kind::kInvalid,
+                         "namespace \"" + name + "\" holds plain pairs, not a YAML or JSON document");
+  }
+  Client client(conf, Timing{}, {}, maxYamlBytes);
+  client.caches().mustGetCache(name)->set("content", std::move(content));
+  return client.Unmarshal(record);
+}
+
 // When the environment does not give the settings (so Start read
 // kSettingsFile), one line naming the variables missing, the settings file's
 // absolute path and where to read more; nullopt when the environment gives them.

@@ -54,9 +54,12 @@ metrics::Sources::Entry ExposeServiceRequests(metrics::Sources& sources) {
   });
 }
 
-void loadConfig(const EntityServer& record) {
-  textfmt::WriteStdout("====load config start==================================\n");
-  const WriteLock lock = LockForWriting();
+namespace {
+
+constexpr std::string_view kPrintoutStart = "====load config start==================================\n";
+
+// The record's lines and the closing banner.
+std::string PrintoutBody(const EntityServer& record) {
   std::string out;
   textfmt::Append(out, " Port:%v\n", record.Port);
   textfmt::Append(out, " RunMode:%v\n", record.RunMode);
@@ -74,7 +77,17 @@ void loadConfig(const EntityServer& record) {
   textfmt::Append(out, " alilog Alilog:{%+v}\n", record.Alilog);
   if (record.Recorder) textfmt::Append(out, " recorder :{%+v}\n", record.Recorder);
   out.append("====load config end====================================\n");
-  textfmt::WriteStdout(out);
+  return out;
+}
+
+}  // namespace
+
+std::string Printout(const EntityServer& record) { return std::string(kPrintoutStart) + PrintoutBody(record); }
+
+void loadConfig(const EntityServer& record) {
+  textfmt::WriteStdout(kPrintoutStart);
+  const WriteLock lock = LockForWriting();
+  textfmt::WriteStdout(PrintoutBody(record));
 }
 
 void reload(const EntityServer& working, const errors::Error& decode_error, metrics::Registry* counts) {

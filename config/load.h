@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "config/entity.h"
 #include "pkg/metrics/sources.h"
@@ -27,6 +28,8 @@ void Init(std::size_t max_namespace_bytes, metrics::Registry* counts = nullptr);
 // Prints the record (always the current one) between the two banner lines,
 // holding the configuration lock for writing while it prints.
 void loadConfig(const EntityServer& record);
+// What loadConfig prints for record, the banner lines included; secrets masked.
+std::string Printout(const EntityServer& record);
 
 // Applies a decoded change: restarts the logger when the log settings
 // changed, reconnects Redis when the Redis settings changed, publishes the

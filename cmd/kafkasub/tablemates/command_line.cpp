@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cmd/kafkasub/tablemates/check_config.h"
 #include "platform/cli/command_line.h"
 #include "platform/cli/version.h"
 
@@ -9,7 +10,7 @@ namespace tablemates {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: tablemates [--help | --version]\n"
+    "usage: tablemates [--help | --version | --check-config FILE]\n"
     "\n"
     "Consumes play-user events from a Kafka topic as a member of a consumer group\n"
     "and keeps, for every user named, the Redis sorted set playUser_<user> of the\n"
@@ -17,8 +18,13 @@ constexpr std::string_view kUsage =
     "from an Apollo configuration service and is followed while the worker runs.\n"
     "Other arguments are ignored.\n"
     "\n"
-    "  --help     print this text and exit\n"
-    "  --version  print the version banner and exit\n"
+    "  --help               print this text and exit\n"
+    "  --version            print the version banner and exit\n"
+    "  --check-config FILE  decode FILE (- for standard input), the content of one namespace,\n"
+    "                       as the running worker decodes a change: the client settings below\n"
+    "                       (tag key, one-namespace mode, the first namespace), the size limit;\n"
+    "                       print the configuration (secrets masked) and exit 0, or the error\n"
+    "                       and exit 1; nothing is fetched or started\n"
     "\n"
     "Environment:\n"
     "  confcenter_appid             application id at the configuration service\n"
@@ -49,14 +55,25 @@ constexpr std::string_view kUsage =
     "  /healthz  liveness\n"
     "  /readyz   readiness\n"
     "\n"
-    "Exit status: 0 after the orderly stop, 1 when start-up fails.\n";
+    "Exit status: 0 after the orderly stop, 1 when start-up fails; 2 for a bad --check-config.\n";
 
 }  // namespace
 
 std::optional<int> AnswerCommandLine(std::span<const std::string_view> args) {
+  const cli::Tool tool{"tablemates", kUsage};
   const cli::Request request = cli::Scan(args);
-  if (request == cli::Request::kRun) return std::nullopt;
-  cli::Output out(cli::Tool{"tablemates", kUsage});
+  if (request == cli::Request::kRun) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      constexpr std::string_view kCheck = "--check-config";
+      if (args[i] == kCheck) {
+        if (i + 1 == args.size()) return cli::Fail(tool, "--check-config wants a file (- for standard input)");
+        return CheckConfig(args[i + 1]);
+      }
+      if (args[i].starts_with(std::string(kCheck) + "=")) return CheckConfig(args[i].substr(kCheck.size() + 1));
+    }
+    return std::nullopt;
+  }
+  cli::Output out(tool);
   out.Write(request == cli::Request::kHelp ? std::string(kUsage) : cli::Banner());
   return out.Status();
 }
