@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -41,7 +42,7 @@ class StartTest : public testsupport::ConfigServiceTest {
     ConfigServiceTest::SetUp();
     if (HasFatalFailure()) return;
     confcenter::SetTimingForTesting(confcenter::Timing{50ms, 5s, 2s});
-    env_ = std::make_unique<ScopedEnv>(std::map<std::string, std::string>{
+    env_.emplace(std::map<std::string, std::string>{
         {"confcenter_appid", "tablemates"},
         {"confcenter_ip", service_->Address()},
         {"confcenter_namespaces", "tablemates.yaml"},
@@ -60,7 +61,9 @@ class StartTest : public testsupport::ConfigServiceTest {
     return [this](const ChangeEvent& event, const errors::Error& err) { delivered_.Push({event, err}); };
   }
 
-  std::unique_ptr<ScopedEnv> env_;
+  // Set once per test and put back in TearDown; a test that needs other
+  // values nests a guard of its own on the stack.
+  std::optional<ScopedEnv> env_;
   testsupport::Inbox<Delivered> delivered_;
 };
 
@@ -193,7 +196,7 @@ TEST_F(StartTest, DecodingErrorAtStartIsReturnedWithTheOtherFieldsFilled) {
 
 TEST_F(StartTest, WithoutTheEnvironmentTheSettingsFileIsRead) {
   service_->Release("tablemates.yaml", {{"content", "run_mode: from-file\n"}});
-  env_ = std::make_unique<ScopedEnv>(std::map<std::string, std::string>{{"confcenter_appid", "tablemates"}});
+  const ScopedEnv only_appid(std::map<std::string, std::string>{{"confcenter_appid", "tablemates"}});
   std::ofstream("confcenter.json") << R"({"appId": "tablemates", "cluster": "default", "ip": ")"
                                    << service_->Address()
                                    << R"(", "namespaceNames": ["tablemates.yaml"], "oneNamespaceMode": true,

@@ -12,6 +12,7 @@
 #include "pkg/redis/reason.h"
 #include "pkg/redis/slot.h"
 #include "testing/redis/redis_cluster.h"
+#include "testing/wait/eventually.h"
 
 namespace redis {
 namespace {
@@ -45,15 +46,18 @@ std::unique_ptr<RedisCluster> StartCluster(std::string password = "") {
 // that passes. False when a final error came or the bound ran out.
 bool SendUntilDone(ClusterClient& client, std::initializer_list<std::string_view> args,
                    std::string* failures = nullptr) {
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto [reply, err] = client.Do(args);
-    if (!err) return true;
-    if (failures != nullptr) failures->append(err.Text()).append("\n");
-    if (!err.Retryable()) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  bool refused = false;
+  const bool done = testsupport::Eventually(
+      [&] {
+        if (refused) return true;
+        auto [reply, err] = client.Do(args);
+        if (!err) return true;
+        if (failures != nullptr) failures->append(err.Text()).append("\n");
+        refused = !err.Retryable();
+        return refused;
+      },
+      90s);
+  return done && !refused;
 }
 
 double Score(const RedisCluster& cluster, const std::string& key, const std::string& member) {
@@ -377,10 +381,7 @@ TEST(ClusterClientTest, WritersGoOnWhileSlotsAreResharded) {
   const errors::Error reshard = cluster->Reshard(masters[0].address, masters[1].address, 3000);
   // Writers keep going a little after the move, on the map that follows it.
   const std::size_t at_end = writes.load();
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (writes.load() < at_end + 1000 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(testsupport::Eventually([&] { return writes.load() >= at_end + 1000; }, 60s));
   stop = true;
   for (auto& t : writers) t.join();
   ASSERT_FALSE(reshard) << reshard.Text();

@@ -44,19 +44,20 @@ class HolderClusterTest : public ::testing::Test {
   // before dropping it: drops it again on such a node until two passes in a
   // row find 16383 slots assigned on every node.
   static bool UnassignedEverywhere(const std::string& slot) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (int clean = 0; clean < 2;) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      bool all = true;
-      for (const auto& seed : cluster_->Seeds()) {
-        auto [info, err] = cluster_->Command(seed, {"CLUSTER", "INFO"});
-        if (!err && info.str.find("cluster_slots_assigned:16383\r\n") != std::string::npos) continue;
-        all = false;
-        (void)cluster_->Command(seed, {"CLUSTER", "DELSLOTS", slot});
-      }
-      clean = all ? clean + 1 : 0;
-    }
-    return true;
+    int clean = 0;
+    return testsupport::Eventually(
+        [&] {
+          bool all = true;
+          for (const auto& seed : cluster_->Seeds()) {
+            auto [info, err] = cluster_->Command(seed, {"CLUSTER", "INFO"});
+            if (!err && info.str.find("cluster_slots_assigned:16383\r\n") != std::string::npos) continue;
+            all = false;
+            (void)cluster_->Command(seed, {"CLUSTER", "DELSLOTS", slot});
+          }
+          clean = all ? clean + 1 : 0;
+          return clean == 2;
+        },
+        60s);
   }
 
   static inline std::unique_ptr<testsupport::RedisCluster> cluster_;
@@ -138,12 +139,13 @@ TEST_F(HolderClusterTest, ASlotNobodyServesTurnsCoveredOffUntilItIsServedAgain) 
   }, 30s)) << "the refreshed map leaves the slot unserved: " << err.Text();
 
   ASSERT_FALSE(cluster_->Command(owner, {"CLUSTER", "ADDSLOTS", slot}).err);
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
   errors::Error last = err;
-  while (last && last.Retryable() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-    last = Client()->Do({"ZADD", key, "1", "a"}).err;
-  }
+  testsupport::Eventually(
+      [&] {
+        last = Client()->Do({"ZADD", key, "1", "a"}).err;
+        return !last || !last.Retryable();
+      },
+      60s);
   EXPECT_FALSE(last) << last.Text();
   EXPECT_TRUE(Covered());
 }

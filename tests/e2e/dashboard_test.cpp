@@ -1,14 +1,12 @@
 // The shipped dashboard and alerting rules against the real worker: every
 // series they select is one the worker exposes, and every panel's query
-// returns data from a real Prometheus server that scrapes it. A selector of
-// a series the worker does not expose yet (kPending) is listed, not checked.
+// returns data from a real Prometheus server that scrapes it.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -29,33 +27,6 @@ using testsupport::Eventually;
 
 // The job the test server scrapes the worker as.
 constexpr char kJob[] = "tablemates";
-
-// Series the rules and the dashboard select before the worker has them: a
-// whole family, or a family without one of its labels yet. Take a row out
-// once the worker exposes it.
-struct Pending {
-  std::string family;
-  std::string label;  // "" for the whole family
-};
-const std::vector<Pending> kPending = {};
-
-std::string Family(const std::string& name) {
-  for (const std::string suffix : {"_bucket", "_count", "_sum"}) {
-    if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
-  }
-  return name;
-}
-
-bool IsPending(const Selector& s) {
-  for (const Pending& p : kPending) {
-    if (p.family != Family(s.name)) continue;
-    if (p.label.empty()) return true;
-    for (const std::string& label : s.matched) {
-      if (label == p.label) return true;
-    }
-  }
-  return false;
-}
 
 // Whether some sample of the exposition fits the selector's name and its
 // matchers of the worker's own labels (job and instance come from the scrape).
@@ -121,19 +92,11 @@ class Dashboard : public ::testing::Test {
     EXPECT_EQ(worker_->Wait(30s), 0) << worker_->Stderr();
   }
 
-  // The selectors of q that the worker does not expose yet, as text; a
-  // selector that is neither exposed nor pending fails the test.
-  std::vector<std::string> NotYetExposed(const Query& q, const std::string& exposition) const {
-    std::vector<std::string> out;
+  // Fails the test for every selector of q that names no series of the worker.
+  void ExpectExposed(const Query& q) const {
     for (const Selector& s : Selectors(Concrete(q.expr, kJob))) {
-      if (Exposed(s, exposition)) continue;
-      if (IsPending(s)) {
-        out.push_back(s.text);
-      } else {
-        ADD_FAILURE() << q.where << ": " << s.text << " selects no series of the worker";
-      }
+      EXPECT_TRUE(Exposed(s, exposition_)) << q.where << ": " << s.text << " selects no series of the worker";
     }
-    return out;
   }
 
   std::unique_ptr<testsupport::Stack> stack_;
@@ -150,22 +113,14 @@ class Dashboard : public ::testing::Test {
 TEST_F(Dashboard, EverySeriesTheAlertsAndPanelsSelectIsExposed) {
   std::vector<Query> queries = alerts_;
   queries.insert(queries.end(), panels_.begin(), panels_.end());
-  for (const Query& q : queries) {
-    for (const std::string& s : NotYetExposed(q, exposition_)) {
-      std::cout << "not checked yet: " << q.where << ": " << s << "\n";
-    }
-  }
+  for (const Query& q : queries) ExpectExposed(q);
 }
 
 TEST_F(Dashboard, EveryPanelQueryReturnsDataFromARealPrometheus) {
   auto [prometheus, perr] = testsupport::PrometheusServer::Start({address_}, 1s);
   ASSERT_FALSE(perr) << perr.Text();
   std::vector<Query> waiting;
-  for (const Query& q : panels_) {
-    const std::vector<std::string> pending = NotYetExposed(q, exposition_);
-    for (const std::string& s : pending) std::cout << "not checked yet: " << q.where << ": " << s << "\n";
-    if (pending.empty()) waiting.push_back({q.where, Concrete(q.expr, kJob)});
-  }
+  for (const Query& q : panels_) waiting.push_back({q.where, Concrete(q.expr, kJob)});
   ASSERT_FALSE(waiting.empty());
 
   // Messages all along, so that rates and quantiles over the last minute
