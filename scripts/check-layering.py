@@ -5,8 +5,10 @@ table in ARCHITECTURE.md and names each offending line.
 Test code (*_test.cpp, *_test_support.h, test_*.h, and the testing/, tests/
 and bench/ trees) is held only to one rule: it may include anything but
 tools/ and tests/ outside its own directory. A row names a directory (the
-longest matching row applies) and the directories its code may include; its
-own directory is always allowed.
+longest matching row applies), the directories its code may include (its
+own directory is always allowed) and its entry headers: the only headers
+of that directory that shipped code elsewhere may include ("every header":
+no such limit; "–": none).
 """
 import pathlib
 import re
@@ -22,17 +24,23 @@ def read_table():
     section = re.search(r"^## Layering\n(.*?)(?=^## |\Z)", text, re.M | re.S)
     if not section:
         sys.exit("check-layering: ARCHITECTURE.md has no '## Layering' section")
-    rules = {}
+    rules, entries = {}, {}
     for line in section.group(1).splitlines():
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if len(cells) != 2 or not cells[0].startswith("`"):
+        if len(cells) != 3 or not cells[0].startswith("`"):
             continue
         source = cells[0].strip("`").rstrip("/") + "/"
         allowed = [a.strip("` ").rstrip("/") + "/" for a in cells[1].split(",") if a.strip("` -–")]
         rules[source] = allowed
+        if cells[2] != "every header":
+            entries[source] = {source + e.strip("` ") for e in cells[2].split(",") if e.strip("` -–")}
     if not rules:
         sys.exit("check-layering: the '## Layering' table has no rows")
-    return rules
+    for source, headers in entries.items():
+        for header in sorted(headers):
+            if not (ROOT / header).is_file():
+                sys.exit(f"check-layering: the entry header {header} of the row {source} does not exist")
+    return rules, entries
 
 
 def is_test(rel):
@@ -58,7 +66,7 @@ def check_test_file(path, rel):
 
 
 def main():
-    rules = read_table()
+    rules, entries = read_table()
     problems = []
     for path in sorted(ROOT.rglob("*")):
         if path.suffix not in (".cpp", ".h") or not path.is_file():
@@ -81,6 +89,12 @@ def main():
             target = m.group(1)
             if not any(target.startswith(a) for a in allowed):
                 problems.append(f"{rel}:{number}: {line.strip()}  ({source} may not include {target.split('/')[0]}/...)")
+                continue
+            owner = rule_for(target, rules)
+            if owner is not None and owner != source and owner in entries and target not in entries[owner]:
+                names = ", ".join(sorted(e[len(owner):] for e in entries[owner])) or "none"
+                problems.append(f"{rel}:{number}: {line.strip()}  (not an entry header of {owner}; "
+                                f"its entry headers: {names})")
     for p in problems:
         print(p)
     if problems:

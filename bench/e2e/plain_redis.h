@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/redis/holders.h"
+#include "pkg/redis/hiredis_handles.h"
 #include "platform/errors/errors.h"
 
 namespace bench_e2e {

@@ -20,7 +20,7 @@
 #include "internal/handler/kafkaplayuser/togetherPlay.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
-#include "pkg/redis/holders.h"
+#include "pkg/redis/hiredis_handles.h"
 #include "pkg/redis/redis.h"
 #include "platform/cli/command_line.h"
 #include "platform/textfmt/textfmt.h"

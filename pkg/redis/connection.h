@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/redis/holders.h"
+#include "pkg/redis/hiredis_handles.h"
 #include "pkg/redis/options.h"
 #include "pkg/redis/reply.h"
 #include "platform/errors/errors.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "pkg/redis/holders.h"
+#include "pkg/redis/hiredis_handles.h"
 #include "pkg/redis/transport.h"
 #include "platform/errors/errors.h"
 
