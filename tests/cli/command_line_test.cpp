@@ -226,6 +226,8 @@ TEST_F(CommandLine, CheckConfigRefusesWhatAChangeWouldRefuseWithTheReason) {
        "decoding failed for 1 field(s): Port: expected a number, got text \"x\""},
       {"a flow never closed", "port: [\n", {}, {},
        "namespace tablemates.yaml: yaml: line 2, column 1: end of sequence flow not found"},
+      {"an empty document", "", {}, {}, "nothing to decode: no namespace holds any content (namespaces: tablemates.yaml)"},
+      {"a list", "- port: 1\n", {}, {}, "namespace tablemates.yaml: the document is a list, not a map"},
       {"a key twice", "port: 1\nport: 2\n", {}, {},
        "namespace tablemates.yaml: yaml: line 2: key \"port\" already defined at line 1"},
       {"longer than the limit", "run_mode: a-long-name\n", {{"TABLEMATES_MAX_NAMESPACE_BYTES", "16"}}, {},
