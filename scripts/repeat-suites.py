@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Runs every test binary of a build whole, its tests shuffled and twice in
 one process, so that a test that leaves state behind, or needs what an
-earlier one left, fails. CTest runs each test alone; this runs the binaries
-CTest knows, without the suites that start a stack, a cluster, Prometheus,
-a benchmark or network faults (they take minutes a round).
+earlier one left, fails. CTest runs each test alone; this runs the gtest
+binaries CTest knows, without the suites that start a stack, a cluster,
+Prometheus, a benchmark or network namespaces (minutes a round each).
 
   python3 scripts/repeat-suites.py [--preset default] [--jobs N]
 
@@ -19,8 +19,9 @@ import os
 import subprocess
 import sys
 
-# Labels of the suites left out: each starts servers for minutes a round.
-SKIPPED_LABELS = "e2e|cluster|prometheus|bench|netfault|network"
+# Labels of the suites left out: each starts a stack, a cluster, Prometheus,
+# a benchmark or network namespaces, for minutes a round.
+SKIPPED_LABELS = "e2e|cluster|prometheus|bench|netns"
 # The gtest flags of a repeat, and the bound of one binary's run.
 REPEAT_ARGS = ["--gtest_shuffle", "--gtest_repeat=2", "--gtest_brief=1"]
 TIMEOUT_SECONDS = 900
@@ -31,8 +32,9 @@ SHARD_SECONDS = 60
 
 
 def costs(build_dir):
-    """Seconds each test took in CTest's last run, by test name; empty when
-    CTest has not run yet."""
+    """Seconds each test took in CTest's last runs, by test name (without a
+    parameterized test's "  # GetParam() = ..." part, which CTest keeps no
+    time for); empty when CTest has not run yet."""
     found = {}
     path = os.path.join(build_dir, "Testing", "Temporary", "CTestCostData.txt")
     if not os.path.exists(path):
@@ -44,16 +46,18 @@ def costs(build_dir):
             parts = line.rsplit(None, 2)
             if len(parts) == 3:
                 try:
-                    found[parts[0]] = float(parts[2])
+                    runs, seconds = int(parts[1]), float(parts[2])
                 except ValueError:
-                    pass
+                    continue
+                if runs > 0:
+                    found[parts[0]] = seconds
     return found
 
 
 def binaries(preset):
     """The test binaries of the preset's suites outside SKIPPED_LABELS, with
-    the working directory and environment CTest would give them, and whether
-    they must run alone."""
+    the working directory and environment CTest would give them, whether
+    they must run alone, their shard count and their estimated seconds."""
     listing = subprocess.run(
         ["ctest", "--preset", preset, "-LE", SKIPPED_LABELS, "--show-only=json-v1"],
         check=True, capture_output=True, text=True).stdout
@@ -61,14 +65,14 @@ def binaries(preset):
     seconds = {}
     cost = None
     for test in json.loads(listing).get("tests", []):
-        command = test.get("command")
-        if not command:
+        command = test.get("command") or []
+        # Only gtest_discover_tests entries: the binary, then its --gtest_filter.
+        if not any(arg.startswith("--gtest_filter=") for arg in command[1:]):
             continue
-        # A gtest_discover_tests entry: the binary, then its --gtest_filter.
         exe = command[0]
         if cost is None:  # the binaries sit in <build>/tests
             cost = costs(os.path.dirname(os.path.dirname(exe)))
-        seconds[exe] = seconds.get(exe, 0.0) + cost.get(test.get("name", ""), 0.0)
+        seconds.setdefault(exe, []).append(cost.get(test.get("name", "").split("  # ")[0]))
         if exe in found:
             continue
         cwd, env, serial = None, {}, False
@@ -82,8 +86,18 @@ def binaries(preset):
                     key, _, value = entry.partition("=")
                     env[key] = value
         found[exe] = (cwd, env, serial)
-    return {exe: (cwd, env, serial, max(1, math.ceil(seconds[exe] / SHARD_SECONDS)))
+    return {exe: (cwd, env, serial, max(1, math.ceil(estimate(seconds[exe]) / SHARD_SECONDS)),
+                  estimate(seconds[exe]))
             for exe, (cwd, env, serial) in found.items()}
+
+
+def estimate(seconds):
+    """A binary's seconds from its tests' (None where unknown: taken as the
+    mean of the known ones)."""
+    known = [s for s in seconds if s is not None]
+    if not known:
+        return 0.0
+    return sum(known) + (len(seconds) - len(known)) * sum(known) / len(known)
 
 
 def run(exe, cwd, env, shard=0, shards=1):
@@ -119,8 +133,11 @@ def main():
             failed.append(name)
             print(f"repeat-suites: {name} FAILED (status {status})\n{output}", flush=True)
 
+    # The longest shards first, so that they do not start last.
     runs = [(exe, cwd, env, serial, shard, shards)
-            for exe, (cwd, env, serial, shards) in sorted(found.items()) for shard in range(shards)]
+            for exe, (cwd, env, serial, shards, _) in
+            sorted(found.items(), key=lambda item: (-item[1][4] / item[1][3], item[0]))
+            for shard in range(shards)]
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         futures = {pool.submit(run, exe, cwd, env, shard, shards): (exe, shard, shards)
                    for exe, cwd, env, serial, shard, shards in runs if not serial}
