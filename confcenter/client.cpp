@@ -26,7 +26,7 @@ Client::Client(Conf conf, Timing timing, HealthHandler health, std::size_t maxYa
     : conf_(std::move(conf)),
       maxYamlBytes_(maxYamlBytes),
       startNoticeAfter_(timing.startNoticeAfter),
-      requester_(timing.fetchTimeout, abort_.get_token(), accessKey{conf_.AppID, conf_.Secret}),
+      requester_(timing.fetchTimeout, abort_.get_token(), accessKey{conf_.AppID, conf_.Secret}, conf_.CAFile),
       health_(std::move(health)),
       longPoller_(newLongPoller(
           conf_, timing.pollInterval,
@@ -64,9 +64,10 @@ errors::Error Client::Start() {
     std::string names;
     for (const std::string& n : conf_.NameSpaceNames) names.append(names.empty() ? "" : ",").append(n);
     const StartNotice notice(startNoticeAfter_,
-                             textfmt::Sprintf("confcenter: still waiting for the configuration service at http://%s "
+                             textfmt::Sprintf("confcenter: still waiting for the configuration service at %s "
                                               "(appId=%s cluster=%s namespaces=%s)",
-                                              textfmt::Clipped{http::RedactURL(conf_.IP)}, conf_.AppID, conf_.Cluster, names));
+                                              textfmt::Clipped{http::RedactURL(ServiceBase(conf_.IP))}, conf_.AppID,
+                                              conf_.Cluster, names));
     if (auto err = preload()) return err;
   }
   longPoller_->start();
@@ -201,7 +202,7 @@ errors::Error Client::Stop() {
 std::string configURL(const Conf& conf, const std::string& namespaceName, const std::string& releaseKey) {
   // The release key comes from the service; escaping it keeps it one query
   // value whatever it holds (the keys the service makes need no escaping).
-  return textfmt::Sprintf("http://%s/configs/%s/%s/%s?releaseKey=%s&ip=%s", conf.IP,
+  return textfmt::Sprintf("%s/configs/%s/%s/%s?releaseKey=%s&ip=%s", ServiceBase(conf.IP),
                           http::QueryEscape(conf.AppID), http::QueryEscape(conf.Cluster),
                           http::QueryEscape(namespaceName), http::QueryEscape(releaseKey), getLocalIP());
 }

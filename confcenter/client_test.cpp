@@ -49,6 +49,8 @@ TEST(ConfigURL, EscapesPathPartsAndTheReleaseKey) {
       "http://10.0.0.1:8080/configs/app+1/default/a.yaml%2Fx%23y?releaseKey=20240101-ab%26c%3Dd&ip=";
   ASSERT_EQ(url.substr(0, head.size()), head);
   EXPECT_EQ(url.substr(head.size()), confcenter::getLocalIP());
+  conf.IP = "https://10.0.0.1:8443";
+  EXPECT_TRUE(confcenter::configURL(conf, "a.yaml", "").starts_with("https://10.0.0.1:8443/configs/app+1/default/a.yaml?"));
 }
 
 TEST(ParseResult, UnknownKeysMayHoldAnyValueAndConfigurationsAreNeverQuoted) {

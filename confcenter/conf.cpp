@@ -1,5 +1,7 @@
 #include "confcenter/conf.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "confcenter/file_io.h"
@@ -48,6 +50,21 @@ errors::Result<Conf> NewConf(const std::string& path) {
   return {std::move(conf), {}};
 }
 
+std::string ServiceBase(std::string_view address) {
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (address.size() < scheme.size()) continue;
+    const std::string_view head = address.substr(0, scheme.size());
+    const bool same = std::equal(head.begin(), head.end(), scheme.begin(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+    if (!same) continue;
+    std::string_view rest = address.substr(scheme.size());
+    while (rest.ends_with('/')) rest.remove_suffix(1);
+    return std::string(scheme) + std::string(rest);
+  }
+  return "http://" + std::string(address);
+}
+
 std::vector<std::string_view> MissingEnvironment() {
   std::vector<std::string_view> missing;
   for (const char* name : {"confcenter_appid", "confcenter_ip"}) {
@@ -70,6 +87,7 @@ errors::Result<Conf> NewConfWithENV() {
   const std::string one = Env("confcenter_onenamespacemode");
   conf.OneNamespaceMode = one == "1" || one == "yes";
   conf.Secret = Env("confcenter_secret");
+  conf.CAFile = Env("confcenter_ca_file");
   return {std::move(conf), {}};
 }
 

@@ -21,11 +21,14 @@ struct Conf {
   std::string AppID;
   std::string Cluster;
   std::vector<std::string> NameSpaceNames;
-  std::string IP;  // host[:port] of the service, put right behind "http://"
+  std::string IP;  // host[:port] of the service, or http:// or https:// and that (see ServiceBase)
   bool OneNamespaceMode = false;
   std::string TagName;  // the decoder's tag key; empty becomes "config" at start
   bool EnableLocalCache = false;
   std::string Secret;  // the access-key secret; empty: requests go unsigned
+  // PEM file of the authorities an https service's certificate is verified
+  // against; empty: the system's.
+  std::string CAFile = {};
 
   static constexpr auto Fields() {
     using R = Conf;
@@ -38,6 +41,7 @@ struct Conf {
         reflect::MakeField("TagName", &R::TagName, {{"json", "tagname"}}),
         reflect::MakeField("EnableLocalCache", &R::EnableLocalCache, {{"json", "enable_local_cache"}}),
         reflect::MakeSecretField("Secret", &R::Secret, {{"json", "secret"}}),
+        reflect::MakeField("CAFile", &R::CAFile, {{"json", "ca_file"}, {"fmt", "omitempty"}}),
     };
   }
 };
@@ -51,11 +55,16 @@ errors::Result<Conf> NewConf(const std::string& path);
 
 // Reads confcenter_appid, confcenter_cluster (empty: "default"),
 // confcenter_namespaces (split at every ","), confcenter_ip,
-// confcenter_tagname, confcenter_onenamespacemode ("1" or "yes") and
-// confcenter_secret.
+// confcenter_tagname, confcenter_onenamespacemode ("1" or "yes"),
+// confcenter_secret and confcenter_ca_file.
 // Fails with "environment variable not set" when the app id or the address
 // is empty or unset.
 errors::Result<Conf> NewConfWithENV();
+
+// What every request URL starts with: address as given when it begins with
+// "http://" or "https://" (the scheme in any case; written in lower case,
+// trailing "/" dropped), else "http://" and address.
+std::string ServiceBase(std::string_view address);
 
 // Which of confcenter_appid and confcenter_ip, the two NewConfWithENV needs,
 // are empty or unset.

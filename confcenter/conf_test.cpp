@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/textfmt/textfmt.h"
@@ -74,6 +75,36 @@ TEST(NewConfWithENV, SecretIsTakenUnchangedAndNeverPrinted) {
   EXPECT_NE(shown.find(" Secret:******}"), std::string::npos) << shown;
 }
 
+TEST(NewConfWithENV, CAFileIsTakenAndPrintedOnlyWhenGiven) {
+  {
+    ScopedEnv env({{"confcenter_appid", "app"}, {"confcenter_ip", "h"}});
+    const confcenter::Conf conf = confcenter::NewConfWithENV().value;
+    EXPECT_EQ(conf.CAFile, "");
+    EXPECT_EQ(textfmt::Sprintf("%+v", &conf).find("CAFile"), std::string::npos);
+  }
+  ScopedEnv env({{"confcenter_appid", "app"}, {"confcenter_ip", "https://h"}, {"confcenter_ca_file", "/etc/ca.pem"}});
+  const confcenter::Conf conf = confcenter::NewConfWithENV().value;
+  EXPECT_EQ(conf.CAFile, "/etc/ca.pem");
+  EXPECT_NE(textfmt::Sprintf("%+v", &conf).find(" CAFile:/etc/ca.pem}"), std::string::npos);
+}
+
+TEST(ServiceBase, SchemeAsGivenOrPlainHttp) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"config.local:8080", "http://config.local:8080"},
+      {"10.0.0.5", "http://10.0.0.5"},
+      {"user:pw@h:1", "http://user:pw@h:1"},
+      {"https://config.local", "https://config.local"},
+      {"https://config.local:8443/", "https://config.local:8443"},
+      {"HTTPS://Config.Local:8443", "https://Config.Local:8443"},
+      {"http://config.local:8080", "http://config.local:8080"},
+      {"https://user:pw@h:1", "https://user:pw@h:1"},
+      // Only a whole scheme and its "//" count.
+      {"https:h", "http://https:h"},
+      {"httpsx://h", "http://httpsx://h"},
+  };
+  for (const auto& [address, want] : cases) EXPECT_EQ(confcenter::ServiceBase(address), want) << address;
+}
+
 TEST(NewConfWithENV, AppIdAndAddressAreRequired) {
   const std::map<std::string, std::string> cases[] = {
       {},
@@ -116,12 +147,13 @@ TEST_F(NewConfTest, OnlyAppIdAndIpGiveEmptyDefaults) {
   EXPECT_FALSE(conf.EnableLocalCache);
   EXPECT_EQ(conf.TagName, "");
   EXPECT_EQ(conf.Secret, "");
+  EXPECT_EQ(conf.CAFile, "");
 }
 
 TEST_F(NewConfTest, KeysMatchWithoutCaseAndUnknownKeysAreIgnored) {
   auto [conf, err] = confcenter::NewConf(Write(R"({
     "APPID": "app", "Cluster": "c", "namespacenames": ["a.yaml", "b"], "IP": "h",
-    "OneNamespaceMode": true, "TagName": "yaml", "ENABLE_LOCAL_CACHE": true, "SECRET": "k",
+    "OneNamespaceMode": true, "TagName": "yaml", "ENABLE_LOCAL_CACHE": true, "SECRET": "k", "CA_File": "/ca.pem",
     "unknown": {"deep": [1]}, "cluster2": 5, "huge": 1e400
   } trailing text is not read)"));
   ASSERT_FALSE(err) << err.Text();
@@ -133,6 +165,7 @@ TEST_F(NewConfTest, KeysMatchWithoutCaseAndUnknownKeysAreIgnored) {
   EXPECT_EQ(conf.TagName, "yaml");
   EXPECT_TRUE(conf.EnableLocalCache);
   EXPECT_EQ(conf.Secret, "k");
+  EXPECT_EQ(conf.CAFile, "/ca.pem");
 }
 
 TEST_F(NewConfTest, BadContentIsReturnedWithoutPrintout) {

@@ -11,7 +11,7 @@ longPoller::longPoller(Conf conf, std::chrono::milliseconds pollerInterval, noti
                        pollOutcomeHandler cycleEnd)
     : conf_(std::move(conf)),
       pollerInterval_(pollerInterval),
-      requester_(requestTimeout, abort_.get_token(), accessKey{conf_.AppID, conf_.Secret}),
+      requester_(requestTimeout, abort_.get_token(), accessKey{conf_.AppID, conf_.Secret}, conf_.CAFile),
       notifications_(conf_.NameSpaceNames),
       handler_(std::move(handler)),
       outcome_(std::move(outcome)),
@@ -81,7 +81,7 @@ std::unique_ptr<poller> newLongPoller(const Conf& conf, std::chrono::millisecond
 }
 
 std::string notificationURL(const Conf& conf, std::string_view notifications) {
-  return textfmt::Sprintf("http://%s/notifications/v2?appId=%s&cluster=%s&notifications=%s", conf.IP,
+  return textfmt::Sprintf("%s/notifications/v2?appId=%s&cluster=%s&notifications=%s", ServiceBase(conf.IP),
                           http::QueryEscape(conf.AppID), http::QueryEscape(conf.Cluster),
                           http::QueryEscape(notifications));
 }

@@ -67,6 +67,9 @@ TEST(NotificationURL, EscapesAppClusterAndList) {
   EXPECT_EQ(confcenter::notificationURL(conf, R"([{"notificationId":-1}])"),
             "http://config.local:8080/notifications/v2?appId=my+app&cluster=c%2F1"
             "&notifications=%5B%7B%22notificationId%22%3A-1%7D%5D");
+  conf.IP = "https://config.local/";
+  EXPECT_EQ(confcenter::notificationURL(conf, "[]"),
+            "https://config.local/notifications/v2?appId=my+app&cluster=c%2F1&notifications=%5B%5D");
 }
 
 // A poller against the fake service, with a handler that records its calls

@@ -38,9 +38,10 @@ class requester {
 
 class httprequester final : public requester {
  public:
-  // abort ends a request in flight when its owner goes away.
-  explicit httprequester(std::chrono::milliseconds timeout, std::stop_token abort = {}, accessKey key = {})
-      : client_(timeout), abort_(std::move(abort)), key_(std::move(key)) {}
+  // abort ends a request in flight when its owner goes away; caFile: see Conf.
+  explicit httprequester(std::chrono::milliseconds timeout, std::stop_token abort = {}, accessKey key = {},
+                         std::string caFile = {})
+      : client_(timeout, http::kDefaultMaxBody, std::move(caFile)), abort_(std::move(abort)), key_(std::move(key)) {}
   errors::Result<std::string> request(const std::string& url) override;
 
  private:

@@ -83,13 +83,20 @@ void Send(const Reply& reply, httplib::Response& res) {
 Server::Server(Options options, Hooks* hooks)
     : options_(std::move(options)),
       hooks_(hooks),
-      server_(std::make_unique<httplib::Server>()),
+      server_(options_.tls_cert_file.empty()
+                  ? std::make_unique<httplib::Server>()
+                  : std::make_unique<httplib::SSLServer>(options_.tls_cert_file.c_str(), options_.tls_key_file.c_str())),
       hold_(options_.hold),
       secret_(options_.secret) {}
 
 errors::Result<std::unique_ptr<Server>> Server::Start(Options options, Hooks* hooks) {
   std::unique_ptr<Server> s(new Server(std::move(options), hooks));
   httplib::Server& server = *s->server_;
+  if (!server.is_valid()) {
+    return {nullptr, errors::Error(errors::Kind::kInvalid, "cannot use the TLS certificate and key " +
+                                                               s->options_.tls_cert_file + ", " +
+                                                               s->options_.tls_key_file)};
+  }
   // One request per connection: nothing lingers in keep-alive waits at stop.
   server.set_keep_alive_max_count(1);
   Server* self = s.get();

@@ -52,6 +52,9 @@ struct Options {
   // release before it is answered with 304.
   std::chrono::milliseconds hold{0};
   std::string secret;  // when not empty, unsigned or wrongly signed requests get 401
+  // Both set: served over HTTPS with this certificate (PEM, its chain) and key.
+  std::string tls_cert_file;
+  std::string tls_key_file;
 };
 
 // A request as it arrived.

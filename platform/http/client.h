@@ -6,7 +6,8 @@
 // The time-out covers the whole exchange: connecting, sending, waiting and
 // reading the body. Only a body answered with status 200 is kept; other
 // statuses are read to their end and dropped. A kept body larger than the
-// client's limit fails the request. Redirects are followed (at most 10,
+// client's limit fails the request. An https peer is verified (see the
+// constructor). Redirects are followed (at most 10,
 // http and https only). Request headers are only those the caller passes,
 // beside libcurl's own. The path and query go out exactly as written in the
 // URL (no dot-segment squashing), so a signature over them holds.
@@ -43,8 +44,11 @@ struct Response {
 
 class Client {
  public:
-  explicit Client(std::chrono::milliseconds timeout, std::size_t max_body = kDefaultMaxBody)
-      : timeout_(timeout), max_body_(max_body) {}
+  // An https peer's certificate is always verified, and must name the host
+  // of the URL; ca_file (PEM) holds the authorities it is checked against,
+  // empty: the system's.
+  explicit Client(std::chrono::milliseconds timeout, std::size_t max_body = kDefaultMaxBody, std::string ca_file = {})
+      : timeout_(timeout), max_body_(max_body), ca_file_(std::move(ca_file)) {}
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 
@@ -60,6 +64,7 @@ class Client {
  private:
   std::chrono::milliseconds timeout_;
   std::size_t max_body_;
+  std::string ca_file_;
 };
 
 }  // namespace http

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/http/client.h"
 #include "platform/http/escape.h"
 #include "platform/http/redact.h"
+#include "testing/certs/certs.h"
 #include "testing/net/ports.h"
 
 namespace {
@@ -214,6 +216,68 @@ TEST(HttpClient, UnreachableAndMalformed) {
   const std::string cut = "…(+" + std::to_string(shown.size() - 4096) + " bytes): ";
   EXPECT_EQ(text.substr(4 + 4096, cut.size()), cut) << text.substr(4000);
   EXPECT_LT(text.size(), 4096u + 300u);
+}
+
+// An https server with a certificate of the test's authority that names
+// 127.0.0.1 only.
+class HttpsClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [certs, err] = testsupport::Certificates::Make();
+    ASSERT_FALSE(err) << err.Text();
+    certs_ = std::move(certs);
+    server_ = std::make_unique<httplib::SSLServer>(certs_->ServerCert().c_str(), certs_->ServerKey().c_str());
+    ASSERT_TRUE(server_->is_valid());
+    server_->set_keep_alive_max_count(1);
+    server_->Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::unique_ptr<testsupport::Certificates> certs_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HttpsClientTest, TheServersCertificateAndNameAreVerified) {
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string ca_file;
+    std::string error;  // "": answered
+  };
+  const std::string missing = certs_->Dir().String() + "/missing.pem";
+  const Case cases[] = {
+      {"the authority that signed it", "127.0.0.1", certs_->CA(), ""},
+      {"another authority", "127.0.0.1", certs_->OtherCA(), "SSL certificate problem: "},
+      {"the system's authorities", "127.0.0.1", "", "SSL certificate problem: "},
+      {"a name the certificate does not hold", "localhost", certs_->CA(),
+       "SSL: no alternative certificate subject name matches target host name 'localhost'"},
+      {"an authority file that is not there", "127.0.0.1", missing, "error setting certificate file: " + missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const http::Client client(5s, http::kDefaultMaxBody, c.ca_file);
+    const std::string url = "https://" + c.host + ":" + std::to_string(port_) + "/ok";
+    auto [res, err] = client.Get(url);
+    if (c.error.empty()) {
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_EQ(res.status, 200);
+      EXPECT_EQ(res.body, "hello");
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Text().substr(0, url.size() + 6), "GET " + url + ": ") << err.Text();
+      EXPECT_NE(err.Text().find(c.error), std::string::npos) << err.Text();
+      EXPECT_EQ(err.Text().find('\n'), std::string::npos) << err.Text();
+    }
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ class ScopedEnv {
   static constexpr const char* kNames[] = {"confcenter_appid",      "confcenter_cluster",
                                            "confcenter_namespaces", "confcenter_ip",
                                            "confcenter_tagname",    "confcenter_onenamespacemode",
-                                           "confcenter_secret"};
+                                           "confcenter_secret",     "confcenter_ca_file"};
 
   // Unsets the client's variables, then sets those in values.
   explicit ScopedEnv(const std::map<std::string, std::string>& values) {

@@ -136,7 +136,8 @@ std::unique_ptr<Process> Stack::StartWorkerWithSettingsFile(bool local_cache,
   options.argv = {BinPath("tablemates")};
   options.cwd = work_dir_.string();
   options.unset_env = {"confcenter_appid", "confcenter_cluster", "confcenter_ip", "confcenter_namespaces",
-                       "confcenter_tagname", "confcenter_onenamespacemode", "confcenter_secret"};
+                       "confcenter_tagname", "confcenter_onenamespacemode", "confcenter_secret",
+                       "confcenter_ca_file"};
   return std::make_unique<Process>(std::move(options));
 }
 
