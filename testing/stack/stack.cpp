@@ -125,12 +125,13 @@ std::unique_ptr<Process> Stack::StartWorker(std::map<std::string, std::string> e
   return std::make_unique<Process>(std::move(options));
 }
 
-std::unique_ptr<Process> Stack::StartWorkerWithSettingsFile(bool local_cache,
-                                                                         const std::string& service_address) {
+std::unique_ptr<Process> Stack::StartWorkerWithSettingsFile(bool local_cache, const std::string& service_address,
+                                                            const std::string& ca_file) {
   const std::string settings = textfmt::Sprintf(
       R"({"appId":"tablemates","cluster":"default","namespaceNames":["%s"],"ip":"%s",)"
-      R"("oneNamespaceMode":true,"tagname":"yaml","enable_local_cache":%v})",
-      kNamespace, service_address.empty() ? config_->Address() : service_address, local_cache);
+      R"("oneNamespaceMode":true,"tagname":"yaml","enable_local_cache":%v%s})",
+      kNamespace, service_address.empty() ? config_->Address() : service_address, local_cache,
+      ca_file.empty() ? std::string() : textfmt::Sprintf(R"(,"ca_file":"%s")", ca_file));
   std::ofstream(work_dir_ / "confcenter.json") << settings;
   Process::Options options;
   options.argv = {BinPath("tablemates")};

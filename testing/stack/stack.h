@@ -65,9 +65,10 @@ class Stack {
   std::unique_ptr<Process> StartWorker(std::map<std::string, std::string> extra_env = {});
   // Starts the worker with the client settings in "confcenter.json" of its
   // working directory instead (the only way to turn the local cache on),
-  // pointing at service_address ("" = the stack's configuration service).
-  std::unique_ptr<Process> StartWorkerWithSettingsFile(bool local_cache,
-                                                                    const std::string& service_address = "");
+  // pointing at service_address ("" = the stack's configuration service),
+  // with the file's ca_file when ca_file is not empty.
+  std::unique_ptr<Process> StartWorkerWithSettingsFile(bool local_cache, const std::string& service_address = "",
+                                                       const std::string& ca_file = "");
 
   errors::Error Produce(const std::vector<std::string>& values);
   // Each value with a key, so that the values spread over the partitions.

@@ -97,9 +97,10 @@ TEST_F(CommandLine, WorkerHelpNamesItsSettingsSignalsAndEndpoints) {
   const Outcome run = Start("tablemates", {"--help"});
   for (const char* text :
        {"--help", "--version", "confcenter_appid", "confcenter_cluster", "confcenter_namespaces", "confcenter_ip",
-        "confcenter_tagname", "confcenter_onenamespacemode", "confcenter_secret", "TABLEMATES_ADMIN_ADDR",
+        "confcenter_tagname", "confcenter_onenamespacemode", "confcenter_secret", "confcenter_ca_file",
+        "TABLEMATES_ADMIN_ADDR",
         "TABLEMATES_MAX_USERS", "TABLEMATES_MAX_NAMESPACE_BYTES", "confcenter.json", "appId", "namespaceNames", "oneNamespaceMode",
-        "enable_local_cache", "SIGINT", "SIGTERM", "/metrics", "/healthz", "/readyz"}) {
+        "enable_local_cache", "ca_file", "SIGINT", "SIGTERM", "/metrics", "/healthz", "/readyz"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
   }
 }

@@ -1,16 +1,21 @@
-// The worker as a process against secured servers: MySQL over TLS only.
+// The worker as a process against secured servers: MySQL over TLS only, and
+// the configuration service over https.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "platform/textfmt/textfmt.h"
 #include "testing/certs/certs.h"
 #include "testing/mariadb/mariadb.h"
+#include "testing/configservice/config_service.h"
 #include "testing/stack/stack.h"
+#include "testing/wait/eventually.h"
 
 namespace e2e {
 namespace {
@@ -105,6 +110,101 @@ TEST_F(SecureWorker, RefusedConnectionsEndTheStartNamingThePool) {
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
     EXPECT_EQ(out.find(MariaDB::kPassword), std::string::npos) << "a password is shown";
   }
+}
+
+// The stack, and beside it an https configuration service that serves the
+// stack's document, for the worker to be pointed at instead.
+class SecureConfigService : public ::testing::Test {
+ protected:
+  static constexpr char kSecret[] = "tls-s3cret-77a1";
+
+  void SetUp() override {
+    auto [certs, cerr] = Certificates::Make();
+    ASSERT_FALSE(cerr) << cerr.Text();
+    certs_ = std::move(certs);
+    stack_ = std::make_unique<Stack>();
+    ASSERT_TRUE(stack_->Ready()) << stack_->Error();
+    ConfigServiceOptions options;
+    options.hold = 30s;  // a notification request waits for the next release
+    options.secret = kSecret;
+    options.tls_cert_file = certs_->ServerCert();
+    options.tls_key_file = certs_->ServerKey();
+    auto [service, err] = ConfigService::Start(options);
+    ASSERT_FALSE(err) << err.Text();
+    service_ = std::move(service);
+    Publish({});
+  }
+  void Publish(const StackSettings& settings) {
+    service_->Release(Stack::kNamespace, {{"content", stack_->Document(settings)}});
+  }
+  std::string Url() const { return "https://" + service_->Address(); }
+  std::map<std::string, std::string> Env(const std::string& ca_file) const {
+    return {{"confcenter_ip", Url()}, {"confcenter_ca_file", ca_file}, {"confcenter_secret", kSecret}};
+  }
+  // The line of a notification request that the certificate check refused.
+  std::string RefusedLine() const {
+    return "confcenter notifications failing: GET " + Url() +
+           "/notifications/v2?appId=tablemates&cluster=default&notifications=";
+  }
+
+  std::unique_ptr<Certificates> certs_;
+  std::unique_ptr<Stack> stack_;
+  std::unique_ptr<ConfigService> service_;
+};
+
+TEST_F(SecureConfigService, StartsLongPollsAndAppliesAChangeOverHttps) {
+  auto worker = stack_->StartWorker(Env(certs_->CA()));
+  ASSERT_TRUE(worker->WaitForStdout("kafka consumer rebalance", 60s)) << worker->Stdout();
+  EXPECT_TRUE(stack_->Config().Requests().empty()) << "the plain service was asked";
+  for (const auto& r : service_->Requests()) EXPECT_FALSE(r.refused) << r.target;
+
+  // The start's notification request is answered at once; the next one is
+  // held until the release answers it.
+  ASSERT_TRUE(service_->WaitForRequests("/notifications/v2", 2, 30s));
+  StackSettings changed;
+  changed.log_level = 3;
+  Publish(changed);
+  ASSERT_TRUE(Eventually([&] { return Count(worker->Stdout(), "====load config end") == 2; }, 30s))
+      << worker->Stdout();
+  const std::string out = worker->Stdout();
+  EXPECT_EQ(out.find("failing"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kSecret), std::string::npos) << "the secret is shown";
+  worker->Signal(SIGINT);
+  EXPECT_EQ(worker->Wait(30s), 0) << worker->Stderr();
+}
+
+TEST_F(SecureConfigService, AnotherAuthorityIsRefusedInOneClearLine) {
+  auto worker = stack_->StartWorker(Env(certs_->OtherCA()));
+  ASSERT_EQ(worker->Wait(60s), 1) << worker->Stdout();
+  const std::string out = worker->Stdout();
+  EXPECT_EQ(Count(out, RefusedLine()), 1u) << out;
+  const auto line = out.substr(out.find(RefusedLine()));
+  EXPECT_NE(line.substr(0, line.find('\n')).find(": SSL certificate problem: "), std::string::npos) << line;
+  EXPECT_NE(out.find("confcenter start failed: GET " + Url()), std::string::npos) << out;
+  EXPECT_TRUE(service_->Requests().empty()) << "a request got through";
+}
+
+// With the local cache on, a start that the certificate check keeps from the
+// service runs on the dump of the last start, as when the service is down.
+TEST_F(SecureConfigService, LocalDumpIsUsedWhenTheCertificateIsRefused) {
+  service_->SetSecret("");  // the settings file below holds none
+  {
+    auto first = stack_->StartWorkerWithSettingsFile(true, Url(), certs_->CA());
+    ASSERT_TRUE(first->WaitForStdout("kafka consumer rebalance", 60s)) << first->Stdout();
+    first->Signal(SIGINT);
+    ASSERT_EQ(first->Wait(30s), 0) << first->Stderr();
+  }
+  ASSERT_TRUE(std::filesystem::exists(stack_->WorkDir() / ".tablemates_default"));
+  service_->ClearRequests();
+  auto worker = stack_->StartWorkerWithSettingsFile(true, Url(), certs_->OtherCA());
+  // The group the first worker left is rejoined only after its session
+  // time-out: the printout of the dump's configuration is enough.
+  ASSERT_TRUE(worker->WaitForStdout("====load config end", 60s)) << worker->Stdout();
+  const std::string out = worker->Stdout();
+  EXPECT_NE(out.find(" redis :{&{Addr:" + stack_->Redis().Address() + " "), std::string::npos) << out;
+  EXPECT_EQ(out.find("confcenter start failed"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, RefusedLine()), 1u) << out;
+  EXPECT_TRUE(service_->Requests().empty()) << "a request got through";
 }
 
 }  // namespace
