@@ -5,8 +5,8 @@
 #include <string>
 
 #include "pkg/dbx/dbx.h"
-#include "testing/certs/certs.h"
 #include "testing/mariadb/mariadb.h"
+#include "testing/tls/test_pki.h"
 
 namespace dbx {
 namespace {
@@ -21,14 +21,24 @@ constexpr const char* kPassword = "tls-Pa55";
 class DbxTlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto [certs, cerr] = testsupport::Certificates::Make();
-    if (cerr) {
-      error_ = cerr.Text();
+    auto [pki, perr] = testsupport::TestPki::Create();
+    auto [other, oerr] = testsupport::TestPki::Create("another CA");
+    if (perr || oerr) {
+      error_ = perr ? perr.Text() : oerr.Text();
       return;
     }
-    certs_ = std::move(certs);
-    auto [server, err] = MariaDB::Start({"--ssl-ca=" + certs_->CA(), "--ssl-cert=" + certs_->ServerCert(),
-                                         "--ssl-key=" + certs_->ServerKey(), "--require-secure-transport=ON"});
+    pki_ = std::move(pki);
+    other_ = std::move(other);
+    // Names 127.0.0.1 only, so "localhost" is a name it does not hold.
+    auto [server_files, serr] = pki_->Issue({"server", {}, {"127.0.0.1"}});
+    auto [client_files, cerr] = pki_->Issue({"tablemates", {}, {}});
+    if (serr || cerr) {
+      error_ = serr ? serr.Text() : cerr.Text();
+      return;
+    }
+    client_ = client_files;
+    auto [server, err] = MariaDB::Start({"--ssl-ca=" + pki_->CaFile(), "--ssl-cert=" + server_files.cert,
+                                         "--ssl-key=" + server_files.key, "--require-secure-transport=ON"});
     if (err) {
       error_ = err.Text();
       return;
@@ -43,7 +53,8 @@ class DbxTlsTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     server_.reset();
-    certs_.reset();
+    other_.reset();
+    pki_.reset();
   }
   void SetUp() override {
     ASSERT_EQ(error_, "");
@@ -56,10 +67,12 @@ class DbxTlsTest : public ::testing::Test {
     db::SetMainDB(nullptr);
   }
 
-  Tls Verified() const { return Tls{true, certs_->CA(), "", ""}; }
+  Tls Verified() const { return Tls{true, pki_->CaFile(), "", ""}; }
   std::string LocalhostAddress() const { return "localhost:" + std::to_string(server_->Port()); }
 
-  static inline std::unique_ptr<testsupport::Certificates> certs_;
+  static inline std::unique_ptr<testsupport::TestPki> pki_;
+  static inline std::unique_ptr<testsupport::TestPki> other_;  // signed none of the certificates
+  static inline testsupport::CertFiles client_;
   static inline std::unique_ptr<MariaDB> server_;
   static inline std::string error_;
 };
@@ -92,13 +105,13 @@ TEST_F(DbxTlsTest, RefusalsAreClearAndOpenNothing) {
     Tls tls;
     std::string error;  // a part of the error's text
   };
-  const std::string missing = certs_->Dir().String() + "/missing.pem";
+  const std::string missing = pki_->Dir() + "/missing.pem";
   const Case cases[] = {
       // MariaDB answers a plain connection under require_secure_transport as
       // it answers a wrong password; the same user connects over TLS.
       {"plain text", server_->Address(), kAnyUser, Tls{}, "Access denied for user 'tm_any'"},
       {"plain text, a user that needs TLS", server_->Address(), kSslUser, Tls{}, "Access denied for user 'tm_ssl'"},
-      {"another authority", server_->Address(), kSslUser, Tls{true, certs_->OtherCA(), "", ""},
+      {"another authority", server_->Address(), kSslUser, Tls{true, other_->CaFile(), "", ""},
        "TLS/SSL error: self-signed certificate in certificate chain"},
       {"the system's authorities", server_->Address(), kSslUser, Tls{true, "", "", ""},
        "TLS/SSL error: self-signed certificate in certificate chain"},
@@ -109,7 +122,7 @@ TEST_F(DbxTlsTest, RefusalsAreClearAndOpenNothing) {
       {"an authority file that is not there", server_->Address(), kSslUser, Tls{true, missing, "", ""},
        "mysql setting tls_ca_file: cannot read " + missing},
       {"a key file that is not there", server_->Address(), kX509User,
-       Tls{true, certs_->CA(), certs_->ClientCert(), missing}, "mysql setting tls_key_file: cannot read " + missing},
+       Tls{true, pki_->CaFile(), client_.cert, missing}, "mysql setting tls_key_file: cannot read " + missing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +140,7 @@ TEST_F(DbxTlsTest, RefusalsAreClearAndOpenNothing) {
 
 TEST_F(DbxTlsTest, ClientCertificateIsPresented) {
   auto err = ConnMySQL(server_->Address(), MariaDB::kDatabase, kX509User, kPassword, 0, 0,
-                       Tls{true, certs_->CA(), certs_->ClientCert(), certs_->ClientKey()});
+                       Tls{true, pki_->CaFile(), client_.cert, client_.key});
   ASSERT_FALSE(err) << err.Text();
   EXPECT_NE(Cipher(*db::MainDB()), "");
 }

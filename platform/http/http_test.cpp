@@ -13,8 +13,8 @@
 #include "platform/http/client.h"
 #include "platform/http/escape.h"
 #include "platform/http/redact.h"
-#include "testing/certs/certs.h"
 #include "testing/net/ports.h"
+#include "testing/tls/test_pki.h"
 
 namespace {
 
@@ -223,10 +223,15 @@ TEST(HttpClient, UnreachableAndMalformed) {
 class HttpsClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [certs, err] = testsupport::Certificates::Make();
+    auto [pki, err] = testsupport::TestPki::Create();
     ASSERT_FALSE(err) << err.Text();
-    certs_ = std::move(certs);
-    server_ = std::make_unique<httplib::SSLServer>(certs_->ServerCert().c_str(), certs_->ServerKey().c_str());
+    pki_ = std::move(pki);
+    auto [other, oerr] = testsupport::TestPki::Create("another CA");
+    ASSERT_FALSE(oerr) << oerr.Text();
+    other_ = std::move(other);
+    auto [files, ierr] = pki_->Issue({"server", {}, {"127.0.0.1"}});
+    ASSERT_FALSE(ierr) << ierr.Text();
+    server_ = std::make_unique<httplib::SSLServer>(files.cert.c_str(), files.key.c_str());
     ASSERT_TRUE(server_->is_valid());
     server_->set_keep_alive_max_count(1);
     server_->Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
@@ -240,7 +245,8 @@ class HttpsClientTest : public ::testing::Test {
     if (thread_.joinable()) thread_.join();
   }
 
-  std::unique_ptr<testsupport::Certificates> certs_;
+  std::unique_ptr<testsupport::TestPki> pki_;
+  std::unique_ptr<testsupport::TestPki> other_;  // signed nothing the server shows
   std::unique_ptr<httplib::SSLServer> server_;
   int port_ = 0;
   std::thread thread_;
@@ -253,12 +259,12 @@ TEST_F(HttpsClientTest, TheServersCertificateAndNameAreVerified) {
     std::string ca_file;
     std::string error;  // "": answered
   };
-  const std::string missing = certs_->Dir().String() + "/missing.pem";
+  const std::string missing = pki_->Dir() + "/missing.pem";
   const Case cases[] = {
-      {"the authority that signed it", "127.0.0.1", certs_->CA(), ""},
-      {"another authority", "127.0.0.1", certs_->OtherCA(), "SSL certificate problem: "},
+      {"the authority that signed it", "127.0.0.1", pki_->CaFile(), ""},
+      {"another authority", "127.0.0.1", other_->CaFile(), "SSL certificate problem: "},
       {"the system's authorities", "127.0.0.1", "", "SSL certificate problem: "},
-      {"a name the certificate does not hold", "localhost", certs_->CA(),
+      {"a name the certificate does not hold", "localhost", pki_->CaFile(),
        "SSL: no alternative certificate subject name matches target host name 'localhost'"},
       {"an authority file that is not there", "127.0.0.1", missing, "error setting certificate file: " + missing},
   };

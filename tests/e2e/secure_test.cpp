@@ -11,10 +11,10 @@
 #include <string>
 
 #include "platform/textfmt/textfmt.h"
-#include "testing/certs/certs.h"
 #include "testing/mariadb/mariadb.h"
 #include "testing/configservice/config_service.h"
 #include "testing/stack/stack.h"
+#include "testing/tls/test_pki.h"
 #include "testing/wait/eventually.h"
 
 namespace e2e {
@@ -23,17 +23,38 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
+// A CA of the test's own with a server certificate for 127.0.0.1, and
+// another CA that signed nothing here.
+struct Pki {
+  std::unique_ptr<TestPki> ca, other;
+  CertFiles server;
+
+  std::string CA() const { return ca->CaFile(); }
+  std::string OtherCA() const { return other->CaFile(); }
+  std::string Missing() const { return ca->Dir() + "/none.pem"; }
+};
+
+// The error's text, "" when made.
+std::string MakePki(Pki& pki) {
+  auto [ca, err] = TestPki::Create();
+  if (err) return err.Text();
+  auto [other, oerr] = TestPki::Create("another CA");
+  if (oerr) return oerr.Text();
+  auto [server, serr] = ca->Issue({"server", {}, {"127.0.0.1"}});
+  if (serr) return serr.Text();
+  pki.ca = std::move(ca);
+  pki.other = std::move(other);
+  pki.server = server;
+  return "";
+}
+
 class SecureWorker : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto [certs, cerr] = Certificates::Make();
-    if (cerr) {
-      error_ = cerr.Text();
-      return;
-    }
-    certs_ = std::move(certs);
-    auto [server, err] = MariaDB::Start({"--ssl-ca=" + certs_->CA(), "--ssl-cert=" + certs_->ServerCert(),
-                                         "--ssl-key=" + certs_->ServerKey(), "--require-secure-transport=ON"});
+    error_ = MakePki(certs_);
+    if (!error_.empty()) return;
+    auto [server, err] = MariaDB::Start({"--ssl-ca=" + certs_.CA(), "--ssl-cert=" + certs_.server.cert,
+                                         "--ssl-key=" + certs_.server.key, "--require-secure-transport=ON"});
     if (err) {
       error_ = err.Text();
       return;
@@ -45,7 +66,7 @@ class SecureWorker : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     tls_db_.reset();
-    certs_.reset();
+    certs_ = Pki{};
   }
   void SetUp() override {
     ASSERT_EQ(error_, "");
@@ -55,7 +76,7 @@ class SecureWorker : public ::testing::Test {
 
   static std::string TlsKeys(const std::string& ca) { return textfmt::Sprintf("  tls: true\n  tls_ca_file: %s\n", ca); }
 
-  static inline std::unique_ptr<Certificates> certs_;
+  static inline Pki certs_;
   static inline std::unique_ptr<MariaDB> tls_db_;
   static inline std::string error_;
   std::unique_ptr<Stack> stack_;
@@ -64,14 +85,14 @@ class SecureWorker : public ::testing::Test {
 TEST_F(SecureWorker, BothPoolsOverVerifiedTls) {
   StackSettings settings;
   settings.mysql_host = settings.zhanji_host = tls_db_->Address();
-  settings.mysql_keys = settings.zhanji_keys = TlsKeys(certs_->CA());
+  settings.mysql_keys = settings.zhanji_keys = TlsKeys(certs_.CA());
   stack_->Publish(settings);
   auto worker = stack_->StartWorker();
   ASSERT_TRUE(worker->WaitForStdout("kafka consumer rebalance", 60s)) << worker->Stdout();
   const std::string out = worker->Stdout();
   EXPECT_NE(out.find(textfmt::Sprintf(" mysql :{&{Host:%s DBName:club User:tm Password:%s MaxIdleConnection:2 "
                                       "MaxConnection:4 Tls:true TlsCAFile:%s}}\n",
-                                      tls_db_->Address(), textfmt::kSecretMask, certs_->CA())),
+                                      tls_db_->Address(), textfmt::kSecretMask, certs_.CA())),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find(MariaDB::kPassword), std::string::npos) << "a password is shown";
@@ -86,16 +107,16 @@ TEST_F(SecureWorker, RefusedConnectionsEndTheStartNamingThePool) {
     std::string mysql_keys, zhanji_keys;
     std::string line;
   };
-  const std::string tls = TlsKeys(certs_->CA());
+  const std::string tls = TlsKeys(certs_.CA());
   const Case cases[] = {
       {"main pool in plain text", "", tls,
        "server start failed when mysql init:Error 1045 (28000): Access denied for user 'tm'@'127.0.0.1'"},
-      {"records pool verified against another authority", tls, TlsKeys(certs_->OtherCA()),
+      {"records pool verified against another authority", tls, TlsKeys(certs_.OtherCA()),
        "server start failed when zhanji mysql init:Error 2026 (HY000): TLS/SSL error: self-signed certificate in "
        "certificate chain"},
-      {"records pool with a file that is not there", tls, TlsKeys(certs_->Dir().String() + "/none.pem"),
+      {"records pool with a file that is not there", tls, TlsKeys(certs_.Missing()),
        "server start failed when zhanji mysql init:mysql setting tls_ca_file: cannot read " +
-           certs_->Dir().String() + "/none.pem: No such file or directory"},
+           certs_.Missing() + ": No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,16 +140,14 @@ class SecureConfigService : public ::testing::Test {
   static constexpr char kSecret[] = "tls-s3cret-77a1";
 
   void SetUp() override {
-    auto [certs, cerr] = Certificates::Make();
-    ASSERT_FALSE(cerr) << cerr.Text();
-    certs_ = std::move(certs);
+    ASSERT_EQ(MakePki(certs_), "");
     stack_ = std::make_unique<Stack>();
     ASSERT_TRUE(stack_->Ready()) << stack_->Error();
     ConfigServiceOptions options;
     options.hold = 30s;  // a notification request waits for the next release
     options.secret = kSecret;
-    options.tls_cert_file = certs_->ServerCert();
-    options.tls_key_file = certs_->ServerKey();
+    options.tls_cert_file = certs_.server.cert;
+    options.tls_key_file = certs_.server.key;
     auto [service, err] = ConfigService::Start(options);
     ASSERT_FALSE(err) << err.Text();
     service_ = std::move(service);
@@ -147,13 +166,13 @@ class SecureConfigService : public ::testing::Test {
            "/notifications/v2?appId=tablemates&cluster=default&notifications=";
   }
 
-  std::unique_ptr<Certificates> certs_;
+  Pki certs_;
   std::unique_ptr<Stack> stack_;
   std::unique_ptr<ConfigService> service_;
 };
 
 TEST_F(SecureConfigService, StartsLongPollsAndAppliesAChangeOverHttps) {
-  auto worker = stack_->StartWorker(Env(certs_->CA()));
+  auto worker = stack_->StartWorker(Env(certs_.CA()));
   ASSERT_TRUE(worker->WaitForStdout("kafka consumer rebalance", 60s)) << worker->Stdout();
   EXPECT_TRUE(stack_->Config().Requests().empty()) << "the plain service was asked";
   for (const auto& r : service_->Requests()) EXPECT_FALSE(r.refused) << r.target;
@@ -174,7 +193,7 @@ TEST_F(SecureConfigService, StartsLongPollsAndAppliesAChangeOverHttps) {
 }
 
 TEST_F(SecureConfigService, AnotherAuthorityIsRefusedInOneClearLine) {
-  auto worker = stack_->StartWorker(Env(certs_->OtherCA()));
+  auto worker = stack_->StartWorker(Env(certs_.OtherCA()));
   ASSERT_EQ(worker->Wait(60s), 1) << worker->Stdout();
   const std::string out = worker->Stdout();
   EXPECT_EQ(Count(out, RefusedLine()), 1u) << out;
@@ -189,14 +208,14 @@ TEST_F(SecureConfigService, AnotherAuthorityIsRefusedInOneClearLine) {
 TEST_F(SecureConfigService, LocalDumpIsUsedWhenTheCertificateIsRefused) {
   service_->SetSecret("");  // the settings file below holds none
   {
-    auto first = stack_->StartWorkerWithSettingsFile(true, Url(), certs_->CA());
+    auto first = stack_->StartWorkerWithSettingsFile(true, Url(), certs_.CA());
     ASSERT_TRUE(first->WaitForStdout("kafka consumer rebalance", 60s)) << first->Stdout();
     first->Signal(SIGINT);
     ASSERT_EQ(first->Wait(30s), 0) << first->Stderr();
   }
   ASSERT_TRUE(std::filesystem::exists(stack_->WorkDir() / ".tablemates_default"));
   service_->ClearRequests();
-  auto worker = stack_->StartWorkerWithSettingsFile(true, Url(), certs_->OtherCA());
+  auto worker = stack_->StartWorkerWithSettingsFile(true, Url(), certs_.OtherCA());
   // The group the first worker left is rejoined only after its session
   // time-out: the printout of the dump's configuration is enough.
   ASSERT_TRUE(worker->WaitForStdout("====load config end", 60s)) << worker->Stdout();
