@@ -109,9 +109,11 @@ void Stack::Publish(const StackSettings& settings) { PublishRaw(Document(setting
 
 void Stack::PublishRaw(const std::string& document) { config_->Release(kNamespace, {{"content", document}}); }
 
-std::unique_ptr<Process> Stack::StartWorker(std::map<std::string, std::string> extra_env) {
+std::unique_ptr<Process> Stack::StartWorker(std::map<std::string, std::string> extra_env,
+                                            std::vector<std::string> launcher) {
   Process::Options options;
-  options.argv = {BinPath("tablemates")};
+  options.argv = std::move(launcher);
+  options.argv.push_back(BinPath("tablemates"));
   options.cwd = work_dir_.string();
   options.env = {
       {"confcenter_appid", "tablemates"},

@@ -62,7 +62,9 @@ class Stack {
 
   // Starts the worker in a working directory of its own, with the client
   // settings in its environment.
-  std::unique_ptr<Process> StartWorker(std::map<std::string, std::string> extra_env = {});
+  // launcher goes before the program ("ip netns exec NAME").
+  std::unique_ptr<Process> StartWorker(std::map<std::string, std::string> extra_env = {},
+                                       std::vector<std::string> launcher = {});
   // Starts the worker with the client settings in "confcenter.json" of its
   // working directory instead (the only way to turn the local cache on),
   // pointing at service_address ("" = the stack's configuration service),

@@ -1,0 +1,317 @@
+// The worker in a network namespace of its own, its servers across a veth
+// pair, and faults on that wire: black holes, replies lost, random loss. The
+// worker reaches Redis and the MySQL test port on the test side's veth
+// address, so the faults hit its own sockets; the Kafka mock, MariaDB and the
+// configuration service listen on the test side's loopback only and are
+// reached through the namespace helper's relays, with a fault between the two
+// relays. Each row streams messages through the fault and counts them.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/redis/pooled_client.h"
+#include "testing/http/http_get.h"
+#include "testing/net/ports.h"
+#include "testing/netns/fault.h"
+#include "testing/netns/netns.h"
+#include "testing/prometheus/exposition.h"
+#include "testing/stack/stack.h"
+#include "tests/e2e/two_user_stream.h"
+
+namespace e2e {
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+int PortOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
+
+// Asks the admin listener for /healthz in a loop while it lives: how many
+// answers took more than a second or were no 200, and the slowest.
+class HealthWatch {
+ public:
+  explicit HealthWatch(std::string admin) : admin_(std::move(admin)), thread_([this] { Run(); }) {}
+  ~HealthWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  int Late() const { return late_; }
+  int Asked() const { return asked_; }
+  double Slowest() const { return slowest_ms_ / 1000.0; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      const auto start = Clock::now();
+      const auto [reply, err] = HttpRequest(admin_, "/healthz", "GET", 2s);
+      const auto took = Clock::now() - start;
+      ++asked_;
+      if (err || reply.status != 200 || took > 1s) ++late_;
+      slowest_ms_ = std::max<long>(slowest_ms_, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+      std::this_thread::sleep_for(100ms);  // the sampling interval, nothing waits on it
+    }
+  }
+  const std::string admin_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> late_{0};
+  std::atomic<int> asked_{0};
+  std::atomic<long> slowest_ms_{0};
+  std::thread thread_;
+};
+
+// The stack on the test side and the worker on the other, for one row.
+struct Site {
+  Netns& ns;
+  Stack stack;
+  std::string admin;
+  std::unique_ptr<Process> worker;
+
+  explicit Site(Netns& n) : ns(n) {}
+
+  // Redis listens on the test side's veth address as well; Kafka and the
+  // configuration service are relayed (MariaDB, one per process: by Wire).
+  errors::Error Prepare() {
+    if (!stack.Ready()) return errors::New(stack.Error());
+    if (auto err = stack.RestartRedisWith({.password = "", .extra_args = {"--bind", "127.0.0.1", ns.TestAddress(), "--protected-mode", "no"}})) {
+      return err;
+    }
+    for (const std::string& address : {stack.Kafka().Bootstraps(), stack.Config().Address()}) {
+      if (auto err = ns.Forward(PortOf(address))) return err;
+    }
+    return {};
+  }
+  std::string RedisAddress() { return ns.TestAddress() + ":" + std::to_string(stack.Redis().Port()); }
+
+  // The document with the pool's read time-out left at its default.
+  void Publish(StackSettings settings = {}) {
+    settings.redis_addr = RedisAddress();
+    std::string doc = stack.Document(settings);
+    const std::string given = "  pool_timeout: 2\n";
+    doc.replace(doc.find(given), given.size(), "  pool_timeout: 0\n");
+    stack.PublishRaw(doc);
+  }
+  void Start() {
+    admin = ns.WorkerAddress() + ":" + std::to_string(FreeLoopbackPort());
+    worker = stack.StartWorker({{"TABLEMATES_ADMIN_ADDR", admin}}, {"ip", "netns", "exec", ns.WorkerSide()});
+  }
+  HttpReply Probe(const std::string& path) { return HttpRequest(admin, path).value; }
+  double Metric(const std::string& series) { return Sample(Probe("/metrics").body, series).value_or(NAN); }
+  double Recorded() { return Metric(R"(tablemates_messages_total{result="recorded"})"); }
+};
+
+// The process's namespaces, made on first use: the process's MariaDB starts
+// on their test side and is relayed to the worker's, so every test of the
+// process shares them.
+errors::Result<Netns*> Wire() {
+  static auto made = [] {
+    auto [ns, err] = Netns::Make();
+    if (err) return std::pair{std::unique_ptr<Netns>(), err};
+    MariaDB* mariadb = MariaDB::Shared();
+    if (mariadb == nullptr) return std::pair{std::unique_ptr<Netns>(), errors::New("mariadb: " + MariaDB::SharedError())};
+    if (auto ferr = ns->Forward(PortOf(mariadb->Address()))) return std::pair{std::unique_ptr<Netns>(), ferr};
+    return std::pair{std::move(ns), errors::Error{}};
+  }();
+  return {made.first.get(), made.second};
+}
+
+// Of the first n messages, those whose two sets do not hold exactly the other
+// user with a time to live, read on one connection of the test's own.
+int Damaged(Stack& stack, const std::string& tag, int n) {
+  redis::Options options;
+  options.addr = stack.Redis().Address();
+  options.pool_size = 1;
+  redis::PooledClient client(options);
+  int damaged = 0;
+  for (int i = 0; i < n; ++i) {
+    const auto keys = KeysOf(tag, i);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const std::string other = keys[1 - k].substr(std::string_view("playUser_").size());
+      auto [members, merr] = client.Do({"ZRANGE", keys[k], "0", "-1"});
+      auto [ttl, terr] = client.Do({"TTL", keys[k]});
+      if (merr || terr || members.elements.size() != 1 || members.elements[0].str != other || ttl.integer <= 0) {
+        ++damaged;
+      }
+    }
+  }
+  return damaged;
+}
+
+TEST(Netfault, RedisFaultsDuringAStreamLoseNothing) {
+  auto [ns, nerr] = Wire();
+  ASSERT_FALSE(nerr) << nerr.Text();  // no namespaces: the suite fails, it does not pass empty
+
+  using MakeFault = std::function<errors::Result<std::unique_ptr<Fault>>(Netns&, const std::string&, int)>;
+  struct Row {
+    const char* name;
+    MakeFault fault;
+    std::chrono::seconds lasts;
+    bool times_out;  // a command meets the read time-out: one outage, one recovery
+    int messages;
+  };
+  const Row rows[] = {
+      // Nothing passes: the command in flight ends at the 3 s read time-out, and
+      // so does every connect tried during the hole.
+      {"black hole both ways",
+       [](Netns& n, const std::string& host, int port) { return Fault::BlackHole(n, host, port, Way::kBoth); }, 60s,
+       true, 6000},
+      // Commands reach Redis and are applied, their replies never come back; the
+      // worker sends them again. ZADD of the same member and score and EXPIRE of
+      // the same time to live are idempotent: a command applied twice leaves the
+      // same set, which Damaged checks.
+      {"replies dropped, commands delivered",
+       [](Netns& n, const std::string& host, int port) { return Fault::BlackHole(n, host, port, Way::kReplies); },
+       20s, true, 6000},
+      // TCP carries 5 % loss by retransmission, at the cost of its 200 ms
+      // minimum retransmission time-out for every lost segment that nothing
+      // follows; a read time-out is possible, not expected.
+      {"5 % packet loss",
+       [](Netns& n, const std::string& host, int port) { return Fault::Loss(n, host, port, 5); }, 60s, false,
+       20000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Site site(*ns);
+    const auto prepared = site.Prepare();
+    ASSERT_FALSE(prepared) << prepared.Text();
+    site.Publish();
+    site.Start();
+    ASSERT_TRUE(Eventually([&] { return site.Probe("/readyz").status == 200; }, 60s)) << site.worker->Stdout();
+    HealthWatch health(site.admin);
+    ASSERT_TRUE(site.worker->WaitForStdout("kafka consumer rebalance", 60s)) << site.worker->Stdout();
+    ASSERT_FALSE(site.stack.ProduceKeyed([&] {
+      std::vector<std::pair<std::string, std::string>> keyed;
+      for (int i = 0; i < row.messages; ++i) keyed.emplace_back(std::to_string(i), Message("f", i));
+      return keyed;
+    }()));
+    // The stream flows before the fault comes.
+    ASSERT_TRUE(Eventually([&] { return site.stack.DBSize() >= 2 * 300; }, 60s)) << site.worker->Stdout();
+    const auto recorded_before = site.stack.DBSize() / 2;
+    auto [fault, ferr] = row.fault(*ns, ns->TestAddress(), site.stack.Redis().Port());
+    ASSERT_FALSE(ferr) << ferr.Text();
+    const auto cut = Clock::now();
+    const std::string outage = "playuser redis unreachable, retrying ";
+    double to_first_line = NAN;
+    if (row.times_out) {
+      ASSERT_TRUE(site.worker->WaitForStdout(outage, 30s)) << site.worker->Stdout();
+      to_first_line = Seconds(Clock::now() - cut);
+      // Not before the read time-out of 3 s (a command sent just before the
+      // cut waits a little less), and not much after it.
+      EXPECT_GE(to_first_line, 2.5);
+      EXPECT_LE(to_first_line, 3.0 + 5.0);
+      EXPECT_TRUE(Eventually([&] { return site.Metric("tablemates_redis_up") == 0; }, 30s));
+      EXPECT_TRUE(Eventually([&] { return site.Probe("/readyz").status == 503; }, 30s));
+      EXPECT_EQ(site.Probe("/readyz").body, "redis is down: unreachable\n");
+    }
+    // The fault lasts its time whatever the worker does meanwhile.
+    std::this_thread::sleep_until(cut + row.lasts);
+    const double tries = site.Metric(R"(tablemates_redis_errors_total{reason="unreachable"})");
+    const auto recorded_at_heal = site.stack.DBSize() / 2;
+    ASSERT_FALSE(fault->Heal());
+    const auto healed = Clock::now();
+    double to_recovery = NAN;
+    if (row.times_out) {
+      // Each try on a fresh connection ends at the time-out, its connect too:
+      // an unbounded connect would wait out the kernel's SYN retries (over 2 min).
+      EXPECT_GE(tries, 3) << "tries during " << row.lasts.count() << " s";
+      EXPECT_TRUE(site.worker->WaitForStdout("playuser redis answers again", 30s)) << site.worker->Stdout();
+      to_recovery = Seconds(Clock::now() - healed);
+      EXPECT_LE(to_recovery, 3.0 + 10.0);
+    }
+    EXPECT_TRUE(Eventually([&] { return site.stack.DBSize() == 2LL * row.messages; }, 300s))
+        << "recorded " << site.stack.DBSize() / 2 << " of " << row.messages << "\n" << site.worker->Stdout();
+    const auto drained = Clock::now();
+    EXPECT_TRUE(Eventually([&] { return site.Probe("/readyz").status == 200; }, 30s)) << site.Probe("/readyz").body;
+    EXPECT_EQ(site.Metric("tablemates_redis_up"), 1);
+    EXPECT_EQ(Damaged(site.stack, "f", std::min(row.messages, 6000)), 0);
+
+    const std::string out = site.worker->Stdout();
+    const auto reasons = OutageReasons(out);
+    const std::size_t recoveries = Count(out, "playuser redis answers again");
+    if (row.times_out) {
+      EXPECT_EQ(reasons, std::vector<std::string>{"unreachable"}) << out;
+      EXPECT_EQ(recoveries, 1u) << out;
+    } else {
+      // A time-out under loss is one outage and its recovery, never a line without the other.
+      EXPECT_EQ(recoveries, reasons.size()) << out;
+      EXPECT_TRUE(std::all_of(reasons.begin(), reasons.end(), [](const auto& r) { return r == "unreachable"; }));
+    }
+    const double redelivered = site.Recorded() - row.messages;
+    EXPECT_GE(redelivered, 0);
+    EXPECT_EQ(health.Late(), 0) << "of " << health.Asked() << " /healthz, slowest " << health.Slowest() << " s";
+    const double during = static_cast<double>(recorded_at_heal - recorded_before);
+    const double after = static_cast<double>(row.messages - recorded_at_heal) / Seconds(drained - healed);
+    std::printf(
+        "%s for %lld s: first line after %.2f s, recovered %.2f s after the heal, %.0f failed tries; "
+        "%.0f msg/s during the fault, %.0f after the heal, %d messages in %.1f s from the cut; 0 lost, %.0f redelivered, "
+        "%zu outage line(s); /healthz slowest %.3f s of %d\n",
+        row.name, static_cast<long long>(row.lasts.count()), to_first_line, to_recovery, tries,
+        during / static_cast<double>(row.lasts.count()), after, row.messages, Seconds(drained - cut), redelivered,
+        reasons.size(), health.Slowest(), health.Asked());
+    site.worker->Signal(SIGINT);
+    EXPECT_EQ(site.worker->Wait(30s), 0);
+  }
+}
+
+// A MySQL server that never answers at start: each pool's connect ends at the
+// connector's 10 s connect time-out, and the start fails naming the pool.
+TEST(Netfault, MySQLBlackHoledAtStartFailsTheStartWithinTheConnectTimeOut) {
+  auto [ns, nerr] = Wire();
+  ASSERT_FALSE(nerr) << nerr.Text();
+  struct Row {
+    const char* name;
+    bool club_cut;  // the pool of "mysql"; else that of "mysql_zhanji"
+    std::string line;
+  };
+  const Row rows[] = {
+      {"the club pool", true, "server start failed when mysql init:"},
+      {"the zhanji pool", false, "server start failed when zhanji mysql init:"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Site site(*ns);
+    const auto prepared = site.Prepare();
+    ASSERT_FALSE(prepared) << prepared.Text();
+    // A port on the test side's veth address; the black hole makes sure no packet ever comes back.
+    const int port = FreeLoopbackPort();
+    const std::string cut_host = ns->TestAddress() + ":" + std::to_string(port);
+    auto [fault, ferr] = Fault::BlackHole(*ns, ns->TestAddress(), port, Way::kBoth);
+    ASSERT_FALSE(ferr) << ferr.Text();
+    StackSettings settings;
+    (row.club_cut ? settings.mysql_host : settings.zhanji_host) = cut_host;
+    site.Publish(settings);
+    const auto start = Clock::now();
+    site.Start();
+    ASSERT_TRUE(site.worker->WaitForStdout("====load config end", 30s)) << site.worker->Stdout();
+    const auto loaded = Clock::now();
+    EXPECT_EQ(site.worker->Wait(60s), 1) << site.worker->Stdout();
+    const double waited = Seconds(Clock::now() - loaded);
+    const std::string out = site.worker->Stdout();
+    EXPECT_EQ(Count(out, row.line), 1u) << out;
+    // The connect waits its time-out (10 s), not less, and the start ends soon after.
+    EXPECT_GE(waited, 9.5);
+    EXPECT_LE(waited, 10.0 + 2.0);
+    const auto at = out.find(row.line);
+    const std::string line = at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("'" + ns->TestAddress() + "'"), std::string::npos) << "the line names the host: " << line;
+    std::printf("%s black-holed at start: exit 1 %.2f s after the configuration was read (%.2f s after the start): %s\n",
+                row.name, waited, Seconds(Clock::now() - start), line.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace e2e
