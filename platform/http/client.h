@@ -7,9 +7,9 @@
 // reading the body. Only a body answered with status 200 is kept; other
 // statuses are read to their end and dropped. A kept body larger than the
 // client's limit fails the request. An https peer is verified (see the
-// constructor). Redirects are followed (at most 10,
-// http and https only). Request headers are only those the caller passes,
-// beside libcurl's own. The path and query go out exactly as written in the
+// constructor). Redirects are followed (at most 10, http and https only;
+// from an https URL, https only). Request headers are only those the caller
+// passes, beside libcurl's own. The path and query go out exactly as written in the
 // URL (no dot-segment squashing), so a signature over them holds.
 //
 // Errors: kTimeout when the time-out passed, kUnavailable when the peer

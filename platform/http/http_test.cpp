@@ -235,6 +235,9 @@ class HttpsClientTest : public ::testing::Test {
     ASSERT_TRUE(server_->is_valid());
     server_->set_keep_alive_max_count(1);
     server_->Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    server_->Get("/to-plain", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:" + std::to_string(port_) + "/ok");
+    });
     port_ = server_->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -284,6 +287,13 @@ TEST_F(HttpsClientTest, TheServersCertificateAndNameAreVerified) {
       EXPECT_EQ(err.Text().find('\n'), std::string::npos) << err.Text();
     }
   }
+}
+
+TEST_F(HttpsClientTest, RedirectIntoPlainTextIsNotFollowed) {
+  const http::Client client(5s, http::kDefaultMaxBody, pki_->CaFile());
+  auto [res, err] = client.Get("https://127.0.0.1:" + std::to_string(port_) + "/to-plain");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.kind(), errors::Kind::kInvalid) << err.Text();
 }
 
 }  // namespace
