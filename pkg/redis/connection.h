@@ -1,4 +1,5 @@
-// One hiredis connection, used by one thread at a time (the pool sees to it).
+// One Redis connection over a transport, plain or TLS, with hiredis's
+// formatter and reply reader; used by one thread at a time (the pool sees to it).
 #pragma once
 
 #include <cstddef>
@@ -9,17 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/redis/hiredis_handles.h"
 #include "pkg/redis/options.h"
 #include "pkg/redis/reply.h"
+#include "pkg/redis/wire.h"
 #include "platform/errors/errors.h"
 
 namespace redis {
 
 class Connection {
  public:
-  // Connects within the dial time-out, sets the read time-out, then sends
-  // AUTH (password not empty) and SELECT (db not 0). An error reply to either
+  // Connects within the dial time-out over a plain transport, sets the read
+  // time-out, then sends AUTH (password not empty) and SELECT (db not 0). An error reply to either
   // is kNotReady, whatever its text. Options must have their defaults applied.
   static errors::Result<std::unique_ptr<Connection>> Open(const Options& options);
 
@@ -44,17 +45,12 @@ class Connection {
   bool Healthy() const;
 
  private:
-  // Fills argv_ and lens_ from args; kInvalid when there are none or too many.
-  errors::Error SetArgv(std::span<const std::string_view> args);
+  Connection(std::unique_ptr<Wire> wire, std::string addr) : wire_(std::move(wire)), addr_(std::move(addr)) {}
 
-  Connection(ContextPtr ctx, std::string addr) : ctx_(std::move(ctx)), addr_(std::move(addr)) {}
-
-  ContextPtr ctx_;
+  std::unique_ptr<Wire> wire_;
   std::string addr_;
   bool broken_ = false;
   bool served_ = false;
-  std::vector<const char*> argv_;  // scratch for redisCommandArgv
-  std::vector<size_t> lens_;
 };
 
 // Whether err, of a command on conn, says that the server closed a

@@ -1,7 +1,5 @@
 // Many commands on one connection: one write for all of them, then their
 // replies read in order, over the connection's own buffers.
-#include <cerrno>
-
 #include "pkg/redis/connection.h"
 #include "pkg/redis/hiredis_errors.h"
 #include "platform/textfmt/textfmt.h"
@@ -12,29 +10,18 @@ errors::Result<std::size_t> Connection::SendMany(std::span<const std::span<const
                                                  std::vector<errors::Error>& reply_errors) {
   if (broken_) return {0, textfmt::Errorf(errors::Kind::kClosed, "redis %s: connection is broken", addr_)};
   for (const auto& args : commands) {
-    if (errors::Error err = SetArgv(args)) {
+    if (errors::Error err = wire_->Append(args)) {
       // Commands appended so far are still in the output buffer.
       broken_ = true;
       return {0, err};
     }
-    errno = 0;
-    if (redisAppendCommandArgv(ctx_.get(), static_cast<int>(argv_.size()), argv_.data(), lens_.data()) !=
-        REDIS_OK) {
-      const int saved = errno;
-      broken_ = true;
-      return {0, ContextError(*ctx_, saved, addr_)};
-    }
   }
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    void* raw = nullptr;
-    errno = 0;
     // The first call writes the whole buffer before it reads.
-    const int status = redisGetReply(ctx_.get(), &raw);
-    const int saved = errno;
-    ReplyPtr reply(static_cast<redisReply*>(raw));
-    if (status != REDIS_OK || !reply) {
+    auto [reply, err] = wire_->Next();
+    if (err) {
       broken_ = true;
-      return {i, ContextError(*ctx_, saved, addr_)};
+      return {i, err};
     }
     served_ = true;
     reply_errors.push_back(reply->type == REDIS_REPLY_ERROR ? ReplyError(*reply) : errors::Error{});
