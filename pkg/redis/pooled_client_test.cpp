@@ -17,6 +17,7 @@
 #include "testing/net/ports.h"
 #include "testing/redis/redis_server.h"
 #include "testing/redis/suite_redis.h"
+#include "testing/wait/eventually.h"
 
 namespace redis {
 namespace {
@@ -118,12 +119,10 @@ class PooledClientTest : public ::testing::Test {
   // Kills the client's connections and waits until the server has closed them.
   static void KillClients() {
     ASSERT_GE(ServerInt({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}), 1);
-    for (int i = 0; i < 1000; ++i) {
+    EXPECT_TRUE(testsupport::Eventually([] {
       auto [info, err] = server_->Command({"INFO", "clients"});
-      if (info.str.find("connected_clients:1\r\n") != std::string::npos) return;
-      std::this_thread::sleep_for(2ms);
-    }
-    FAIL() << "the server keeps the killed connections";
+      return info.str.find("connected_clients:1\r\n") != std::string::npos;
+    })) << "the server keeps the killed connections";
   }
 
   static inline testsupport::SuiteRedis server_{"pool-pw"};
@@ -350,11 +349,10 @@ TEST_F(PooledClientTest, WaitForAFreeConnectionIsBounded) {
   PooledClient client(o);
   std::thread blocker([&] { (void)client.Do({"BLPOP", "wake", "5"}); });  // it only holds the connection
   // Wait until the BLPOP holds the one connection, blocked on the server.
-  for (int i = 0; i < 500; ++i) {
+  EXPECT_TRUE(testsupport::Eventually([] {
     auto [info, err] = server_->Command({"INFO", "clients"});
-    if (info.str.find("blocked_clients:1") != std::string::npos) break;
-    std::this_thread::sleep_for(5ms);
-  }
+    return info.str.find("blocked_clients:1") != std::string::npos;
+  })) << "the BLPOP never blocked";
   auto [reply, err] = client.Do({"PING"});
   EXPECT_EQ(err.kind(), Kind::kTimeout) << err.Text();
   EXPECT_NE(err.Text().find("pool timeout"), std::string::npos) << err.Text();
@@ -440,12 +438,10 @@ TEST(ErrorReplyTest, OnlyCommandFaultsAreFinal) {
        [&] {
          admin({"CONFIG", "SET", "busy-reply-threshold", "20"});
          script = std::thread([&] { (void)server->Command({"EVAL", "while true do end", "0"}); });  // killed by SCRIPT KILL
-         for (int i = 0; i < 500; ++i) {
+         EXPECT_TRUE(testsupport::Eventually([&] {
            auto [reply, err] = server->Command({"GET", "a"});
-           if (err.Text().starts_with("BUSY")) return;
-           std::this_thread::sleep_for(5ms);
-         }
-         ADD_FAILURE() << "the script does not make the server busy";
+           return err.Text().starts_with("BUSY");
+         })) << "the script does not make the server busy";
        },
        {"GET", "a"}, Kind::kNotReady, "busy", "BUSY ",
        [&] {

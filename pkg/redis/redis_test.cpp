@@ -16,6 +16,7 @@
 #include "testing/net/ports.h"
 #include "testing/redis/redis_server.h"
 #include "testing/redis/suite_redis.h"
+#include "testing/wait/eventually.h"
 
 namespace redis {
 namespace {
@@ -163,11 +164,10 @@ TEST_F(HolderTest, ReplacedClientFinishesItsCommandAndIsReleasedByItsLastHolder)
   std::weak_ptr<PooledClient> watch = old;
   errors::Result<Reply> result;
   std::thread command([&, client = old] { result = client->Do({"BLPOP", "handoff", "5"}); });
-  for (int i = 0; i < 500; ++i) {
+  EXPECT_TRUE(testsupport::Eventually([&] {
     auto [info, err] = server_->Command({"INFO", "clients"});
-    if (info.str.find("blocked_clients:1") != std::string::npos) break;
-    std::this_thread::sleep_for(5ms);
-  }
+    return info.str.find("blocked_clients:1") != std::string::npos;
+  })) << "the BLPOP never blocked";
 
   ASSERT_FALSE(Init(guarded_->Address(), "right", 0, 0, 0));
   EXPECT_NE(Client(), old);
