@@ -62,6 +62,17 @@ class ClusterClient {
     return Do(std::span<const std::string_view>(args.begin(), args.size()), held);
   }
 
+  // Many commands, each routed as Do routes it, in one round trip per master
+  // (cluster_many.cpp): the commands of a master in their order on one of
+  // its connections; a command redirected (MOVED, ASK) is then followed as
+  // Do follows it, in the order of the commands. Replies and the result as
+  // for Connection::SendMany: reply_errors in command order, and fewer
+  // answered than commands only with the failure of the first one left
+  // unanswered (an unreachable master: its commands from the first one
+  // not answered on).
+  errors::Result<std::size_t> SendMany(std::span<const std::span<const std::string_view>> commands,
+                                       std::vector<errors::Error>& reply_errors);
+
   // Reads the slot map, which must cover every slot, and PINGs every master.
   errors::Error Prove();
   // Whether the map in force covers every slot.

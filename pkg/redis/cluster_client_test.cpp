@@ -6,6 +6,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
+#include <string_view>
+#include <span>
 #include <thread>
 
 #include "pkg/redis/held_connections.h"
@@ -266,6 +269,62 @@ TEST(ClusterClientTest, CommandGoesAtOnceToTheReplicaPromotedInPlaceOfAKilledMas
   EXPECT_FALSE(err) << "the first try after the promotion: " << err.Text();
   EXPECT_FALSE(client->AwaitsFailover());
   EXPECT_EQ(Score(*cluster, key, "c"), 3);
+}
+
+// Many commands: each master's in order on one connection, a reply about
+// the key in its place, and the redirected ones followed in command order,
+// so the later score of a key is the one that stays.
+TEST(ClusterClientTest, SendManyRoutesEachCommandAndFollowsRedirectionsInOrder) {
+  auto cluster = StartCluster();
+  ASSERT_NE(cluster, nullptr);
+  ClusterCounters counters;
+  auto client = Connect(*cluster, counters, "");
+  ASSERT_FALSE(client->Prove());
+  const std::string key = "playUser_many";
+  const auto [slot, from, to] = PlanMove(*cluster, key);
+  ASSERT_FALSE(to.empty());
+  ASSERT_FALSE(cluster->CommandForKey("playUser_text", {"SET", "playUser_text", "t"}).err);
+  ASSERT_FALSE(cluster->BeginSlotMove(slot, to));
+
+  std::vector<std::vector<std::string>> owned;
+  for (int i = 0; i < 30; ++i) owned.push_back({"ZADD", "playUser_" + std::to_string(i), std::to_string(i), "m"});
+  owned.insert(owned.begin() + 5, {"ZADD", key, "1", "y"});
+  owned.insert(owned.begin() + 10, {"ZADD", "playUser_text", "1", "y"});
+  owned.insert(owned.begin() + 20, {"ZADD", key, "2", "y"});
+  std::vector<std::vector<std::string_view>> views;
+  for (const auto& c : owned) views.emplace_back(c.begin(), c.end());
+  std::vector<std::span<const std::string_view>> commands;
+  for (const auto& v : views) commands.emplace_back(v);
+
+  std::vector<errors::Error> replies;
+  auto [answered, err] = client->SendMany(commands, replies);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(answered, commands.size());
+  ASSERT_EQ(replies.size(), commands.size());
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    if (i == 10) {
+      EXPECT_EQ(replies[i].kind(), Kind::kReply) << replies[i].Text();
+    } else {
+      EXPECT_FALSE(replies[i]) << i << ": " << replies[i].Text();
+    }
+  }
+  EXPECT_EQ(counters.Ask(), 2u) << "each ZADD of the migrating key asked for once";
+  auto [on_to, terr] = cluster->Command(to, {"CLUSTER", "COUNTKEYSINSLOT", std::to_string(slot)});
+  ASSERT_FALSE(terr) << terr.Text();
+  EXPECT_EQ(on_to.integer, 1) << "the key landed on the importing node";
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(Score(*cluster, "playUser_" + std::to_string(i), "m"), i) << i;
+
+  ASSERT_FALSE(cluster->EndSlotMove(slot, to));
+  EXPECT_EQ(Score(*cluster, key, "y"), 2) << "the later score stays";
+  const std::string_view again[] = {"ZADD", key, "3", "y"};
+  const std::span<const std::string_view> one[] = {again};
+  replies.clear();
+  auto [n, aerr] = client->SendMany(one, replies);
+  ASSERT_FALSE(aerr) << aerr.Text();
+  EXPECT_EQ(n, 1u);
+  EXPECT_FALSE(replies.at(0)) << replies[0].Text();
+  EXPECT_EQ(counters.Moved(), 1u);
+  EXPECT_EQ(Score(*cluster, key, "y"), 3);
 }
 
 TEST(ClusterClientTest, HeldConnectionsAreOnePerMasterAndFreedForARedirection) {

@@ -45,17 +45,7 @@ errors::Result<Reply> PooledClient::Do(std::span<const std::string_view> args,
 
 errors::Result<std::size_t> PooledClient::SendMany(std::span<const std::span<const std::string_view>> commands,
                                                    std::vector<errors::Error>& reply_errors) {
-  if (cluster_) {
-    HeldConnections held;
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-      errors::Error err = cluster_->Do(commands[i], &held).err;
-      if (err && err.kind() != errors::Kind::kReply && err.kind() != errors::Kind::kNotReady) return {i, err};
-      const bool stop = err && err.kind() == errors::Kind::kNotReady;
-      reply_errors.push_back(std::move(err));
-      if (stop) return {i + 1, reply_errors.back()};
-    }
-    return {commands.size(), errors::Error{}};
-  }
+  if (cluster_) return cluster_->SendMany(commands, reply_errors);
   if (!pool_) return {0, cluster_err_};
   auto [lease, err] = pool_->Acquire();
   if (err) return {0, err};

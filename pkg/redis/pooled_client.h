@@ -51,8 +51,7 @@ class PooledClient {
 
   // Many commands in order in one round trip (Connection::SendMany) on one
   // pooled connection; failures of the connection as for Do. A cluster
-  // client sends them one at a time in order, each routed as Do routes it,
-  // and stops after the first failure that is not a dropped reply.
+  // client sends one round trip per master (ClusterClient::SendMany).
   errors::Result<std::size_t> SendMany(std::span<const std::span<const std::string_view>> commands,
                                        std::vector<errors::Error>& reply_errors);
 

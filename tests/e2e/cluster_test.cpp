@@ -117,8 +117,15 @@ class ClusterWorker : public ::testing::Test {
   StackSettings OnCluster() const {
     StackSettings s;
     s.redis_cluster = {cluster_->Seeds()[0], cluster_->Seeds()[3]};  // two seeds are enough
+    s.extra = recorder_section_;
     return s;
   }
+
+  void FailoverMidStreamLosesNothing();
+  void ReshardingMidStreamLosesNothing();
+  void NewKeyOfAMigratingSlotLandsOnTheImportingNode();
+
+  std::string recorder_section_;  // appended to the document by OnCluster
 
   void StartWorker(const StackSettings& settings) {
     stack_->Publish(settings);
@@ -145,7 +152,7 @@ class ClusterWorker : public ::testing::Test {
   std::unique_ptr<Process> worker_;
 };
 
-TEST_F(ClusterWorker, ManualFailoverMidStreamLosesNothing) {
+void ClusterWorker::FailoverMidStreamLosesNothing() {
   StartWorker(OnCluster());
   Stream stream(*stack_, "f");
   ASSERT_TRUE(Eventually([&] { return ClusterKeys(*cluster_).size() >= 400; }, 60s)) << worker_->Stdout();
@@ -231,7 +238,7 @@ TEST_F(ClusterWorker, KilledMasterIsOneOutageAndLosesOnlyWhatReplicationHadNot) 
               std::chrono::duration<double>(resumed).count());
 }
 
-TEST_F(ClusterWorker, ReshardingMidStreamLosesNothingAndCountsMoved) {
+void ClusterWorker::ReshardingMidStreamLosesNothing() {
   StartWorker(OnCluster());
   Stream stream(*stack_, "r");
   ASSERT_TRUE(Eventually([&] { return ClusterKeys(*cluster_).size() >= 400; }, 60s)) << worker_->Stdout();
@@ -250,7 +257,7 @@ TEST_F(ClusterWorker, ReshardingMidStreamLosesNothingAndCountsMoved) {
   EXPECT_EQ(Count(worker_->Stdout(), "[ERR]"), 0u) << worker_->Stdout();
 }
 
-TEST_F(ClusterWorker, NewKeyOfAMigratingSlotLandsOnTheImportingNode) {
+void ClusterWorker::NewKeyOfAMigratingSlotLandsOnTheImportingNode() {
   StartWorker(OnCluster());
   const std::string key = "playUser_asked";
   const int slot = redis::KeySlot(key);
@@ -281,6 +288,27 @@ TEST_F(ClusterWorker, NewKeyOfAMigratingSlotLandsOnTheImportingNode) {
     return Counter(R"(tablemates_redis_cluster_redirections_total{kind="moved"})") == 1;
   }, 30s)) << worker_->Stdout();
   EXPECT_TRUE(Eventually([&] { return cluster_->Command(to, {"ZCARD", key}).value.integer == 2; }, 30s));
+}
+
+TEST_F(ClusterWorker, ManualFailoverMidStreamLosesNothing) { FailoverMidStreamLosesNothing(); }
+TEST_F(ClusterWorker, ReshardingMidStreamLosesNothingAndCountsMoved) { ReshardingMidStreamLosesNothing(); }
+TEST_F(ClusterWorker, NewKeyOfAMigratingSlotLandsOnTheImportingNode) {
+  NewKeyOfAMigratingSlotLandsOnTheImportingNode();
+}
+
+// The same with the pipelined recorder: a round trip per master, the
+// redirected commands followed in order.
+class PipelinedClusterWorker : public ClusterWorker {
+ protected:
+  PipelinedClusterWorker() { recorder_section_ = "recorder:\n  pipeline: true\n"; }
+};
+
+TEST_F(PipelinedClusterWorker, ManualFailoverMidStreamLosesNothing) { FailoverMidStreamLosesNothing(); }
+TEST_F(PipelinedClusterWorker, ReshardingMidStreamLosesNothingAndCountsMoved) {
+  ReshardingMidStreamLosesNothing();
+}
+TEST_F(PipelinedClusterWorker, NewKeyOfAMigratingSlotLandsOnTheImportingNode) {
+  NewKeyOfAMigratingSlotLandsOnTheImportingNode();
 }
 
 TEST_F(ClusterWorker, HotReloadFromOneServerToTheClusterAndBackLosesNothing) {
