@@ -13,8 +13,8 @@ errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
       args.request = name == "--version" ? cli::Request::kVersion : cli::Request::kHelp;
       return {args, errors::Error{}};
     }
-    if (name == "--admin") {
-      args.admin = true;
+    if (name == "--admin" || name == "--pipeline") {
+      (name == "--admin" ? args.admin : args.pipeline) = true;
       continue;
     }
     std::string value;
@@ -24,7 +24,9 @@ errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
       name.resize(eq);
       has_value = true;
     }
-    if (name == "--admin") return {args, textfmt::Errorf(errors::Kind::kInvalid, "--admin takes no value")};
+    if (name == "--admin" || name == "--pipeline") {
+      return {args, textfmt::Errorf(errors::Kind::kInvalid, "%s takes no value", name)};
+    }
     if (!name.starts_with("-")) {
       return {args, textfmt::Errorf(errors::Kind::kInvalid, "unexpected argument %s", name)};
     }
@@ -49,6 +51,9 @@ errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
       (name == "--python" ? args.python : args.peer) = value;
     }
     if (err) return {args, err};
+  }
+  if (args.admin && args.pipeline) {
+    return {args, errors::Error(errors::Kind::kInvalid, "--admin and --pipeline are two runs: give one")};
   }
   return {args, errors::Error{}};
 }

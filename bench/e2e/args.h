@@ -17,11 +17,13 @@ struct Args {
   int rounds = 3;
   int poll_ms = 20;
   bool admin = false;  // the admin listener on and scraped against off, instead of (a) and (b)
+  bool pipeline = false;  // the pipelined worker against the default one, instead of (a) and (b)
   cli::Request request = cli::Request::kRun;  // --help or --version
 };
 
 inline constexpr char kUsage[] =
     "usage: bench_e2e [--messages N] [--rounds R] [--python PATH] [--peer SCRIPT] [--poll-ms MS] [--admin]\n"
+    "                 [--pipeline]\n"
     "  --messages N   play-user messages of 4 users per run (default 20000)\n"
     "  --rounds R     rounds of (a), worker, (a), (b); medians reported (default 3)\n"
     "  --python PATH  interpreter of the peer (default /usr/bin/python3)\n"
@@ -30,6 +32,9 @@ inline constexpr char kUsage[] =
     "  --admin        instead: the worker with its admin listener on and /metrics scraped\n"
     "                 every second against the worker without it, both at once on two\n"
     "                 stacks that swap roles every round; the ratio is on / off\n"
+    "  --pipeline     instead: the worker with recorder: pipeline: true against the default\n"
+    "                 worker, run before and after it, on one stack; the ratio is\n"
+    "                 pipelined / default\n"
     "  --help         print this text and exit\n"
     "  --version      print the version and exit\n";
 

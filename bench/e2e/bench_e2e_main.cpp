@@ -16,6 +16,12 @@
 // (a) runs around it; the last line is `ratio: X.XX`, the median over
 // the rounds of the worker's messages per second over (a)'s.
 //
+// With --pipeline the run compares instead the worker with the pipelined
+// recorder (recorder: pipeline: true, its own prefetch) against the default
+// worker run right before and right after it on the same stack; the last
+// line is the median over the rounds of pipelined / default. The roles are
+// not pinned to cores: the run says so.
+//
 // With --admin the run compares instead the worker with its admin listener
 // on and /metrics scraped every second against the worker without it, both
 // running at once on two stacks that swap roles every round; the last line
@@ -143,11 +149,13 @@ struct WorkerResult {
 
 // admin: "" for none, else the address of the worker's admin listener,
 // scraped every second while the worker runs.
+// extra: appended to the configuration document.
 errors::Result<WorkerResult> RunWorker(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, long long keys,
                                                  const std::string& group, int poll_ms,
-                                                 const std::string& admin = "") {
+                                                 const std::string& admin = "", const std::string& extra = "") {
   testsupport::StackSettings settings;  // log level 2 on standard output: no per-message lines
   settings.group = group;
+  settings.extra = extra;
   stack.Publish(settings);
   std::map<std::string, std::string> env;
   if (!admin.empty()) env["TABLEMATES_ADMIN_ADDR"] = admin;
@@ -263,6 +271,60 @@ int RunAdminComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, 
   return out.Status();
 }
 
+// The pipelined worker against the default worker run before and after it.
+int RunPipelineComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
+                          const bench_e2e::Workload& workload, cli::Output& out) {
+  const long long keys = workload.Keys();
+  out.Printf("%d messages of %d users (%d keys), produced before the workers start; each worker timed\n",
+             args.messages, kUsersPerMessage, keys);
+  out.Printf("from the first key seen to DBSIZE == %d; the pipelined one (recorder: pipeline: true) against\n",
+             keys);
+  out.Printf("the mean of the default one right before and right after it; roles not pinned to cores\n");
+  out.Printf("%-6s %14s %16s %10s %16s %16s %13s\n", "round", "default msg/s", "pipelined msg/s", "pip/def",
+             "def CPU us/msg", "pip CPU us/msg", "pip anon MiB");
+  std::fflush(stdout);
+  std::vector<double> ratios, cpu_ratios, defaults, pipelined, cpu_default, cpu_pipelined;
+  long long anon = 0;
+  const auto run = [&](const char* who, int round, const std::string& extra, WorkerResult* r) -> errors::Error {
+    if (auto err = watch.FlushAll()) return err;
+    auto [result, err] = RunWorker(stack, watch, keys, Group(who, round), args.poll_ms, "", extra);
+    *r = result;
+    return err;
+  };
+  for (int round = 1; round <= args.rounds; ++round) {
+    WorkerResult before, pip, after;
+    if (auto err = run("default", round, "", &before)) return Fail("default worker", err);
+    if (auto err = run("pipelined", round, "recorder:\n  pipeline: true\n", &pip)) {
+      return Fail("pipelined worker", err);
+    }
+    if (auto err = run("default-after", round, "", &after)) return Fail("default worker", err);
+    const double def = (before.result.messages_per_second + after.result.messages_per_second) / 2;
+    const double def_cpu = (before.WindowCpuPerMessage() + after.WindowCpuPerMessage()) / 2 * 1e6;
+    const double pip_cpu = pip.WindowCpuPerMessage() * 1e6;
+    ratios.push_back(pip.result.messages_per_second / def);
+    cpu_ratios.push_back(pip_cpu / def_cpu);
+    defaults.push_back(def);
+    pipelined.push_back(pip.result.messages_per_second);
+    cpu_default.push_back(def_cpu);
+    cpu_pipelined.push_back(pip_cpu);
+    anon = std::max(anon, pip.anon_rss_kib);
+    out.Printf("%-6d %14.0f %16.0f %10.2f %16.1f %16.1f %13.1f\n", round, def, pip.result.messages_per_second,
+               ratios.back(), def_cpu, pip_cpu, static_cast<double>(pip.anon_rss_kib) / 1024);
+    std::fflush(stdout);
+  }
+  const benchstats::Summary ratio = benchstats::Summarize(ratios);
+  const benchstats::Summary cpu = benchstats::Summarize(cpu_ratios);
+  out.Printf("medians: default %.0f msg/s, pipelined %.0f msg/s\n", benchstats::Median(defaults),
+             benchstats::Median(pipelined));
+  out.Printf("CPU per message, medians: default %.1f us, pipelined %.1f us; pipelined / default %.2f "
+             "(per round %.2f-%.2f)\n",
+             benchstats::Median(cpu_default), benchstats::Median(cpu_pipelined), cpu.median, cpu.min, cpu.max);
+  out.Printf("pipelined RssAnon at the end of its run, highest round: %.1f MiB\n", static_cast<double>(anon) / 1024);
+  out.Printf("pipelined / default: per round %.2f-%.2f (the median follows)\n", ratio.min, ratio.max);
+  out.Printf("ratio: %.2f\n", ratio.median);
+  return out.Status();
+}
+
 errors::Result<Result> RunPeer(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
                                          long long keys, int round) {
   testsupport::Process::Options options;
@@ -325,6 +387,7 @@ int main(int argc, char** argv) {
 
   cli::Output out(bench_e2e::kTool);
   if (args.admin) return RunAdminComparison(stack, *watch, args, workload, out);
+  if (args.pipeline) return RunPipelineComparison(stack, *watch, args, workload, out);
 
   out.Printf("%d messages of %d users (%d keys), produced before the consumers start;\n", args.messages,
              kUsersPerMessage, keys);

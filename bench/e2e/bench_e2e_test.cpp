@@ -196,10 +196,13 @@ TEST(BenchE2EArgs, ParsesValuesAndRejectsBadOnes) {
   EXPECT_EQ(args.python, "/usr/bin/python3");
   EXPECT_FALSE(args.admin);
   EXPECT_TRUE(ParseArgs({"--admin", "--rounds", "3"}).value.admin);
+  EXPECT_FALSE(args.pipeline);
+  EXPECT_TRUE(ParseArgs({"--pipeline"}).value.pipeline);
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--messages", "0"}, {"--messages", "12x"}, {"--messages", "-5"}, {"--messages"}, {"--rounds=999"},
-           {"--poll-ms", "0"}, {"--peer="}, {"--bogus", "1"}, {"500"}, {"--admin=1"}}) {
+           {"--poll-ms", "0"}, {"--peer="}, {"--bogus", "1"}, {"500"}, {"--admin=1"},
+           {"--pipeline=1"}, {"--pipeline", "--admin"}}) {
     auto [ignored, bad_err] = ParseArgs(bad);
     EXPECT_EQ(bad_err.kind(), errors::Kind::kInvalid) << bad[0];
   }
