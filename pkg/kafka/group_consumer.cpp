@@ -31,6 +31,9 @@ using MessageHandle = handles::Handle<rd_kafka_message_t, rd_kafka_message_destr
 // the partition count, and how long one request may take.
 constexpr auto kMetadataEvery = std::chrono::seconds(10);
 constexpr int kMetadataTimeoutMs = 2000;
+// How long the events thread waits for the partitions' ends, once per
+// statistics interval.
+constexpr int kEndsTimeoutMs = 1000;
 
 std::string Bytes(const void* data, std::size_t len) {
   return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), len);
@@ -101,7 +104,10 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
         break;
       }
       case RdKafka::Event::EVENT_STATS:
-        if (owner_->counts_ != nullptr) owner_->counts_->SetConsumerLag(LagFromStatistics(event.str()));
+        if (owner_->counts_ != nullptr) {
+          const std::string& doc = event.str();
+          owner_->counts_->SetConsumerLag(LagFromStatistics(doc, owner_->QueryEnds(AssignedInStatistics(doc))));
+        }
         break;
       case RdKafka::Event::EVENT_LOG:
         logs::Debugf("[%s] kafka client %s: %s", owner_->group_, event.fac(), event.str());
@@ -198,6 +204,23 @@ void GroupConsumer::ServeEvents(std::stop_token stop) {
       }
     }
   }
+}
+
+PartitionEnds GroupConsumer::QueryEnds(const std::vector<TopicPartition>& partitions) {
+  PartitionEnds ends;
+  if (partitions.empty()) return ends;
+  const PartitionListHandle list(rd_kafka_topic_partition_list_new(static_cast<int>(partitions.size())));
+  for (const auto& [topic, partition] : partitions) {
+    // The time to look up, as offsets_for_times takes it: the end.
+    rd_kafka_topic_partition_list_add(list.get(), topic.c_str(), partition)->offset = RD_KAFKA_OFFSET_END;
+  }
+  // One request per leader; the end is the last stable offset under read_committed.
+  if (rd_kafka_offsets_for_times(rk_, list.get(), kEndsTimeoutMs) != RD_KAFKA_RESP_ERR_NO_ERROR) return ends;
+  for (int i = 0; i < list->cnt; ++i) {
+    const rd_kafka_topic_partition_t& tp = list->elems[i];
+    if (tp.err == RD_KAFKA_RESP_ERR_NO_ERROR && tp.offset >= 0) ends[{tp.topic, tp.partition}] = tp.offset;
+  }
+  return ends;
 }
 
 void GroupConsumer::PushError(RdKafka::ErrorCode code, const std::string& text, bool fatal) {

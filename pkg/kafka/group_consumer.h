@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pkg/kafka/client_stats.h"
+#include "pkg/kafka/lag.h"
 #include "platform/handles/handle.h"
 #include "pkg/kafka/message.h"
 #include "pkg/metrics/metrics.h"
@@ -90,6 +91,9 @@ class GroupConsumer {
   // now and then.
   void ServeEvents(std::stop_token stop);
   void SetJoined(bool joined);
+  // The partitions' ends on the broker; a partition it did not answer for
+  // is left out. Blocks for at most kEndsTimeoutMs.
+  PartitionEnds QueryEnds(const std::vector<TopicPartition>& partitions);
 
   const std::vector<std::string> brokers_;
   const std::string group_;

@@ -52,6 +52,25 @@ TEST(LagFromStatistics, PositionIsTheStoredThenTheCommittedThenTheStartOffset) {
   }
 }
 
+TEST(LagFromStatistics, TheBrokersEndWinsOverTheFetchedOne) {
+  constexpr long long kInvalid = -1001;
+  const std::string doc = Document("t", Partition(0, true, 0, 50, 50, 10, 20) + ", " +
+                                            Partition(1, true, 0, 50, 45, 10, 10) + ", " +
+                                            Partition(2, true, 0, kInvalid, kInvalid, 10, 10) + ", " +
+                                            Partition(3, false, 0, 50, 50, 10, 10));
+  // 0: fetching stopped at 50 while the partition grew to 900; 1: no end
+  // from the broker, the document's; 2: known only to the broker; 3: not
+  // assigned; another topic's end is no end of this one.
+  const PartitionEnds ends = {{{"t", 0}, 900}, {{"t", 2}, 70}, {{"t", 3}, 99}, {{"u", 1}, 1000}};
+  auto got = LagFromStatistics(doc, ends);
+  std::sort(got.begin(), got.end(), [](const auto& x, const auto& y) { return x.partition < y.partition; });
+  EXPECT_EQ(got, (std::vector<metrics::PartitionLag>{{"t", 0, 880}, {"t", 1, 35}, {"t", 2, 60}}));
+  auto assigned = AssignedInStatistics(doc);
+  std::sort(assigned.begin(), assigned.end());
+  EXPECT_EQ(assigned, (std::vector<TopicPartition>{{"t", 0}, {"t", 1}, {"t", 2}}));
+  EXPECT_TRUE(AssignedInStatistics("not json").empty());
+}
+
 TEST(LagFromStatistics, EveryAssignedPartitionOfEveryTopic) {
   const std::string doc = R"({"topics": {"a": {"partitions": {)" + Partition(0, true, 0, 9, 9, 4, 4) + ", " +
                           Partition(1, true, 0, 3, 3, 3, 3) + R"(}}, "b": {"partitions": {)" +

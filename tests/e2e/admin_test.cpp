@@ -162,6 +162,53 @@ TEST_F(Admin, LagShowsTheBacklogAndFallsToZeroOnceItIsDrained) {
   StopInOrder(*worker);
 }
 
+// While Redis is down the worker fetches no further than its prefetch
+// (10,000 messages a partition), so the lag must come from the partitions'
+// ends on the broker, not from what was fetched: the messages produced once
+// the prefetch is full count too.
+TEST_F(Admin, LagDuringARedisOutageCountsThePartitionsNotThePrefetch) {
+  constexpr int kFillsThePrefetch = 24000;  // 12,000 a partition
+  const auto sum_lag = [](const std::string& text) {
+    double sum = 0;
+    for (int p = 0; p < 2; ++p) {
+      sum += SampleOr(text, R"(tablemates_kafka_consumer_lag{partition=")" + std::to_string(p) +
+                                R"(",topic="playuser"})");
+    }
+    return sum;  // NaN while a partition is not reported
+  };
+  const int rows[] = {500, 20000};
+  for (const int produced : rows) {
+    SCOPED_TRACE(produced);
+    if (produced != rows[0]) SetUp();  // a stack of its own for each row
+    auto worker = Start();
+    WaitReady(*worker);
+    ASSERT_FALSE(stack_->Produce(Pairs("before", 1)));
+    ASSERT_EQ(SampleOr(ScrapeUntil([](const std::string& t) { return SampleOr(t, kRecorded) == 1; }, kConsume),
+                       kRecorded),
+              1);
+
+    ASSERT_FALSE(stack_->Redis().Stop());
+    const auto behind_by = [&](int messages) {
+      return [&, messages](const std::string& t) { return sum_lag(t) >= messages - (SampleOr(t, kRecorded) - 1); };
+    };
+    ASSERT_FALSE(stack_->Produce(Pairs("fill", kFillsThePrefetch)));
+    std::string text = ScrapeUntil(behind_by(kFillsThePrefetch), 10s);
+    ASSERT_TRUE(behind_by(kFillsThePrefetch)(text)) << "sum of the lag " << sum_lag(text);
+    ASSERT_FALSE(stack_->Produce(Pairs("during", produced)));
+    text = ScrapeUntil(behind_by(kFillsThePrefetch + produced), 10s);
+    EXPECT_TRUE(behind_by(kFillsThePrefetch + produced)(text))
+        << "sum of the lag " << sum_lag(text) << ", recorded " << SampleOr(text, kRecorded) << ", produced "
+        << kFillsThePrefetch << " + " << produced << " during the outage";
+
+    ASSERT_FALSE(stack_->Redis().Restart());
+    // The first message's keys may go with the killed server.
+    const int keys = 2 * (kFillsThePrefetch + produced);
+    EXPECT_TRUE(Eventually([&] { return stack_->DBSize() >= keys; }, 120s)) << stack_->DBSize();
+    EXPECT_EQ(sum_lag(ScrapeUntil([&](const std::string& t) { return sum_lag(t) == 0; }, 10s)), 0);
+    StopInOrder(*worker);
+  }
+}
+
 TEST_F(Admin, ProbesAnswerWhileIdleAndSlowConnectionsAreHeldAndTheseAreDroppedSoon) {
   auto worker = Start();
   WaitReady(*worker);
