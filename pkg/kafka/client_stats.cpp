@@ -25,7 +25,13 @@ void ClientStats::SetTopicPartitions(const std::string& topic, std::int32_t part
   topic_partitions_[topic] = partitions;
 }
 
-void ClientStats::CountCommitFailure() { commit_failures_.fetch_add(1, kRelaxed); }
+void ClientStats::CountCommitFailure(std::string_view reason) {
+  auto it = std::find(kCommitFailureReasons.begin(), kCommitFailureReasons.end(), reason);
+  if (it == kCommitFailureReasons.end()) it = kCommitFailureReasons.end() - 1;  // "other"
+  commit_failures_[static_cast<std::size_t>(it - kCommitFailureReasons.begin())].fetch_add(1, kRelaxed);
+}
+
+void ClientStats::CountRebalance() { rebalances_.fetch_add(1, kRelaxed); }
 
 void ClientStats::CountError(std::string_view reason) {
   auto it = std::find(kErrorReasons.begin(), kErrorReasons.end(), reason);
@@ -40,7 +46,10 @@ metrics::KafkaClientCounts ClientStats::Read() const {
     out.assigned = List(assigned_);
     out.topic_partitions = List(topic_partitions_);
   }
-  out.commit_failures = commit_failures_.load(kRelaxed);
+  for (std::size_t i = 0; i < kCommitFailureReasons.size(); ++i) {
+    out.commit_failures.emplace_back(std::string(kCommitFailureReasons[i]), commit_failures_[i].load(kRelaxed));
+  }
+  out.rebalances = rebalances_.load(kRelaxed);
   for (std::size_t i = 0; i < kErrorReasons.size(); ++i) {
     out.errors.emplace_back(std::string(kErrorReasons[i]), errors_[i].load(kRelaxed));
   }

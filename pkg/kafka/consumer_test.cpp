@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <ostream>
@@ -395,8 +396,16 @@ TEST_F(KafkaConsumer, CountsPartitionsHeldAndTheTopicsFailedCommitsAndErrorsByRe
   cluster_->FailOffsetCommits(2);
   Produce(topic, 1, "c0");
   ASSERT_TRUE(first->WaitMessages(1));
-  EXPECT_TRUE(Eventually([&] { return first_stats.Read().commit_failures == 2; }, 60s))
-      << first_stats.Read().commit_failures;
+  const auto commit_failures = [](const metrics::KafkaClientCounts& c) {
+    std::map<std::string, std::uint64_t> by_reason(c.commit_failures.begin(), c.commit_failures.end());
+    return by_reason;
+  };
+  EXPECT_EQ(commit_failures(counts).size(), kCommitFailureReasons.size()) << "every reason from the start";
+  EXPECT_TRUE(Eventually([&] { return commit_failures(first_stats.Read())["other"] == 2; }, 60s))
+      << commit_failures(first_stats.Read())["other"];
+  EXPECT_EQ(commit_failures(first_stats.Read())["rebalance"], 0u);
+  const std::uint64_t rebalances = first_stats.Read().rebalances;
+  EXPECT_GE(rebalances, 1u) << "the first assignment";
 
   // A second member takes its share; together they hold every partition.
   auto second = std::make_unique<Runner>(topic, record, &registry, &second_stats);
@@ -407,6 +416,7 @@ TEST_F(KafkaConsumer, CountsPartitionsHeldAndTheTopicsFailedCommitsAndErrorsByRe
   }, 120s)) << Partitions(first_stats.Read().assigned, topic) << " + "
             << Partitions(second_stats.Read().assigned, topic);
   EXPECT_EQ(Partitions(second_stats.Read().topic_partitions, topic), 3);
+  EXPECT_GT(first_stats.Read().rebalances, rebalances) << "the second member's join is a rebalance";
   EXPECT_EQ(Errors(first_stats.Read()), 0u);
 
   // Lost brokers are the client's errors, by reason.

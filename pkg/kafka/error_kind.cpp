@@ -89,6 +89,24 @@ std::string_view ErrorReason(RdKafka::ErrorCode code, bool fatal) {
   }
 }
 
+std::string_view CommitFailureReason(RdKafka::ErrorCode code) {
+  using E = RdKafka::ErrorCode;
+  switch (code) {
+    case E::ERR_REBALANCE_IN_PROGRESS:
+    case E::ERR_ILLEGAL_GENERATION:
+    case E::ERR_UNKNOWN_MEMBER_ID:
+    case E::ERR_FENCED_INSTANCE_ID:
+    case E::ERR__ASSIGNMENT_LOST:
+      return "rebalance";
+    default:
+      break;
+  }
+  const std::string_view reason = ErrorReason(code);
+  if (reason == "all_brokers_down") return "transport";
+  if (reason == "coordinator" || reason == "transport" || reason == "timed_out") return reason;
+  return "other";
+}
+
 errors::Error FromCode(RdKafka::ErrorCode code, std::string_view text) {
   if (code == RdKafka::ErrorCode::ERR_NO_ERROR) return {};
   return errors::Error(KindOf(code), text.empty() ? RdKafka::err2str(code) : std::string(text));

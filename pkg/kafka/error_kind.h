@@ -19,4 +19,7 @@ errors::Error FromCode(RdKafka::ErrorCode code, std::string_view text = {});
 // The reason an error is counted by: one of kErrorReasons (client_stats.h).
 std::string_view ErrorReason(RdKafka::ErrorCode code, bool fatal = false);
 
+// The reason a failed commit is counted by: one of kCommitFailureReasons.
+std::string_view CommitFailureReason(RdKafka::ErrorCode code);
+
 }  // namespace kafka

@@ -62,6 +62,7 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
         return;
       }
       owner_->Push(Notification{NotificationType::kRebalanceOK, Minus(got, before_), Minus(before_, got), got, {}});
+      if (owner_->stats_ != nullptr) owner_->stats_->CountRebalance();
       const auto mine = got.find(owner_->topic_);
       owner_->SetAssigned(mine == got.end() ? 0 : static_cast<std::int32_t>(mine->second.size()));
       held_ = got;
@@ -91,7 +92,7 @@ class GroupConsumer::Callbacks : public RdKafka::RebalanceCb, public RdKafka::Ev
   // Nothing to commit (ERR__NO_OFFSET) is no failure.
   void offset_commit_cb(RdKafka::ErrorCode err, std::vector<RdKafka::TopicPartition*>&) override {
     if (err != RdKafka::ERR_NO_ERROR && err != RdKafka::ERR__NO_OFFSET && owner_->stats_ != nullptr) {
-      owner_->stats_->CountCommitFailure();
+      owner_->stats_->CountCommitFailure(CommitFailureReason(err));
     }
   }
 

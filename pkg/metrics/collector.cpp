@@ -87,6 +87,9 @@ void AddProcess(std::vector<MetricFamily>& out, const ProcessStats& p) {
   if (p.resident_bytes) {
     out.push_back(OneGauge("process_resident_memory_bytes", "Resident memory size in bytes.", *p.resident_bytes));
   }
+  if (p.virtual_bytes) {
+    out.push_back(OneGauge("process_virtual_memory_bytes", "Virtual memory size in bytes.", *p.virtual_bytes));
+  }
   if (p.start_time_seconds) {
     out.push_back(OneGauge("process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
                            *p.start_time_seconds));
@@ -104,10 +107,18 @@ void AddKafkaClient(std::vector<MetricFamily>& out, const KafkaClientCounts& k) 
                         k.assigned));
   out.push_back(ByTopic("tablemates_kafka_topic_partitions",
                         "Partitions the topic has, from the cluster's metadata.", k.topic_partitions));
-  MetricFamily commits = Family("tablemates_kafka_commit_failures_total", "Offset commits that failed.",
+  MetricFamily commits = Family("tablemates_kafka_commit_failures_total",
+                                "Offset commits that failed, by reason (rebalance: the group moved on meanwhile).",
                                 MetricType::Counter);
-  commits.metric.push_back(Counter(static_cast<double>(k.commit_failures)));
+  for (const auto& [reason, n] : k.commit_failures) {
+    commits.metric.push_back(Counter(static_cast<double>(n), {{"reason", reason}}));
+  }
   out.push_back(std::move(commits));
+  MetricFamily rebalances = Family("tablemates_kafka_rebalances_total",
+                                   "Rebalances of the group this member took part in: assignments it received.",
+                                   MetricType::Counter);
+  rebalances.metric.push_back(Counter(static_cast<double>(k.rebalances)));
+  out.push_back(std::move(rebalances));
   MetricFamily errors = Family("tablemates_kafka_errors_total", "Errors the Kafka client reported, by reason.",
                                MetricType::Counter);
   for (const auto& [reason, n] : k.errors) errors.metric.push_back(Counter(static_cast<double>(n), {{"reason", reason}}));

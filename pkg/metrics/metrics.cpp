@@ -87,7 +87,14 @@ void Registry::CountMessage(MessageResult result) {
 }
 
 void Registry::CountRedisError(std::string_view reason) {
-  if (!Enabled()) return;
+  if (Enabled()) AddRedisError(reason, 1);
+}
+
+void Registry::DeclareRedisErrorReasons(std::span<const std::string_view> reasons) {
+  for (std::string_view reason : reasons) AddRedisError(reason, 0);
+}
+
+void Registry::AddRedisError(std::string_view reason, std::uint64_t n) {
   std::string label(reason);
   for (char& c : label) {
     const auto u = static_cast<unsigned char>(c);
@@ -101,9 +108,9 @@ void Registry::CountRedisError(std::string_view reason) {
   auto it = find(label);
   if (it == redis_errors_.end() && redis_errors_.size() >= kMaxRedisErrorReasons - 1) it = find(label = "other");
   if (it == redis_errors_.end()) {
-    redis_errors_.emplace_back(std::move(label), 1);
+    redis_errors_.emplace_back(std::move(label), n);
   } else {
-    ++it->second;
+    it->second += n;
   }
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,8 +77,9 @@ std::string_view Name(RedisResult result);
 
 // Upper bounds of the message age buckets, in seconds: from the time the
 // producer stamped on a message to its recording.
-inline constexpr std::array<double, 17> kMessageAgeBounds = {
-    0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120, 300};
+// A backlog of half an hour still has its own bucket.
+inline constexpr std::array<double, 19> kMessageAgeBounds = {
+    0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120, 300, 600, 1800};
 
 // Upper bounds of the pipelined recorder's batch size buckets, in messages.
 inline constexpr std::array<double, 12> kBatchMessagesBounds = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 4096};
@@ -99,7 +101,8 @@ struct TopicPartitions {
 struct KafkaClientCounts {
   std::vector<TopicPartitions> assigned;          // held by this member, by topic
   std::vector<TopicPartitions> topic_partitions;  // the topic has, from metadata
-  std::uint64_t commit_failures = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> commit_failures;  // by reason, every reason
+  std::uint64_t rebalances = 0;  // assignments this member received
   std::vector<std::pair<std::string, std::uint64_t>> errors;  // by reason, every reason
 };
 
@@ -155,6 +158,10 @@ class Registry {
   // The reason is folded to lower case; characters other than letters,
   // digits and '_' become '_'.
   void CountRedisError(std::string_view reason);
+  // Adds each reason not counted yet with a count of 0, so that its series
+  // exists from the first scrape on; folded as CountRedisError folds. Works
+  // whether counting is on or not.
+  void DeclareRedisErrorReasons(std::span<const std::string_view> reasons);
   void ObserveRedisCommand(std::chrono::nanoseconds took, RedisResult result);
   // A negative age (the producer's clock ahead of ours) counts as 0.
   void ObserveMessageAge(std::chrono::nanoseconds age);
@@ -174,6 +181,8 @@ class Registry {
   Snapshot Read() const;
 
  private:
+  void AddRedisError(std::string_view reason, std::uint64_t n);
+
   std::atomic<bool> enabled_{false};
   std::array<std::atomic<std::uint64_t>, kMessageResults> messages_{};
   std::array<std::array<std::atomic<std::uint64_t>, kRedisDurationBounds.size() + 1>, kRedisResults>

@@ -121,14 +121,15 @@ TEST(Metrics, DurationsLandInTheFirstBucketThatHoldsThemByResult) {
   }
 }
 
-TEST(Metrics, MessageAgesFromAMillisecondToMinutesAndNoneBelowZero) {
+TEST(Metrics, MessageAgesFromAMillisecondToHalfAnHourAndNoneBelowZero) {
   Registry r;
   r.Enable();
   struct Case {
     std::chrono::nanoseconds age;
     std::size_t bucket;
   };
-  const Case cases[] = {{-5s, 0}, {0ns, 0}, {1ms, 0}, {2ms, 1}, {20s, 13}, {300s, 16}, {301s, 17}};
+  const Case cases[] = {{-5s, 0},   {0ns, 0},   {1ms, 0},    {2ms, 1},    {20s, 13},
+                        {300s, 16}, {301s, 17}, {1800s, 18}, {1801s, 19}, {3h, 19}};
   std::array<std::uint64_t, kMessageAgeBounds.size() + 1> want{};
   for (const Case& c : cases) {
     r.ObserveMessageAge(c.age);
@@ -136,7 +137,8 @@ TEST(Metrics, MessageAgesFromAMillisecondToMinutesAndNoneBelowZero) {
   }
   const Snapshot s = r.Read();
   EXPECT_EQ(s.message_age_buckets, want);
-  EXPECT_DOUBLE_EQ(s.message_age_sum_seconds, 0.001 + 0.002 + 20 + 300 + 301) << "a negative age adds 0";
+  EXPECT_DOUBLE_EQ(s.message_age_sum_seconds, 0.001 + 0.002 + 20 + 300 + 301 + 1800 + 1801 + 3 * 3600)
+      << "a negative age adds 0";
 }
 
 TEST(Sources, WriteInTheOrderRegisteredUntilTheirEntryGoes) {
@@ -248,7 +250,8 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
     s.redis_cluster_ask = 9;
   });
   const Sources::Entry kafka = sources.Register([](Snapshot& s) {
-    s.kafka_client = KafkaClientCounts{{{"playuser", 2}}, {{"playuser", 3}}, 4, {{"transport", 5}, {"other", 0}}};
+    s.kafka_client = KafkaClientCounts{
+        {{"playuser", 2}}, {{"playuser", 3}}, {{"rebalance", 4}, {"other", 1}}, 6, {{"transport", 5}, {"other", 0}}};
   });
   const Sources::Entry config = sources.Register([](Snapshot& s) {
     s.config_last_request_ok = false;
@@ -301,7 +304,9 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
       {R"(tablemates_config_changes_total{result="rejected"})", 0},
       {R"(tablemates_kafka_partitions_assigned{topic="playuser"})", 2},
       {R"(tablemates_kafka_topic_partitions{topic="playuser"})", 3},
-      {"tablemates_kafka_commit_failures_total", 4},
+      {R"(tablemates_kafka_commit_failures_total{reason="rebalance"})", 4},
+      {R"(tablemates_kafka_commit_failures_total{reason="other"})", 1},
+      {"tablemates_kafka_rebalances_total", 6},
       {R"(tablemates_kafka_errors_total{reason="transport"})", 5},
       {R"(tablemates_kafka_errors_total{reason="other"})", 0},
       {"tablemates_config_last_request_success", 0},
@@ -316,8 +321,8 @@ TEST(AdminServer, ServesEverySeriesInTheTextFormatPromtoolAccepts) {
 
   // The process's own figures, read at the scrape (their moves: process_stats_test).
   // A process this young may not have used one clock tick of CPU yet.
-  for (const char* series : {"process_start_time_seconds", "process_cpu_seconds_total",
-                             "process_resident_memory_bytes", "process_open_fds", "process_max_fds"}) {
+  for (const char* series : {"process_start_time_seconds", "process_cpu_seconds_total", "process_resident_memory_bytes",
+                             "process_virtual_memory_bytes", "process_open_fds", "process_max_fds"}) {
     const auto got = Sample(text, series);
     ASSERT_TRUE(got.has_value()) << series << " missing in\n" << text;
     EXPECT_GE(*got, 0) << series;

@@ -60,11 +60,10 @@ std::optional<StatFigures> ParseProcStat(std::string_view stat, long ticks_per_s
     rest.remove_prefix(end);
   }
   const auto field = [&fields](std::size_t n) { return n - 3 < fields.size() ? Number(fields[n - 3]) : std::nullopt; };
-  const auto utime = field(14), stime = field(15), start = field(22), rss = field(24);
-  if (!utime || !stime || !start || !rss) return std::nullopt;
+  const auto utime = field(14), stime = field(15), start = field(22), vsize = field(23), rss = field(24);
+  if (!utime || !stime || !start || !vsize || !rss) return std::nullopt;
   const double ticks = static_cast<double>(ticks_per_second);
-  return StatFigures{*start / ticks, (*utime + *stime) / ticks,
-                     *rss * static_cast<double>(page_size)};
+  return StatFigures{*start / ticks, (*utime + *stime) / ticks, *rss * static_cast<double>(page_size), *vsize};
 }
 
 std::optional<double> ParseBootTime(std::string_view proc_stat) {
@@ -84,6 +83,7 @@ ProcessStats ReadProcessStats() {
   if (const auto f = stat ? ParseProcStat(*stat, sysconf(_SC_CLK_TCK), sysconf(_SC_PAGESIZE)) : std::nullopt) {
     out.cpu_seconds = f->cpu_seconds;
     out.resident_bytes = f->resident_bytes;
+    out.virtual_bytes = f->virtual_bytes;
     const auto system = ReadFile("/proc/stat");
     if (const auto boot = system ? ParseBootTime(*system) : std::nullopt) {
       out.start_time_seconds = *boot + f->start_after_boot_seconds;

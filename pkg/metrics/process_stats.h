@@ -12,6 +12,7 @@ struct ProcessStats {
   std::optional<double> start_time_seconds;  // since the epoch
   std::optional<double> cpu_seconds;         // user and system
   std::optional<double> resident_bytes;
+  std::optional<double> virtual_bytes;
   std::optional<double> open_fds;
   std::optional<double> max_fds;  // the soft limit
 };
@@ -25,6 +26,7 @@ struct StatFigures {
   double start_after_boot_seconds = 0;
   double cpu_seconds = 0;
   double resident_bytes = 0;
+  double virtual_bytes = 0;
 };
 std::optional<StatFigures> ParseProcStat(std::string_view stat, long ticks_per_second, long page_size);
 // The "btime" line of /proc/stat, in seconds since the epoch.

@@ -18,7 +18,7 @@
 namespace metrics {
 namespace {
 
-// Fields 3..24 after the name; utime 14, stime 15, starttime 22, rss 24.
+// Fields 3..24 after the name; utime 14, stime 15, starttime 22, vsize 23, rss 24.
 constexpr char kFields[] = " S 1 1 1 0 -1 4194304 99 0 0 0 250 50 0 0 20 0 1 0 43200 3133440 366 184467";
 
 TEST(ProcStat, ReadsTheFiguresAfterTheLastParenthesisOfTheName) {
@@ -41,6 +41,7 @@ TEST(ProcStat, ReadsTheFiguresAfterTheLastParenthesisOfTheName) {
     EXPECT_DOUBLE_EQ(f->cpu_seconds, 3.0) << c.stat;
     EXPECT_DOUBLE_EQ(f->start_after_boot_seconds, 432.0) << c.stat;
     EXPECT_DOUBLE_EQ(f->resident_bytes, 366.0 * 4096) << c.stat;
+    EXPECT_DOUBLE_EQ(f->virtual_bytes, 3133440.0) << c.stat;
   }
 }
 
@@ -53,7 +54,8 @@ TEST(ProcStat, BootTimeIsTheBtimeLine) {
 
 TEST(ProcessStats, EveryFigureIsReadAndStartedBeforeNow) {
   const ProcessStats s = ReadProcessStats();
-  ASSERT_TRUE(s.start_time_seconds && s.cpu_seconds && s.resident_bytes && s.open_fds && s.max_fds);
+  ASSERT_TRUE(s.start_time_seconds && s.cpu_seconds && s.resident_bytes && s.virtual_bytes && s.open_fds && s.max_fds);
+  EXPECT_GE(*s.virtual_bytes, *s.resident_bytes);
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   // The clock ticks are 10 ms: the start may read up to one tick late.
   EXPECT_LE(*s.start_time_seconds, now + 0.02);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pkg/kafka/client_stats.h"
+#include "pkg/redis/reason.h"
 #include "testing/http/http_get.h"
 #include "testing/memory/peak_memory.h"
 #include "testing/net/listening.h"
@@ -61,7 +62,16 @@ TEST_F(Admin, PartitionsConfigurationPollsAndProcessFiguresAreTrue) {
       ScrapeUntil([&](const std::string& t) { return SampleOr(t, kAssigned) == 2 && SampleOr(t, kTopic) == 2; }, 30s);
   EXPECT_EQ(SampleOr(text, kAssigned), 2) << "the only member holds both partitions\n" << text;
   EXPECT_EQ(SampleOr(text, kTopic), 2) << text;
-  EXPECT_EQ(SampleOr(text, "tablemates_kafka_commit_failures_total"), 0) << text;
+  for (std::string_view reason : kafka::kCommitFailureReasons) {
+    EXPECT_EQ(SampleOr(text, R"(tablemates_kafka_commit_failures_total{reason=")" + std::string(reason) + "\"}"), 0)
+        << reason << "\n" << text;
+  }
+  EXPECT_GE(SampleOr(text, "tablemates_kafka_rebalances_total"), 1) << text;
+  for (std::string_view reason : redis::kReasons) {
+    EXPECT_EQ(SampleOr(text, R"(tablemates_redis_errors_total{reason=")" + std::string(reason) + "\"}"), 0)
+        << "every reason from the first scrape: " << reason << "\n" << text;
+  }
+  EXPECT_GT(SampleOr(text, "process_virtual_memory_bytes"), SampleOr(text, "process_resident_memory_bytes")) << text;
   for (std::string_view reason : kafka::kErrorReasons) {
     EXPECT_FALSE(std::isnan(SampleOr(text, R"(tablemates_kafka_errors_total{reason=")" + std::string(reason) + "\"}")))
         << reason << " missing in\n" << text;

@@ -156,4 +156,8 @@ errors::Result<bool> Send(std::string_view value, std::stop_token stop, const Op
   return Send(recorder, value, std::move(stop));
 }
 
+Recorder::Recorder(Options options, metrics::Registry* counts) : options_(options), counts_(counts) {
+  if (counts_ != nullptr) counts_->DeclareRedisErrorReasons(redis::kReasons);
+}
+
 }  // namespace kafkaplayuser

@@ -80,9 +80,9 @@ errors::Result<bool> Send(std::string_view value, std::stop_token stop = {}, con
 
 class Recorder {
  public:
-  // Counts into counts (none: nothing counted), which must outlive the recorder.
-  explicit Recorder(Options options = {}, metrics::Registry* counts = nullptr)
-      : options_(options), counts_(counts) {}
+  // Counts into counts (none: nothing counted), which must outlive the
+  // recorder; every reason a Redis failure can have is in counts from here on.
+  explicit Recorder(Options options = {}, metrics::Registry* counts = nullptr);
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 

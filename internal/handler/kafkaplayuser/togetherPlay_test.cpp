@@ -6,11 +6,14 @@
 #include <functional>
 #include <sstream>
 #include <future>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "internal/handler/kafkaplayuser/decode.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
+#include "pkg/redis/reason.h"
 #include "pkg/redis/redis.h"
 #include "pkg/redis/test_peer.h"
 #include "testing/redis/redis_server.h"
@@ -712,8 +715,17 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
   ASSERT_FALSE(server_->Command({"SET", "playUser_2001", "not a set"}).err);
   ASSERT_TRUE(Send(recorder, R"({"playUsers":"2001,2002"})").value);
   metrics::Snapshot s = counts.Read();
-  using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
-  EXPECT_EQ(s.redis_errors, (Counts{{"unreachable", 0}, {"dropped_reply", 1}}));
+  // Every reason is there from the recorder's start, so that its first
+  // failure is an increase.
+  const auto count_of = [](const metrics::Snapshot& snapshot, std::string_view reason) {
+    for (const auto& [r, n] : snapshot.redis_errors) {
+      if (r == reason) return std::optional<std::uint64_t>(n);
+    }
+    return std::optional<std::uint64_t>();
+  };
+  EXPECT_EQ(s.redis_errors.size(), redis::kReasons.size() + 1) << "the reasons and dropped_reply";
+  for (std::string_view reason : redis::kReasons) EXPECT_EQ(count_of(s, reason), 0u) << reason;
+  EXPECT_EQ(count_of(s, "dropped_reply"), 1u);
   EXPECT_EQ(s.messages[static_cast<std::size_t>(MessageResult::kRecorded)], 2u);
   EXPECT_EQ(s.messages[static_cast<std::size_t>(MessageResult::kPartial)], 1u);
   EXPECT_EQ(Timed(s), commands + 3);
@@ -726,9 +738,8 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
   ASSERT_FALSE(server_->Command({"CONFIG", "SET", "maxmemory", "0"}).err);
   ASSERT_TRUE(oom.get().value);
   s = counts.Read();
-  ASSERT_EQ(s.redis_errors.size(), 3u);
-  EXPECT_EQ(s.redis_errors[2].first, "oom");
-  EXPECT_GE(s.redis_errors[2].second, 2u);
+  EXPECT_EQ(s.redis_errors.size(), redis::kReasons.size() + 1);
+  EXPECT_GE(count_of(s, "oom").value_or(0), 2u);
 
   // An outage: every failed try counted.
   ASSERT_FALSE(server_->Stop());
