@@ -163,10 +163,18 @@ TEST(Dashboard, EveryPanelHasAPrometheusDatasourceAndQueriesOfTheChosenJob) {
 TEST(Dashboard, EveryQueryParsesWithItsVariablesReplaced) {
   auto [dashboard, err] = ReadDashboard();
   ASSERT_FALSE(err) << err.Text();
-  std::vector<Query> queries;
-  for (const Query& q : DashboardQueries(dashboard)) {
-    queries.push_back({q.where, Concrete(q.expr, "tablemates")});
-    EXPECT_EQ(queries.back().expr.find('$'), std::string::npos) << q.where << ": a variable the dashboard lacks";
+  std::vector<Query> queries = DashboardQueries(dashboard);
+  // The annotations mark the alerts that fired: ALERTS, of the chosen job.
+  for (const json& annotation : dashboard["annotations"].value("list", json::array())) {
+    const std::string where = "annotation " + annotation.value("name", "");
+    EXPECT_EQ(annotation.value("datasource", json()).value("type", ""), "prometheus") << where;
+    const std::string expr = annotation.value("expr", "");
+    EXPECT_NE(expr.find("job=\"$job\""), std::string::npos) << where << ": " << expr;
+    queries.push_back({where, expr});
+  }
+  for (Query& q : queries) {
+    q.expr = Concrete(q.expr, "tablemates");
+    EXPECT_EQ(q.expr.find('$'), std::string::npos) << q.where << ": a variable the dashboard lacks";
   }
   ASSERT_FALSE(queries.empty());
   const Outcome run = CheckAsRules(queries);
