@@ -744,10 +744,7 @@ TEST_F(RecorderTest, CountsEveryOutcomeAndEveryRedisFailure) {
   // An outage: every failed try counted.
   ASSERT_FALSE(server_->Stop());
   auto result = std::async(std::launch::async, [&] { return Send(recorder, R"({"playUsers":"3001,3002"})"); });
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (counts.Read().redis_errors.at(0).second < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(testsupport::Eventually([&] { return counts.Read().redis_errors.at(0).second >= 3; }));
   s = counts.Read();
   ASSERT_EQ(s.redis_errors.at(0).first, "unreachable");
   EXPECT_GE(s.redis_errors.at(0).second, 3u);
