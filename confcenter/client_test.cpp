@@ -186,18 +186,36 @@ TEST_F(ClientTest, SameContentAgainGivesNoEventButStoresTheReleaseKeyAndDump) {
   EXPECT_FALSE(NextEvent(300ms).has_value());
 }
 
+// One failed fetch after a notification: the namespace keeps its id, so the
+// next cycle fetches it again and the release is applied.
 TEST_F(ClientTest, FailingFetchIsRetriedInTheNextCycle) {
-  service_->Release("application", {{"k", "v1"}});
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"not JSON", 200, "this is not JSON"},
+      {"500", 500, "oops"},
+  };
+  service_->Release("application", {{"k", "v0"}});
   auto client = NewClient();
   ASSERT_FALSE(client->Start());
   Watch(*client);
-
-  service_->OverrideFetch("application", 200, "this is not JSON", 1);
-  service_->Release("application", {{"k", "v2"}});
-  auto event = NextEvent();
-  ASSERT_TRUE(event.has_value());
-  EXPECT_EQ(event->Changes.at("k"), (Change{"v1", "v2", ChangeType::MODIFY}));
-  EXPECT_GE(service_->Requests("/configs/").size(), 3u);  // first load, the failed one, the retry
+  int version = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = service_->Requests("/configs/").size();
+    const std::string old_value = "v" + std::to_string(version);
+    const std::string value = "v" + std::to_string(++version);
+    service_->OverrideFetch("application", c.status, c.body, 1);
+    service_->Release("application", {{"k", value}});
+    auto event = NextEvent();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->Changes.at("k"), (Change{old_value, value, ChangeType::MODIFY}));
+    EXPECT_EQ(service_->Requests("/configs/").size(), before + 2);  // the failed one, the retry
+    EXPECT_TRUE(Eventually([&] { return client->requestStatus().last_ok; }));
+  }
 }
 
 TEST_F(ClientTest, FetchThatKeepsFailingIsReportedOnceAndRetriedUntilItWorks) {
@@ -210,8 +228,11 @@ TEST_F(ClientTest, FetchThatKeepsFailingIsReportedOnceAndRetriedUntilItWorks) {
   const Case cases[] = {
       {"not UTF-8", 200, "{\"namespaceName\":\"application\",\"configurations\":{\"k\":\"\xff\xfe\"}}",
        "fetch of application failing"},
-      // Refused fetches keep the namespace's id: the release is not lost.
+      // Refused fetches, and those the service fails to answer, keep the
+      // namespace's id: the release is not lost.
       {"refused", 401, "", "fetch of application refused"},
+      {"500", 500, "oops", "fetch of application failing"},
+      {"503", 503, "", "fetch of application failing"},
   };
   service_->Release("application", {{"k", "v0"}});
   auto client = NewClient();
@@ -247,7 +268,8 @@ TEST_F(ClientTest, FetchErrorsAndOtherStatuses) {
       {"configurations not a map", 200, R"({"configurations":"k=v"})", true},
       {"304", 304, "", false},
       {"404", 404, "", false},
-      {"500", 500, "oops", false},
+      {"500", 500, "oops", true},
+      {"502", 502, "", true},
   };
   service_->Release("application", {{"k", "v"}});
   for (const Case& c : cases) {
@@ -280,13 +302,23 @@ TEST_F(ClientTest, RequestStatusFollowsTheLatestRequestAndThePollsThatWorked) {
     std::function<void()> fail;
     const char* path;  // the requests that fail
   };
+  int version = 1;
+  const auto release = [&] { service_->Release("application", {{"k", "v" + std::to_string(++version)}}); };
   const Case cases[] = {
-      {"notifications", [this] { service_->OverrideNotifications(200, "{"); }, "/notifications/v2"},
-      // The notification request works; the fetch it leads to does not.
-      {"fetch",
-       [this] {
+      {"notifications not JSON", [this] { service_->OverrideNotifications(200, "{"); }, "/notifications/v2"},
+      {"notifications 500", [this] { service_->OverrideNotifications(500, ""); }, "/notifications/v2"},
+      // The notification request works; the fetch it leads to does not,
+      // and is tried again every cycle.
+      {"fetch not JSON",
+       [&] {
          service_->OverrideFetch("application", 200, "{");
-         service_->Release("application", {{"k", "v2"}});
+         release();
+       },
+       "/configs/"},
+      {"fetch 503",
+       [&] {
+         service_->OverrideFetch("application", 503, "");
+         release();
        },
        "/configs/"},
   };
@@ -297,10 +329,12 @@ TEST_F(ClientTest, RequestStatusFollowsTheLatestRequestAndThePollsThatWorked) {
     // A poll that ended before the first failing request is the last to work.
     ASSERT_TRUE(service_->WaitForRequests(c.path, before + 1, 5s));
     const auto last_worked = client->requestStatus().last_poll_ok;
-    ASSERT_TRUE(service_->WaitForRequests(c.path, before + 4, 5s));
-    status = client->requestStatus();
-    EXPECT_EQ(status.last_poll_ok, last_worked);
-    if (std::string(c.name) == "notifications") {
+    // Failing all along, also between a fetch's tries, when the notification
+    // request that leads to the next one has worked.
+    for (std::size_t n = before + 2; n <= before + 4; ++n) {
+      ASSERT_TRUE(service_->WaitForRequests(c.path, n, 5s));
+      status = client->requestStatus();
+      EXPECT_EQ(status.last_poll_ok, last_worked);
       EXPECT_FALSE(status.last_ok);
     }
     service_->ClearOverrides();

@@ -11,20 +11,19 @@ void healthTracker::record(const std::string& request, const errors::Error& err)
   {
     std::lock_guard lock(mu_);
     status_.any = true;
-    status_.last_ok = !err;
-    if (!handler_) return;
     auto it = failing_.find(request);
     if (!err) {
-      if (it == failing_.end()) return;
-      failing_.erase(it);
-      report = RequestHealth{request, {}, false};
-    } else {
-      if (it != failing_.end() && it->second == err.kind()) return;
+      if (it != failing_.end()) {
+        failing_.erase(it);
+        report = RequestHealth{request, {}, false};
+      }
+    } else if (it == failing_.end() || it->second != err.kind()) {
       failing_.insert_or_assign(request, err.kind());
       report = RequestHealth{request, err, isRefused(err)};
     }
+    status_.last_ok = failing_.empty();
   }
-  handler_(*report);  // outside the lock: the handler may log
+  if (report && handler_) handler_(*report);  // outside the lock: the handler may log
 }
 
 void healthTracker::cycleEnded(const errors::Error& err) {

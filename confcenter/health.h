@@ -25,8 +25,12 @@ using HealthHandler = std::function<void(const RequestHealth&)>;
 
 // How the requests stand, for the admin listener.
 struct RequestStatus {
-  bool any = false;      // a request has ended
-  bool last_ok = false;  // the latest one (any request) worked
+  bool any = false;  // a request has ended
+  // No request is failing: the latest try of each (the notification request,
+  // the fetch of every namespace the service reported) worked. A fetch that
+  // fails is tried again until it works, so this stays false for the whole
+  // of a failing spell, between the cycles too.
+  bool last_ok = false;
   // When the latest poll that worked ended: the notification request and
   // every fetch it led to.
   std::optional<std::chrono::system_clock::time_point> last_poll_ok;
@@ -49,7 +53,7 @@ class healthTracker {
  private:
   const HealthHandler handler_;
   mutable std::mutex mu_;  // guards failing_ and status_
-  std::map<std::string, errors::Kind> failing_;
+  std::map<std::string, errors::Kind> failing_;  // the requests failing now, by their error's kind
   RequestStatus status_;
 };
 

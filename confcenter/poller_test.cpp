@@ -135,7 +135,7 @@ TEST_F(PollerTest, AnswersWithoutAListCallNoHandler) {
   };
   const Case cases[] = {
       {"304", 304, ""},
-      {"500", 500, "server error"},
+      {"404", 404, "not found"},
       {"200 empty body", 200, ""},
   };
   for (const Case& c : cases) {
@@ -150,13 +150,34 @@ TEST_F(PollerTest, AnswersWithoutAListCallNoHandler) {
   }
 }
 
-TEST_F(PollerTest, BadListOrUnreachableServiceFailsTheCycleAndKeepsIds) {
+TEST_F(PollerTest, BadListServerErrorOrUnreachableServiceFailsTheCycleAndKeepsIds) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    const char* text;  // how the error ends
+    errors::Kind kind;
+  };
+  const Case cases[] = {
+      {"not a list", 200, R"({"not": "a list"})", "", errors::Kind::kInvalid},
+      {"500", 500, "server error", ": status 500 Internal Server Error", errors::Kind::kNotReady},
+      {"503", 503, "", ": status 503 Service Unavailable", errors::Kind::kNotReady},
+      {"599", 599, "", ": status 599", errors::Kind::kNotReady},
+  };
   service_->Release("a", {{"k", "v"}});
-  service_->OverrideNotifications(200, R"({"not": "a list"})");
-  auto poller = MakePoller({"a"});
-  EXPECT_TRUE(poller->preload());
-  EXPECT_TRUE(Calls().empty());
-  EXPECT_EQ(poller->notifications().getNotificationID("a"), -1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_.clear();
+    service_->OverrideNotifications(c.status, c.body);
+    auto poller = MakePoller({"a"});
+    const auto err = poller->preload();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.kind(), c.kind) << err.Text();
+    EXPECT_TRUE(err.Text().ends_with(c.text)) << err.Text();
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(poller->notifications().getNotificationID("a"), -1);
+  }
+  service_->ClearOverrides();
 
   conf_.IP = "127.0.0.1:1";  // nothing listens there
   auto unreachable = MakePoller({"a"});

@@ -1,7 +1,8 @@
 // The HTTP requester of the client: a GET that gives the body of a 200
-// answer, and no body (and no error) for any other status but 401, which
-// is the service refusing the request: an error (see isRefused). With an
-// access key, every request is signed (signature.h).
+// answer, and no body (and no error) for any other status but two: 401, the
+// service refusing the request (kReply, see isRefused), and a 5xx, the
+// service failing to answer (kNotReady); both are errors, so that nothing
+// moves on. With an access key, every request is signed (signature.h).
 #pragma once
 
 #include <chrono>
@@ -32,7 +33,7 @@ class requester {
  public:
   virtual ~requester() = default;
   // The body of a 200 answer; empty for any other status; the error of the
-  // transport (the time-out included) or of a refusal.
+  // transport (the time-out included), of a refusal or of a 5xx answer.
   virtual errors::Result<std::string> request(const std::string& url) = 0;
 };
 
