@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,9 +86,9 @@ TEST_F(Admin, PartitionsConfigurationPollsAndProcessFiguresAreTrue) {
   EXPECT_GT(SampleOr(text, "process_open_fds"), 3) << text;
   EXPECT_GE(SampleOr(text, "process_max_fds"), SampleOr(text, "process_open_fds")) << text;
 
-  // The configuration service answers, then stops answering sense, then
-  // answers again: the success flag follows, the time of the last poll that
-  // worked stands still meanwhile.
+  // The configuration service answers, then stops answering sense or fails
+  // to answer, then answers again: the success flag follows, the time of the
+  // last poll that worked stands still meanwhile.
   constexpr char kOk[] = "tablemates_config_last_request_success";
   constexpr char kLast[] = "tablemates_config_last_success_timestamp_seconds";
   EXPECT_EQ(SampleOr(text, kOk), 1) << text;
@@ -95,19 +96,43 @@ TEST_F(Admin, PartitionsConfigurationPollsAndProcessFiguresAreTrue) {
   EXPECT_GE(first, before) << text;
   EXPECT_LE(first, Now()) << text;
   auto& service = stack_->Config();
-  service.OverrideNotifications(200, "{");
-  text = ScrapeUntil([&](const std::string& t) { return SampleOr(t, kOk) == 0; }, 60s);
-  ASSERT_EQ(SampleOr(text, kOk), 0) << text;
-  const double stale = SampleOr(text, kLast);
-  const auto failed = service.Requests("/notifications/v2").size();
-  ASSERT_TRUE(service.WaitForRequests("/notifications/v2", failed + 2, 60s));
-  text = Scrape(address_);
-  EXPECT_EQ(SampleOr(text, kOk), 0) << text;
-  EXPECT_EQ(SampleOr(text, kLast), stale) << text;
-  service.ClearOverrides();
-  text = ScrapeUntil([&](const std::string& t) { return SampleOr(t, kOk) == 1 && SampleOr(t, kLast) > stale; }, 60s);
-  EXPECT_EQ(SampleOr(text, kOk), 1) << text;
-  EXPECT_GT(SampleOr(text, kLast), stale) << text;
+  int level = 2;
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    const char* path;  // the requests that fail
+  };
+  const Case cases[] = {
+      {"notifications not JSON", [&] { service.OverrideNotifications(200, "{"); }, "/notifications/v2"},
+      {"notifications 500", [&] { service.OverrideNotifications(500, ""); }, "/notifications/v2"},
+      // Between two tries of the fetch, the notification request that leads
+      // to the next one works: the flag stays 0 all the same.
+      {"fetch 503",
+       [&] {
+         service.OverrideFetch(Stack::kNamespace, 503, "");
+         StackSettings changed;
+         changed.log_level = level = 5 - level;
+         stack_->Publish(changed);
+       },
+       "/configs/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fail();
+    text = ScrapeUntil([&](const std::string& t) { return SampleOr(t, kOk) == 0; }, 60s);
+    ASSERT_EQ(SampleOr(text, kOk), 0) << text;
+    const double stale = SampleOr(text, kLast);
+    for (std::size_t failed = service.Requests(c.path).size(), n = failed + 1; n <= failed + 2; ++n) {
+      ASSERT_TRUE(service.WaitForRequests(c.path, n, 60s));
+      text = Scrape(address_);
+      EXPECT_EQ(SampleOr(text, kOk), 0) << text;
+      EXPECT_EQ(SampleOr(text, kLast), stale) << text;
+    }
+    service.ClearOverrides();
+    text = ScrapeUntil([&](const std::string& t) { return SampleOr(t, kOk) == 1 && SampleOr(t, kLast) > stale; }, 60s);
+    EXPECT_EQ(SampleOr(text, kOk), 1) << text;
+    EXPECT_GT(SampleOr(text, kLast), stale) << text;
+  }
   StopInOrder(*worker);
 }
 

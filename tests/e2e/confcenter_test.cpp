@@ -1,5 +1,5 @@
 // The worker as a process against a configuration service that requires
-// signed requests, against fetches that keep failing, with a password in the
+// signed requests, against fetches that fail, with a password in the
 // service address, and with its limit on the namespace size.
 #include <signal.h>
 
@@ -63,21 +63,43 @@ TEST_F(ConfigServiceAccess, SignedWorkerLogsEachFailingEpisodeOnce) {
   EXPECT_EQ(Count(worker->Stdout(), kHint), 1u) << worker->Stdout();
   EXPECT_EQ(Count(worker->Stdout(), "confcenter notifications recovered"), 1u) << worker->Stdout();
 
-  // A fetch body that is not UTF-8, cycle after cycle: one line, then one
-  // when it works again, and the change is applied.
-  const auto fetches = stack_->Config().Requests("/configs/").size();
-  stack_->Config().OverrideFetch(Stack::kNamespace, 200,
-                                 "{\"namespaceName\":\"tablemates.yaml\",\"configurations\":{\"content\":\"\xff\"}}");
-  settings.log_level = 2;
-  stack_->Publish(settings);
-  ASSERT_TRUE(stack_->Config().WaitForRequests("/configs/", fetches + 3, 20s));
-  stack_->Config().ClearOverrides();
-  ASSERT_TRUE(Eventually([&] { return Count(worker->Stdout(), "====load config end") == 3; }, 20s))
-      << worker->Stdout();
-  const std::string out = worker->Stdout();
-  EXPECT_EQ(Count(out, "confcenter fetch of tablemates.yaml failing: "), 1u) << out;
-  EXPECT_EQ(Count(out, "confcenter fetch of tablemates.yaml recovered"), 1u) << out;
-  EXPECT_EQ(out.find(kSecret), std::string::npos) << "the secret is shown";
+  // A fetch that fails, cycle after cycle or once: one line, then one when
+  // it works again, and the change is applied.
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    int count;  // failing fetches; -1: until the test has seen three
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"body not UTF-8", 200,
+       "{\"namespaceName\":\"tablemates.yaml\",\"configurations\":{\"content\":\"\xff\"}}", -1, ""},
+      {"500 once", 500, "", 1, ": status 500 Internal Server Error\n"},
+  };
+  std::size_t printouts = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t lines = Count(worker->Stdout(), "confcenter fetch of tablemates.yaml failing: ");
+    const auto fetches = stack_->Config().Requests("/configs/").size();
+    stack_->Config().OverrideFetch(Stack::kNamespace, c.status, c.body, c.count);
+    settings.log_level = settings.log_level == 2 ? 3 : 2;
+    stack_->Publish(settings);
+    if (c.count < 0) {
+      ASSERT_TRUE(stack_->Config().WaitForRequests("/configs/", fetches + 3, 20s));
+      stack_->Config().ClearOverrides();
+    }
+    ++printouts;
+    ASSERT_TRUE(Eventually([&] { return Count(worker->Stdout(), "====load config end") == printouts; }, 20s))
+        << worker->Stdout();
+    const std::string out = worker->Stdout();
+    EXPECT_EQ(Count(out, "confcenter fetch of tablemates.yaml failing: "), lines + 1) << out;
+    EXPECT_EQ(Count(out, "confcenter fetch of tablemates.yaml recovered"), lines + 1) << out;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(Count(out, c.reason), 1u) << out;
+    }
+    EXPECT_EQ(out.find(kSecret), std::string::npos) << "the secret is shown";
+  }
 
   worker->Signal(SIGINT);
   EXPECT_EQ(worker->Wait(30s), 0) << worker->Stderr();
