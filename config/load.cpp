@@ -94,7 +94,7 @@ void reload(const EntityServer& working, const errors::Error& decode_error, metr
   errors::Error refused = decode_error;
   if (!refused && working.Kafka) refused = CheckKafkaSecurity(*working.Kafka);
   if (refused) {
-    textfmt::Printf("change config err: %s\n", refused);
+    textfmt::Printf("change config err: %s\n", logs::Escaped{refused.Text()});
     if (counts != nullptr) counts->CountConfigChange(metrics::ConfigChange::kRejected);
     return;
   }
@@ -110,7 +110,10 @@ void reload(const EntityServer& working, const errors::Error& decode_error, metr
       // A server that does not answer yet is tried again in the background
       // until it does or a later change replaces these settings.
       const redis::Holder::Reports reports{
-          .failed = [](const errors::Error& err) { logs::Waringf("redis config upgrade failed:%v", err); },
+          .failed =
+              [](const errors::Error& err) {
+                logs::Waringf("redis config upgrade failed:%v", textfmt::Clipped{err.Text()});
+              },
           .switched = [] { logs::Info("redis config upgrade success"); },
       };
       if (!redis::InitOrKeepTrying(r.Addr, r.Password, r.DB, r.PoolSize, r.PoolTimeout, r.Cluster, reports)) {
@@ -135,8 +138,10 @@ void Init(std::size_t max_namespace_bytes, metrics::Registry* counts) {
       },
       &ConfigurationLock(), reportRequestHealth, max_namespace_bytes);
   if (err) {
-    textfmt::Printf("confcenter start failed: %s\n", err);
-    if (const auto hint = confcenter::SettingsFallbackHint()) textfmt::Printf("%s\n", *hint);
+    // Printed, not logged (the logger starts only after this): escaped as
+    // the logger would, since the text quotes what the service sent.
+    textfmt::Printf("confcenter start failed: %s\n", logs::Escaped{err.Text()});
+    if (const auto hint = confcenter::SettingsFallbackHint()) textfmt::Printf("%s\n", logs::Escaped{*hint});
   }
   {
     WriteLock lock = LockForWriting();

@@ -6,6 +6,7 @@
 #include "config/kafka_security.h"
 #include "confcenter/confcenter.h"
 #include "platform/reflect/fields.h"
+#include "platform/textfmt/clip.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace config {
@@ -48,9 +49,11 @@ errors::Error CheckForStart() {
   const std::vector<std::string> missing = MissingForStart(current);
   if (missing.empty()) return CheckKafkaSecurity(*current.Kafka);
   const confcenter::Source source = confcenter::ConfigSource().value_or(confcenter::Source{});
+  // The settings come from outside (any number of namespaces): each is cut.
+  using textfmt::Clipped;
   return textfmt::Errorf(errors::Kind::kInvalid, "configuration lacks %s (appId=%s cluster=%s namespaces=%s service=%s)",
-                         Join(missing, ", "), source.AppID, source.Cluster, Join(source.NameSpaceNames, ","),
-                         source.IP);
+                         Join(missing, ", "), Clipped{source.AppID}, Clipped{source.Cluster},
+                         Clipped{Join(source.NameSpaceNames, ",")}, Clipped{source.IP});
 }
 
 }  // namespace config

@@ -18,10 +18,11 @@ namespace config {
 std::vector<std::string> MissingForStart(const EntityServer& record);
 
 // An error naming what the current record lacks and where the configuration
-// was looked for (application, cluster, namespaces, service address; never a
-// secret): "configuration lacks mysql, redis (appId=.. cluster=.. namespaces=.. service=..)".
-// With nothing missing, the error of a kafka security key outside its values
-// (CheckKafkaSecurity); else no error.
+// was looked for (application, cluster, namespaces, service address, each cut
+// as outside text is; never a secret): "configuration lacks mysql, redis
+// (appId=.. cluster=.. namespaces=.. service=..)". With nothing missing, the
+// error of a kafka security key outside its values (CheckKafkaSecurity); else
+// no error.
 errors::Error CheckForStart();
 
 }  // namespace config

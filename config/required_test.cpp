@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "confcenter/confcenter.h"
+#include "platform/textfmt/clip.h"
 #include "testing/config/saved_config.h"
 #include "testing/net/ports.h"
 
@@ -107,6 +108,18 @@ TEST(CheckForStart, TellsWhatIsMissingAndWhereTheConfigurationWasLookedFor) {
   EXPECT_TRUE(confcenter::StartWithConf(conf));
   EXPECT_EQ(CheckForStart().Text(), "configuration lacks mysql, kafka (appId=tablemates cluster=default "
                                     "namespaces=tablemates.yaml,common.yaml service=******@" + closed.Address() + ")");
+
+  // However many namespaces are followed, the list is cut.
+  conf.IP = closed.Address();
+  conf.NameSpaceNames.clear();
+  std::string list;
+  for (int i = 0; i < 20000; ++i) {
+    conf.NameSpaceNames.push_back("ns" + std::to_string(i) + ".yaml");
+    list.append(list.empty() ? "" : ",").append(conf.NameSpaceNames.back());
+  }
+  EXPECT_TRUE(confcenter::StartWithConf(conf));
+  EXPECT_EQ(CheckForStart().Text(), "configuration lacks mysql, kafka (appId=tablemates cluster=default namespaces=" +
+                                        textfmt::Clip(list) + " service=" + conf.IP + ")");
   confcenter::ResetForTesting();
 }
 

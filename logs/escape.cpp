@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "logs/logs.h"
+
 namespace logs::detail {
 namespace {
 
@@ -124,3 +126,17 @@ void EscapeFrom(std::string& line, std::size_t from) {
 }
 
 }  // namespace logs::detail
+
+namespace logs {
+
+void TextFormat(std::string& out, const textfmt::Spec& spec, const Escaped& value) {
+  if (detail::FirstToEscape(value.text) == value.text.size()) {
+    textfmt::FormatValue(out, spec, value.text);
+    return;
+  }
+  std::string escaped;
+  detail::AppendEscaped(escaped, value.text);
+  textfmt::FormatValue(out, spec, std::string_view(escaped));
+}
+
+}  // namespace logs

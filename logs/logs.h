@@ -155,4 +155,11 @@ struct Info {
 template <class... A>
 Info(const A&...) -> Info<A...>;
 
+// Text escaped as a message is escaped into its line, for the few lines
+// printed on standard output beside the logger: "%s" of Escaped{text}.
+struct Escaped {
+  std::string_view text;
+};
+void TextFormat(std::string& out, const textfmt::Spec& spec, const Escaped& value);
+
 }  // namespace logs

@@ -257,6 +257,8 @@ TEST_F(LoggerTest, MessagesAreEscapedSoThatEveryLineIsOneLine) {
     const auto parsed = testsupport::ParseLogLine(lines[i]);
     ASSERT_TRUE(parsed.has_value()) << lines[i];
     EXPECT_EQ(parsed->message, want) << c.message;
+    // The same for a text printed beside the logger.
+    EXPECT_EQ(textfmt::Sprintf("%s", Escaped{c.message}), want) << c.message;
   }
 }
 

@@ -29,6 +29,7 @@
 #include "platform/cli/version.h"
 #include "platform/concurrent/stop.h"
 #include "platform/concurrent/waitgroup.h"
+#include "platform/textfmt/clip.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace {
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
   const config::EntityRedis redis_settings = config::GetRedis();
   if (errors::Error err = redis::Init(redis_settings.Addr, redis_settings.Password, redis_settings.DB,
                                       redis_settings.PoolSize, redis_settings.PoolTimeout, redis_settings.Cluster)) {
-    logs::Errorf("server start failed when redis init:%v", err);
+    logs::Errorf("server start failed when redis init:%v", textfmt::Clipped{err.Text()});
     dbx::Close();
     tablemates::Exit(1);
   }
