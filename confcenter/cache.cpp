@@ -17,9 +17,15 @@ namespace {
 // The entry of a YAML or JSON namespace: the parsed mapping; nothing for a
 // document that holds no node (blanks and comments only, or null). Content
 // the reader cannot parse, and a document that is not a mapping, give an
-// empty map and an error.
+// empty map and an error. JSON content is held to the YAML reader's bound:
+// its value tree costs several times the text's length.
 errors::Result<std::optional<reflect::Value>> DocumentEntry(const std::string& name, const std::string& content,
                                                             bool yaml, std::size_t maxYamlBytes) {
+  if (!yaml && content.size() > maxYamlBytes) {
+    return {reflect::Value(reflect::Map{}),
+            textfmt::Errorf(errors::Kind::kInvalid, "namespace %s: document of %d bytes is larger than the limit of %d bytes",
+                            name, content.size(), maxYamlBytes)};
+  }
   auto [doc, err] = yaml ? reflect::ParseYaml(content, maxYamlBytes) : reflect::ParseJson(content);
   if (err) return {reflect::Value(reflect::Map{}), errors::Error(err.kind(), "namespace " + name + ": " + err.Text())};
   if (doc.IsNull()) return {std::nullopt, {}};

@@ -55,9 +55,10 @@ class namespaceCache {
   // when "content" is missing or empty or the document holds no node); any
   // other name gives its plain pairs. Content that the reader cannot parse
   // (YAML content longer than maxYamlBytes, or whose aliases make more than
-  // its budget, included) and a document that is not a mapping give an empty
-  // map and an error naming the namespace and where the reader stopped (or
-  // the limit). An input in which no entry holds anything is an error too.
+  // its budget, included), JSON content longer than maxYamlBytes, and a
+  // document that is not a mapping give an empty map and an error naming the
+  // namespace and where the reader stopped (or the limit). An input in which
+  // no entry holds anything is an error too.
   errors::Result<reflect::Value> decodeInput(
       std::size_t maxYamlBytes = reflect::kMaxYamlBytes) const;
 

@@ -76,7 +76,7 @@ using ChangeQueue = concurrent::Rendezvous<ChangeEvent>;
 
 class Client {
  public:
-  // YAML namespace content longer than maxYamlBytes is refused unread.
+  // YAML or JSON namespace content longer than maxYamlBytes is refused unread.
   explicit Client(Conf conf, Timing timing = {}, HealthHandler health = {},
                   std::size_t maxYamlBytes = reflect::kMaxYamlBytes);
   ~Client();

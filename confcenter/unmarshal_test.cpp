@@ -146,6 +146,10 @@ TEST(Unmarshal, ContentTheReaderCannotParseFailsNamingTheNamespaceAndPosition) {
       {"other.json", "[{\"port\": 1}]", "namespace other.json: the document is a list, not a map"},
       {"tablemates.yaml", "s0: &s0 " + std::string(10'000, 'x') + "\ns1: &s1 [" + Repeat("*s0, ", 19) + "*s0]\nport: 1\n",
        "namespace tablemates.yaml: yaml: line 2, column 105: aliases expand beyond the budget of 200000 bytes", 50'000},
+      {"other.json", R"({"port": 1, "x": "padding"})",
+       "namespace other.json: document of 27 bytes is larger than the limit of 16 bytes", 16},
+      {"other.json", "{\"port\": 1, \"x\": \"" + std::string(reflect::kMaxYamlBytes, 'p') + "\"}",
+       "namespace other.json: document of 262164 bytes is larger than the limit of 262144 bytes"},
   };
   for (const Case& c : cases) {
     auto nc = Caches({{c.name, {{"content", c.content}}}});
@@ -156,9 +160,9 @@ TEST(Unmarshal, ContentTheReaderCannotParseFailsNamingTheNamespaceAndPosition) {
     EXPECT_EQ(err.Text().find("qret"), std::string::npos) << err.Text();
     EXPECT_EQ(s.Port, 0);
   }
-  // The bound is on YAML: a JSON document of the same length decodes.
+  // JSON at the bound decodes.
   Server s;
-  EXPECT_FALSE(Caches({{"other.json", {{"content", R"({"port": 1, "x": "padding"})"}}}})->decode(&s, true, "yaml", 16));
+  EXPECT_FALSE(Caches({{"other.json", {{"content", R"({"port": 1, "x": "padding"})"}}}})->decode(&s, true, "yaml", 27));
   EXPECT_EQ(s.Port, 1);
 
   // Beside a readable namespace: that one is decoded, and both errors are told.

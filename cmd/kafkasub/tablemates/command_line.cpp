@@ -36,7 +36,7 @@ constexpr std::string_view kUsage =
     "  confcenter_secret            access-key secret for signed requests to the configuration service\n"    "  confcenter_ca_file           authorities (PEM) an https service's certificate is checked against\n"
     "  TABLEMATES_ADMIN_ADDR        host:port of the metrics and health listener (unset: none)\n"
     "  TABLEMATES_MAX_USERS         the most users one message may name (default 200)\n"
-    "  TABLEMATES_MAX_NAMESPACE_BYTES  the longest YAML namespace content read (default 262144)\n"
+    "  TABLEMATES_MAX_NAMESPACE_BYTES  the longest YAML or JSON namespace content read (default 262144)\n"
     "\n"
     "Settings file:\n"
     "  Unless confcenter_appid and confcenter_ip are both set, the client settings\n"

@@ -9,8 +9,8 @@
 
 namespace tablemates {
 
-// The longest content of a YAML namespace that is read, in bytes: a positive
-// integer; unset means reflect::kMaxYamlBytes (256 KiB).
+// The longest content of a YAML or JSON namespace that is read, in bytes: a
+// positive integer; unset or empty means reflect::kMaxYamlBytes (256 KiB).
 inline constexpr char kMaxNamespaceBytesVariable[] = "TABLEMATES_MAX_NAMESPACE_BYTES";
 
 // max_namespace_bytes is the variable's value, nullptr when it is unset. Any
