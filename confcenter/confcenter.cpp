@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "confcenter/file_io.h"
 #include "platform/http/redact.h"
 #include "platform/textfmt/textfmt.h"
 
@@ -68,8 +69,10 @@ std::optional<std::string> SettingsFallbackHint() {
   }
   std::error_code ec;
   const std::filesystem::path file = std::filesystem::absolute(kSettingsFile, ec);
-  return textfmt::Sprintf("confcenter: %s not set, so the settings were read from %s; see tablemates --help", names,
-                          ec ? std::string(kSettingsFile) : file.string());
+  // Said after the start failed: the file may be missing or unreadable.
+  const bool readable = !openForReading(std::string(kSettingsFile)).err;
+  return textfmt::Sprintf("confcenter: %s not set, so the settings were %s %s; see tablemates --help", names,
+                          readable ? "read from" : "looked for in", ec ? std::string(kSettingsFile) : file.string());
 }
 
 errors::Error StartWithConfFile(const std::string& path, HealthHandler health, std::size_t maxYamlBytes) {

@@ -53,7 +53,7 @@ std::optional<Source> ConfigSource();
 // How defaultClient's requests stand; nullopt before the first StartWithConf.
 std::optional<RequestStatus> DefaultRequestStatus();
 // The health handler, when given, hears of the client's failing and
-// recovered requests from the first one on (client.h). YAML namespace
+// recovered requests from the first one on (client.h). YAML or JSON namespace
 // content longer than maxYamlBytes is a decoding error, never parsed.
 
 inline constexpr std::string_view kSettingsFile = "confcenter.json";
@@ -86,7 +86,8 @@ errors::Error UnmarshalContent(const Conf& conf, std::string content, T* record,
 
 // When the environment does not give the settings (so Start read
 // kSettingsFile), one line naming the variables missing, the settings file's
-// absolute path and where to read more; nullopt when the environment gives them.
+// absolute path (read from, or looked for in when it cannot be read) and where
+// to read more; nullopt when the environment gives them.
 std::optional<std::string> SettingsFallbackHint();
 // Settings from the file at path; then StartWithConf.
 errors::Error StartWithConfFile(const std::string& path, HealthHandler health = {},

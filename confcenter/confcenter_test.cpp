@@ -204,6 +204,10 @@ TEST_F(StartTest, WithoutTheEnvironmentTheSettingsFileIsRead) {
   Server record;
   ASSERT_FALSE(confcenter::StartAndUnmarshal(&record));
   EXPECT_EQ(record.RunMode, "from-file");
+  const std::string file = std::filesystem::absolute("confcenter.json").string();
+  EXPECT_TRUE(confcenter::SettingsFallbackHint().value_or("").ends_with(
+      " not set, so the settings were read from " + file + "; see tablemates --help"))
+      << confcenter::SettingsFallbackHint().value_or("");
 
   std::filesystem::remove("confcenter.json");
   testsupport::OutputCapture capture(STDOUT_FILENO);
@@ -211,6 +215,9 @@ TEST_F(StartTest, WithoutTheEnvironmentTheSettingsFileIsRead) {
   const std::string out = capture.Stop();
   ASSERT_TRUE(err);
   EXPECT_EQ(out, "err: " + err.Text() + "\n");
+  EXPECT_TRUE(confcenter::SettingsFallbackHint().value_or("").ends_with(
+      " not set, so the settings were looked for in " + file + "; see tablemates --help"))
+      << confcenter::SettingsFallbackHint().value_or("");
 }
 
 TEST_F(StartTest, EmptyTagNameBecomesConfig) {

@@ -154,8 +154,9 @@ TEST_F(ConfigServiceLimits, PasswordInTheServiceAddressIsMasked) {
 }
 
 // TABLEMATES_MAX_NAMESPACE_BYTES bounds the namespace content the worker
-// reads; a value that is not a positive integer stops the start before the
-// configuration service is asked.
+// reads; empty, like TABLEMATES_MAX_USERS, it is as if not given; a value
+// that is not a positive integer stops the start before the configuration
+// service is asked.
 TEST_F(ConfigServiceLimits, NamespaceSizeLimitComesFromTheEnvironment) {
   const std::string doc = stack_->Document({});
   stack_->PublishRaw(doc);
@@ -169,14 +170,20 @@ TEST_F(ConfigServiceLimits, NamespaceSizeLimitComesFromTheEnvironment) {
               1u)
         << worker->Stdout();
   }
-  {
-    auto worker = stack_->StartWorker({{"TABLEMATES_MAX_NAMESPACE_BYTES", size}});
-    ASSERT_TRUE(worker->WaitForStdout("kafka consumer rebalance", 60s)) << worker->Stdout();
-    EXPECT_EQ(worker->Stdout().find("confcenter start failed"), std::string::npos) << worker->Stdout();
+  const std::map<std::string, std::string> starting[] = {
+      {{"TABLEMATES_MAX_NAMESPACE_BYTES", size}},
+      {{"TABLEMATES_MAX_NAMESPACE_BYTES", ""}, {"TABLEMATES_MAX_USERS", ""}},
+  };
+  for (const auto& env : starting) {
+    SCOPED_TRACE(env.begin()->second);
+    auto worker = stack_->StartWorker(env);
+    // Started all through: the consumer runs, and the interrupt is heard.
+    ASSERT_TRUE(worker->WaitForStdout("starts up kafka consumer...", 60s)) << worker->Stdout();
+    EXPECT_EQ(worker->Stdout().find("start failed"), std::string::npos) << worker->Stdout();
     worker->Signal(SIGINT);
     EXPECT_EQ(worker->Wait(30s), 0) << worker->Stderr();
   }
-  for (const std::string value : {"abc", "0", "", "-1"}) {
+  for (const std::string value : {"abc", "0", "-1"}) {
     SCOPED_TRACE(value);
     stack_->Config().ClearRequests();
     auto worker = stack_->StartWorker({{"TABLEMATES_MAX_NAMESPACE_BYTES", value}});

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/redis/test_peer.h"
 #include "platform/textfmt/textfmt.h"
 #include "testing/net/ports.h"
 #include "testing/stack/stack.h"
@@ -180,10 +181,15 @@ TEST_F(Worker, StartupFailuresEndWithStatusOne) {
     const char* line;
     bool closes_pools;
   };
+  // A server that answers every command with a 1 MB error.
+  const testsupport::TestPeer huge_error(testsupport::TestPeer::Mode::kAnswer,
+                                         "-ERR " + std::string(1 << 20, 'e') + "\r\n");
   const Case cases[] = {
       {"main mysql", With([](StackSettings& s) { s.mysql_host = ClosedAddress(); }), "server start failed when mysql init:", false},
       {"zhanji mysql", With([](StackSettings& s) { s.zhanji_host = ClosedAddress(); }), "server start failed when zhanji mysql init:", false},
       {"redis", With([](StackSettings& s) { s.redis_addr = ClosedAddress(); }), "server start failed when redis init:", true},
+      {"redis answering a 1 MB error", With([&](StackSettings& s) { s.redis_addr = huge_error.Address(); }),
+       "server start failed when redis init:", true},
       {"kafka without brokers", With([](StackSettings& s) { s.no_brokers = true; }),
        "server start failed: configuration lacks kafka.brokers (appId=tablemates", false},
       {"kafka security protocol outside its values",
@@ -200,8 +206,11 @@ TEST_F(Worker, StartupFailuresEndWithStatusOne) {
     ASSERT_TRUE(status.has_value()) << worker->Stdout();
     EXPECT_EQ(*status, 1);
     const std::string out = worker->Stdout();
-    EXPECT_NE(out.find(c.line), std::string::npos) << out;
-    EXPECT_EQ(out.ends_with("db close success!"), c.closes_pools) << out;
+    const auto at = out.find(c.line);
+    ASSERT_NE(at, std::string::npos) << out;
+    // What the line quotes of a server's answer is cut.
+    EXPECT_LE(out.find('\n', at) - at, 4096u + 200) << out.substr(at, 300);
+    EXPECT_EQ(out.ends_with("db close success!"), c.closes_pools) << out.substr(0, 8192);
     EXPECT_EQ(out.find(testsupport::MariaDB::kPassword), std::string::npos) << "a password is shown";
   }
 }
@@ -340,6 +349,10 @@ TEST_F(Worker, ConfigurationThatYieldsNothingEndsTheStartWithOneLine) {
       {"content after a second ---", "---\n---\n" + doc, Stack::kNamespace,
        "confcenter start failed: namespace tablemates.yaml: yaml: line 2: a second document starts here; a namespace "
        "holds one\n"},
+      // Printed before the logger starts, escaped as the logger would.
+      {"key holding a line separator", "a\xe2\x80\xa8: 1\na\xe2\x80\xa8: 2\n" + doc, Stack::kNamespace,
+       "confcenter start failed: namespace tablemates.yaml: yaml: line 2: key \"a\\u2028\" already defined at "
+       "line 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -380,7 +393,7 @@ TEST_F(Worker, HalfGivenServiceSettingsNameTheMissingVariableAndTheFileTried) {
     const std::string out = worker->Stdout();
     const std::string file = (stack_->WorkDir() / "confcenter.json").string();
     const std::string failed = "confcenter start failed: ";
-    const std::string hint = std::string("confcenter: ") + c.missing + " not set, so the settings were read from " +
+    const std::string hint = std::string("confcenter: ") + c.missing + " not set, so the settings were looked for in " +
                              file + "; see tablemates --help\n";
     const auto err_at = out.find("err: ");
     const auto failed_at = out.find(failed);

@@ -13,7 +13,7 @@ TEST(ConfigOptionsTest, MaxNamespaceBytesIsAPositiveInteger) {
     std::size_t bytes;  // 0: refused
   };
   const Case cases[] = {
-      {nullptr, 262144}, {"262144", 262144}, {"16777216", 16777216}, {"1", 1}, {"", 0},
+      {nullptr, 262144}, {"262144", 262144}, {"16777216", 16777216}, {"1", 1}, {"", 262144},
       {"0", 0},          {"-1", 0},          {"1M", 0},               {" 5", 0}, {"99999999999999999999", 0},
   };
   for (const auto& c : cases) {

@@ -10,8 +10,8 @@
 namespace tablemates {
 
 // The value of the variable name, whose text is value (nullptr when it is
-// unset, which gives unset). Any other text than a positive integer is
-// kInvalid: <name>="<text>" is not a positive integer.
+// unset). Unset or empty gives unset; any other text than a positive integer
+// is kInvalid: <name>="<text>" is not a positive integer.
 errors::Result<std::size_t> PositiveInteger(std::string_view name, const char* value,
                                                                     std::size_t unset);
 

@@ -12,8 +12,8 @@
 
 namespace tablemates {
 
-// The most users one message may name: a positive integer; unset means
-// kafkaplayuser::kDefaultMaxUsers.
+// The most users one message may name: a positive integer; unset or empty
+// means kafkaplayuser::kDefaultMaxUsers.
 inline constexpr char kMaxUsersVariable[] = "TABLEMATES_MAX_USERS";
 
 // max_users is the variable's value, nullptr when it is unset. Any other
