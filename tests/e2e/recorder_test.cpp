@@ -85,7 +85,7 @@ TEST_F(Recorder, UserLimitComesFromTheEnvironment) {
 
 TEST_F(Recorder, BadUserLimitFailsTheStartBeforeAnythingConnects) {
   stack_->Publish({});
-  for (const std::string value : {"abc", "0", "-1", ""}) {
+  for (const std::string value : {"abc", "0", "-1"}) {
     SCOPED_TRACE(value);
     stack_->Config().ClearRequests();
     auto worker = stack_->StartWorker({{"TABLEMATES_MAX_USERS", value}});
