@@ -162,7 +162,11 @@ TEST(FieldTables, DocumentKeysInFieldOrder) {
       // "max_conncetion" (sic) is the document key; "max_connection" only the json one.
       {"EntityMysql", "host database username password max_idle max_conncetion tls tls_ca_file tls_cert_file tls_key_file",
        "host database - - max_idle_connection max_connection tls tls_ca_file tls_cert_file tls_key_file"},
-      {"EntityRedis", "addr password db pool_size pool_timeout cluster", "addr - db pool_size pool_timeout cluster"},
+      {"EntityRedis",
+       "addr password db pool_size pool_timeout cluster username tls tls_ca_file tls_cert_file tls_key_file "
+       "tls_server_name tls_insecure_skip_verify",
+       "addr - db pool_size pool_timeout cluster - tls tls_ca_file tls_cert_file tls_key_file tls_server_name "
+       "tls_insecure_skip_verify"},
       {"KafkaConfig",
        "brokers groupid topic_playuser topic_getui topic_msg topic_familygame topic_opcard minbytes maxbytes "
        "security_protocol sasl_mechanism sasl_username sasl_password ssl_ca_file ssl_cert_file ssl_key_file "
@@ -250,6 +254,14 @@ TEST(Printout, PlusVShowsFieldsAndMasksSecrets) {
       {textfmt::Sprintf("%+v", std::make_shared<const EntityRedis>(
                                    EntityRedis{"", "redis-pw", 0, 10, 3, {"10.0.0.1:6379", "10.0.0.2:6379"}})),
        "&{Addr: Password:" + mask + " DB:0 PoolSize:10 PoolTimeout:3 Cluster:[10.0.0.1:6379 10.0.0.2:6379]}",
+       "redis-pw"},
+      // The user and the TLS keys only when given, the password still masked.
+      {textfmt::Sprintf("%+v", std::make_shared<const EntityRedis>(EntityRedis{
+                                   "r:6380", "redis-pw", 0, 10, 3, {}, "tm", true, "/ca.pem", "/c.pem", "/k.pem",
+                                   "redis.internal", true})),
+       "&{Addr:r:6380 Password:" + mask +
+           " DB:0 PoolSize:10 PoolTimeout:3 Username:tm Tls:true TlsCAFile:/ca.pem TlsCertFile:/c.pem"
+           " TlsKeyFile:/k.pem TlsServerName:redis.internal TlsInsecureSkipVerify:true}",
        "redis-pw"},
       {textfmt::Sprintf("%+v", alilog),
        "&{Endpoint:e AccessKeyID:id AccessKeySecret:" + mask + " Project:p Topic:t}", "ali-secret"},

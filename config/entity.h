@@ -91,6 +91,17 @@ struct EntityRedis {
   // Seed nodes of a Redis Cluster; empty: the one server at Addr. Printed
   // only when set, so a printout without it reads as it always did.
   std::vector<std::string> Cluster = {};
+  // An ACL user (AUTH username password), and TLS to every server; the files
+  // and the server name apply only with Tls true. Each is printed only when
+  // given, so a printout without them reads as it always did.
+  std::string Username = {};
+  std::optional<bool> Tls = {};
+  std::string TlsCAFile = {};
+  std::string TlsCertFile = {};
+  std::string TlsKeyFile = {};
+  std::string TlsServerName = {};  // empty: the host of each address
+  // True: any certificate is taken, with a warning line at every start and reload.
+  std::optional<bool> TlsInsecureSkipVerify = {};
 
   friend bool operator==(const EntityRedis&, const EntityRedis&) = default;
 
@@ -104,6 +115,19 @@ struct EntityRedis {
         reflect::MakeField("PoolTimeout", &R::PoolTimeout,
                            {{"yaml", "pool_timeout"}, {"json", "pool_timeout"}}),
         reflect::MakeField("Cluster", &R::Cluster, {{"yaml", "cluster"}, {"json", "cluster"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("Username", &R::Username, {{"yaml", "username"}, {"json", "-"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("Tls", &R::Tls, {{"yaml", "tls"}, {"json", "tls"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("TlsCAFile", &R::TlsCAFile,
+                           {{"yaml", "tls_ca_file"}, {"json", "tls_ca_file"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("TlsCertFile", &R::TlsCertFile,
+                           {{"yaml", "tls_cert_file"}, {"json", "tls_cert_file"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("TlsKeyFile", &R::TlsKeyFile,
+                           {{"yaml", "tls_key_file"}, {"json", "tls_key_file"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("TlsServerName", &R::TlsServerName,
+                           {{"yaml", "tls_server_name"}, {"json", "tls_server_name"}, {"fmt", "omitempty"}}),
+        reflect::MakeField("TlsInsecureSkipVerify", &R::TlsInsecureSkipVerify,
+                           {{"yaml", "tls_insecure_skip_verify"}, {"json", "tls_insecure_skip_verify"},
+                            {"fmt", "omitempty"}}),
     };
   }
 };

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "config/kafka_security.h"
+#include "config/redis_security.h"
 #include "confcenter/confcenter.h"
 #include "logs/logs.h"
 #include "pkg/metrics/metrics.h"
@@ -116,10 +117,12 @@ void reload(const EntityServer& working, const errors::Error& decode_error, metr
               },
           .switched = [] { logs::Info("redis config upgrade success"); },
       };
-      if (!redis::InitOrKeepTrying(r.Addr, r.Password, r.DB, r.PoolSize, r.PoolTimeout, r.Cluster, reports)) {
+      if (!redis::InitOrKeepTrying(r.Addr, r.Password, r.DB, r.PoolSize, r.PoolTimeout, r.Cluster, reports,
+                                   RedisSecurity(r))) {
         logs::Info("redis config upgrade success");
       }
     }
+    if (working.Redis) WarnIfRedisUnverified(*working.Redis);
     lock.Publish(working);
   }
   if (counts != nullptr) counts->CountConfigChange(metrics::ConfigChange::kApplied);

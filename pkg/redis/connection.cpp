@@ -44,13 +44,23 @@ errors::Error SetupError(errors::Error err) {
 errors::Result<std::unique_ptr<Connection>> Connection::Open(const Options& options) {
   auto [target, err] = SplitAddress(options.addr);
   if (err) return {nullptr, err};
-  auto [transport, derr] = Transport::Dial(target, options.addr, options.dial_timeout, options.read_timeout, nullptr);
+  std::shared_ptr<const TlsContext> tls = options.tls_context;
+  if (options.tls && !tls) {
+    auto [made, terr] = TlsContext::Create(*options.tls);
+    if (terr) return {nullptr, terr};
+    tls = std::move(made);
+  }
+  auto [transport, derr] =
+      Transport::Dial(target, options.addr, options.dial_timeout, options.read_timeout, tls.get());
   if (derr) return {nullptr, derr};
   auto [wire, werr] = Wire::Over(std::move(transport), options.addr);
   if (werr) return {nullptr, werr};
 
   std::unique_ptr<Connection> conn(new Connection(std::move(wire), options.addr));
-  if (!options.password.empty()) {
+  if (!options.username.empty()) {
+    const std::string_view auth[] = {"AUTH", options.username, options.password};
+    if (auto [reply, aerr] = conn->Command(auth); aerr) return {nullptr, SetupError(aerr)};
+  } else if (!options.password.empty()) {
     const std::string_view auth[] = {"AUTH", options.password};
     if (auto [reply, aerr] = conn->Command(auth); aerr) return {nullptr, SetupError(aerr)};
   }

@@ -19,8 +19,10 @@ namespace redis {
 
 class Connection {
  public:
-  // Connects within the dial time-out over a plain transport, sets the read
-  // time-out, then sends AUTH (password not empty) and SELECT (db not 0). An error reply to either
+  // Connects within the dial time-out (with options.tls, then the TLS
+  // handshake: see Transport::Dial), sets the read time-out, then sends AUTH
+  // (username and password when a username is given, else the password when
+  // not empty) and SELECT (db not 0). An error reply to either
   // is kNotReady, whatever its text. Options must have their defaults applied.
   static errors::Result<std::unique_ptr<Connection>> Open(const Options& options);
 

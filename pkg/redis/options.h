@@ -3,11 +3,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "pkg/redis/tls_context.h"
 #include "platform/errors/errors.h"
 
 namespace redis {
@@ -21,6 +24,11 @@ struct Options {
   std::string addr;      // "host:port", "[v6]:port"; not used for a cluster
   std::vector<std::string> cluster;  // seed nodes of a Redis Cluster; empty: the one server at addr
   std::string password;  // AUTH on every new connection when not empty
+  std::string username;  // an ACL user: AUTH username password when not empty
+  std::optional<TlsOptions> tls;  // TLS to every server when set; the plain port otherwise
+  // Made from tls once by the client and shared by the connections of its
+  // pools; not a setting.
+  std::shared_ptr<const TlsContext> tls_context;
   std::int64_t db = 0;   // SELECT on every new connection when not 0
   int pool_size = 0;                            // <= 0: kDefaultPoolSize
   std::chrono::milliseconds dial_timeout{0};    // <= 0: kDefaultDialTimeout

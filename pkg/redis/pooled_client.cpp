@@ -9,10 +9,23 @@
 #include "pkg/redis/held_connections.h"
 
 namespace redis {
+namespace {
+
+// options with the TLS context its connections share, when it can be made.
+Options WithTlsContext(Options options) {
+  if (options.tls && !options.tls_context) options.tls_context = TlsContext::Create(*options.tls).value;
+  return options;
+}
+
+}  // namespace
 
 PooledClient::PooledClient(Options options, std::shared_ptr<ClusterCounters> counters)
-    : options_(options.WithDefaults()),
+    : options_(WithTlsContext(options.WithDefaults())),
       counters_(counters ? std::move(counters) : std::make_shared<ClusterCounters>()) {
+  if (options_.tls && !options_.tls_context) {
+    cluster_err_ = TlsContext::Create(*options_.tls).err;  // why it could not be made
+    return;
+  }
   if (options_.cluster.empty()) {
     pool_ = std::make_shared<ConnectionPool>(options_);
   } else {

@@ -18,8 +18,10 @@ constexpr std::int64_t kMaxPoolSize = 1 << 20;
 constexpr std::int64_t kMaxTimeoutSeconds = 365LL * 24 * 3600;
 
 Options SettingsOptions(std::string_view addr, std::string_view password, std::int64_t db, std::int64_t pool_size,
-                        std::int64_t pool_timeout, std::span<const std::string> cluster) {
+                        std::int64_t pool_timeout, std::span<const std::string> cluster, const Security& security) {
   Options options;
+  options.username = security.username;
+  options.tls = security.tls;
   options.addr = std::string(addr);
   options.cluster.assign(cluster.begin(), cluster.end());
   options.password = std::string(password);
@@ -32,14 +34,15 @@ Options SettingsOptions(std::string_view addr, std::string_view password, std::i
 }  // namespace
 
 errors::Error Init(std::string_view addr, std::string_view password, std::int64_t db,
-                   std::int64_t pool_size, std::int64_t pool_timeout, std::span<const std::string> cluster) {
-  return holder().Init(SettingsOptions(addr, password, db, pool_size, pool_timeout, cluster));
+                   std::int64_t pool_size, std::int64_t pool_timeout, std::span<const std::string> cluster,
+                   const Security& security) {
+  return holder().Init(SettingsOptions(addr, password, db, pool_size, pool_timeout, cluster, security));
 }
 
 errors::Error InitOrKeepTrying(std::string_view addr, std::string_view password, std::int64_t db,
                                std::int64_t pool_size, std::int64_t pool_timeout, std::span<const std::string> cluster,
-                               Holder::Reports reports) {
-  return holder().InitOrKeepTrying(SettingsOptions(addr, password, db, pool_size, pool_timeout, cluster),
+                               Holder::Reports reports, const Security& security) {
+  return holder().InitOrKeepTrying(SettingsOptions(addr, password, db, pool_size, pool_timeout, cluster, security),
                                    std::move(reports));
 }
 

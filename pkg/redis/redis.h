@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@
 
 namespace redis {
 
+// What secures every connection of a client: an ACL user (AUTH username
+// password) and TLS. Empty: the plain port, AUTH password alone.
+struct Security {
+  std::string username;
+  std::optional<TlsOptions> tls;
+};
+
 // pool_size 0 keeps the client's default; pool_timeout is the read time-out
 // in whole seconds, 0 keeps the client's default. A non-empty cluster names
 // seed nodes of a Redis Cluster: addr is not used, password and pool_timeout
@@ -30,8 +38,10 @@ namespace redis {
 // Client waits meanwhile. Returns the proof's error unchanged (the current
 // client stays as it was) or none (the new client is current). Settings
 // pending from an earlier reload are given up either way. Logs nothing.
+// A TLS CA, certificate or key file that cannot be read is kInvalid.
 errors::Error Init(std::string_view addr, std::string_view password, std::int64_t db,
-                   std::int64_t pool_size, std::int64_t pool_timeout, std::span<const std::string> cluster = {});
+                   std::int64_t pool_size, std::int64_t pool_timeout, std::span<const std::string> cluster = {},
+                   const Security& security = {});
 
 // Init for a reload: when the proof fails, reports.failed hears of it and the
 // holder keeps trying these settings in the background, with back-off from
@@ -40,7 +50,7 @@ errors::Error Init(std::string_view addr, std::string_view password, std::int64_
 // that can never work (kInvalid) are refused without being kept.
 errors::Error InitOrKeepTrying(std::string_view addr, std::string_view password, std::int64_t db,
                                std::int64_t pool_size, std::int64_t pool_timeout, std::span<const std::string> cluster,
-                               Holder::Reports reports);
+                               Holder::Reports reports, const Security& security = {});
 
 // The current client; nullptr until an Init has succeeded.
 std::shared_ptr<PooledClient> Client();

@@ -92,6 +92,7 @@ std::string Stack::Document(const StackSettings& s) const {
     doc.append("  cluster:\n");
     for (const auto& seed : s.redis_cluster) textfmt::Append(doc, "    - \"%s\"\n", seed);
   }
+  doc.append(s.redis_keys);
   if (s.no_brokers) {
     textfmt::Append(doc, "kafka:\n  brokers: []\n");
   } else {

@@ -32,6 +32,7 @@ struct StackSettings {
   std::string redis_password;
   int redis_db = 0;
   std::vector<std::string> redis_cluster;  // seed nodes of a Redis Cluster: the redis section's cluster key
+  std::string redis_keys;     // lines added to the "redis" section as they stand ("  tls: true\n")
   int log_level = 2;
   bool log_savefile = false;
   std::string log_dir = "./log";

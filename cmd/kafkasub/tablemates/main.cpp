@@ -15,6 +15,7 @@
 #include "cmd/kafkasub/tablemates/recorder_options.h"
 #include "config/config.h"
 #include "config/load.h"
+#include "config/redis_security.h"
 #include "config/required.h"
 #include "docs/docs.h"
 #include "logs/logs.h"
@@ -142,8 +143,10 @@ int main(int argc, char** argv) {
 
   // From here on every way out closes both pools.
   const config::EntityRedis redis_settings = config::GetRedis();
+  config::WarnIfRedisUnverified(redis_settings);
   if (errors::Error err = redis::Init(redis_settings.Addr, redis_settings.Password, redis_settings.DB,
-                                      redis_settings.PoolSize, redis_settings.PoolTimeout, redis_settings.Cluster)) {
+                                      redis_settings.PoolSize, redis_settings.PoolTimeout, redis_settings.Cluster,
+                                      config::RedisSecurity(redis_settings))) {
     logs::Errorf("server start failed when redis init:%v", textfmt::Clipped{err.Text()});
     dbx::Close();
     tablemates::Exit(1);
