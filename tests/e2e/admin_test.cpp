@@ -197,12 +197,20 @@ TEST_F(Admin, LagShowsTheBacklogAndFallsToZeroOnceItIsDrained) {
   StopInOrder(*worker);
 }
 
-// While Redis is down the worker fetches no further than its prefetch
-// (10,000 messages a partition), so the lag must come from the partitions'
-// ends on the broker, not from what was fetched: the messages produced once
-// the prefetch is full count too.
+// While Redis is down the worker fetches no further than its prefetch, so
+// the lag must come from the partitions' ends on the broker, not from what
+// was fetched: the messages produced once the prefetch is full count too.
+// The prefetch is made small here (64 KB; one fetch still brings up to
+// 1 MB a partition), so that what fills it stays within what the mock
+// cluster keeps of a partition (5 MB).
 TEST_F(Admin, LagDuringARedisOutageCountsThePartitionsNotThePrefetch) {
-  constexpr int kFillsThePrefetch = 24000;  // 12,000 a partition
+  testsupport::StackSettings settings;
+  settings.kafka_extra = "  queued_min_messages: 100\n  queued_max_messages_kbytes: 64\n";
+  constexpr int kFillsThePrefetch = 3000;  // of 1 KB each: 1.5 MB a partition
+  const auto padded = [](std::vector<std::string> messages) {
+    for (std::string& m : messages) m.insert(m.size() - 1, R"(,"pad":")" + std::string(1000, 'x') + "\"");
+    return messages;
+  };
   const auto sum_lag = [](const std::string& text) {
     double sum = 0;
     for (int p = 0; p < 2; ++p) {
@@ -215,7 +223,7 @@ TEST_F(Admin, LagDuringARedisOutageCountsThePartitionsNotThePrefetch) {
   for (const int produced : rows) {
     SCOPED_TRACE(produced);
     if (produced != rows[0]) SetUp();  // a stack of its own for each row
-    auto worker = Start();
+    auto worker = Start(true, settings);
     WaitReady(*worker);
     ASSERT_FALSE(stack_->Produce(Pairs("before", 1)));
     ASSERT_EQ(SampleOr(ScrapeUntil([](const std::string& t) { return SampleOr(t, kRecorded) == 1; }, kConsume),
@@ -226,7 +234,7 @@ TEST_F(Admin, LagDuringARedisOutageCountsThePartitionsNotThePrefetch) {
     const auto behind_by = [&](int messages) {
       return [&, messages](const std::string& t) { return sum_lag(t) >= messages - (SampleOr(t, kRecorded) - 1); };
     };
-    ASSERT_FALSE(stack_->Produce(Pairs("fill", kFillsThePrefetch)));
+    ASSERT_FALSE(stack_->Produce(padded(Pairs("fill", kFillsThePrefetch))));
     std::string text = ScrapeUntil(behind_by(kFillsThePrefetch), 10s);
     ASSERT_TRUE(behind_by(kFillsThePrefetch)(text)) << "sum of the lag " << sum_lag(text);
     ASSERT_FALSE(stack_->Produce(Pairs("during", produced)));
