@@ -17,7 +17,7 @@ endif()
 # The unit suites whose code runs on several threads: the ones a
 # ThreadSanitizer build (TM_TSAN) builds and runs, labelled "threads"
 # (the cluster suites among them too).
-set(TM_THREADED_SUITES concurrent_test metrics_test logs_test confcenter_client_test kafkaplayuser_test
+set(TM_THREADED_SUITES concurrent_test metrics_test logs_test confcenter_client_test kafkaplayuser_test kafkaplayuser_pipeline_test
   redis_pooled_client_test redis_holder_test redis_cluster_client_test redis_holder_cluster_test)
 
 # tm_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...]) — one static library per package;
