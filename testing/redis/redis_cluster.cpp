@@ -10,6 +10,7 @@
 #include "platform/textfmt/textfmt.h"
 #include "testing/net/ports.h"
 #include "testing/process/process.h"
+#include "testing/redis/tls_args.h"
 
 namespace testsupport {
 namespace {
@@ -106,21 +107,52 @@ errors::Error RedisCluster::StartNode() {
   RedisServerOptions node;
   node.password = options_.password;
   if (!options_.password.empty()) node.extra_args = {"--masterauth", options_.password};
-  auto [server, err] = StartClusterNode(node, options_.node_timeout);
-  if (err) return err;
-  nodes_.push_back(std::move(server));
-  return {};
+  if (!options_.tls_cert) {
+    auto [server, err] = StartClusterNode(node, options_.node_timeout);
+    if (err) return err;
+    nodes_.push_back(std::move(server));
+    return {};
+  }
+  errors::Error last;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int tls_port = FreeLoopbackPortPair(kBusOffset, kPortsBelow);  // the bus follows the TLS port
+    if (tls_port == 0) return errors::Error(Kind::kFailed, "no free loopback port pair for a TLS cluster node");
+    RedisServerOptions with_tls = node;
+    for (auto& arg : TlsServerArgs(tls_port, *options_.tls_cert, options_.tls_ca_file)) {
+      with_tls.extra_args.push_back(std::move(arg));
+    }
+    with_tls.extra_args.insert(with_tls.extra_args.end(), {"--tls-cluster", "yes", "--tls-replication", "yes"});
+    auto [server, err] = StartClusterNode(with_tls, options_.node_timeout);
+    if (!err) {
+      nodes_.push_back(std::move(server));
+      tls_ports_.push_back(tls_port);
+      return {};
+    }
+    last = err;
+  }
+  return last;
+}
+
+std::vector<std::string> RedisCluster::TlsSeeds() const {
+  std::vector<std::string> out;
+  for (int port : tls_ports_) out.push_back("127.0.0.1:" + std::to_string(port));
+  return out;
 }
 
 errors::Error RedisCluster::Create() {
-  std::vector<std::string> args = {"--cluster", "create"};
-  for (const auto& node : nodes_) args.push_back(node->Address());
+  std::vector<std::string> args;
+  // Over TLS the nodes must meet at their TLS ports, where their buses follow.
+  if (options_.tls_cert) args = {"--tls", "--cacert", options_.tls_ca_file};
+  args.insert(args.end(), {"--cluster", "create"});
+  for (const auto& address : options_.tls_cert ? TlsSeeds() : Seeds()) args.push_back(address);
   args.insert(args.end(), {"--cluster-replicas", std::to_string(options_.replicas), "--cluster-yes"});
   return RunCli(std::move(args), 120s).err;
 }
 
 errors::Result<std::string> RedisCluster::RunCli(std::vector<std::string> args,
                                                                          std::chrono::milliseconds timeout) const {
+  const auto sub = std::find(args.begin(), args.end(), "--cluster");
+  const std::string what = sub != args.end() && sub + 1 != args.end() ? *(sub + 1) : args[1];
   std::vector<std::string> argv = {CliBinary()};
   if (!options_.password.empty()) argv.insert(argv.end(), {"-a", options_.password, "--no-auth-warning"});
   argv.insert(argv.end(), args.begin(), args.end());
@@ -129,10 +161,10 @@ errors::Result<std::string> RedisCluster::RunCli(std::vector<std::string> args,
   const auto status = cli.Wait(timeout);
   auto tail = [](std::string text) { return text.size() > 3000 ? text.substr(text.size() - 3000) : text; };
   if (!status) {
-    return {{}, textfmt::Errorf(Kind::kTimeout, "redis-cli %s did not end: %s", args[1], tail(cli.Stdout()))};
+    return {{}, textfmt::Errorf(Kind::kTimeout, "redis-cli %s did not end: %s", what, tail(cli.Stdout()))};
   }
   if (*status != 0) {
-    return {{}, textfmt::Errorf(Kind::kFailed, "redis-cli %s: exit status %d: %s %s", args[1], *status,
+    return {{}, textfmt::Errorf(Kind::kFailed, "redis-cli %s: exit status %d: %s %s", what, *status,
                                 tail(cli.Stdout()), tail(cli.Stderr()))};
   }
   return {cli.Stdout(), {}};

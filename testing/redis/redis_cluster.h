@@ -15,12 +15,14 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/errors/errors.h"
 #include "testing/redis/redis_server.h"
+#include "testing/tls/test_pki.h"
 
 namespace testsupport {
 
@@ -31,6 +33,13 @@ struct RedisClusterOptions {
   std::string password;  // requirepass and masterauth of every node when not empty
   // How long Start and the helpers below wait for the cluster to converge.
   std::chrono::milliseconds converge_timeout = std::chrono::seconds(90);
+  // Set: every node has a TLS port too (its bus at that port + 10000), and
+  // the nodes meet, replicate and announce their slots over TLS
+  // (tls-cluster yes) with this certificate, which must name 127.0.0.1. The
+  // helpers below keep to the plain ports, where the nodes announce plain
+  // ports; TlsSeeds gives the TLS ones.
+  std::optional<CertFiles> tls_cert;
+  std::string tls_ca_file;
 };
 
 // One redis-server with --cluster-enabled yes, joined to nothing, on a free
@@ -58,6 +67,8 @@ class RedisCluster {
 
   // Every node's address, running or not, in start order.
   std::vector<std::string> Seeds() const;
+  // Every node's TLS address, in the same order; empty without tls_cert.
+  std::vector<std::string> TlsSeeds() const;
   const std::string& Password() const { return options_.password; }
 
   // The node at address; nullptr when the cluster has none there.
@@ -119,6 +130,7 @@ class RedisCluster {
 
   const RedisClusterOptions options_;
   std::vector<std::unique_ptr<RedisServer>> nodes_;
+  std::vector<int> tls_ports_;  // of nodes_, with tls_cert
 };
 
 }  // namespace testsupport

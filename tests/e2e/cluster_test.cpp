@@ -23,6 +23,7 @@
 #include "testing/prometheus/exposition.h"
 #include "testing/redis/redis_cluster.h"
 #include "testing/stack/stack.h"
+#include "testing/tls/test_pki.h"
 #include "tests/e2e/two_user_stream.h"
 
 namespace e2e {
@@ -102,7 +103,7 @@ class ClusterWorker : public ::testing::Test {
   void SetUp() override {
     stack_ = std::make_unique<Stack>(kPartitions);
     ASSERT_TRUE(stack_->Ready()) << stack_->Error();
-    auto [cluster, err] = RedisCluster::Start();
+    auto [cluster, err] = RedisCluster::Start(cluster_options_);
     ASSERT_FALSE(err) << err.Text();
     cluster_ = std::move(cluster);
     admin_ = FreeLoopbackAddress();
@@ -146,6 +147,7 @@ class ClusterWorker : public ::testing::Test {
 
   double Counter(const std::string& series) { return Scraped(admin_, series).value_or(-1); }
 
+  RedisClusterOptions cluster_options_;
   std::unique_ptr<Stack> stack_;
   std::unique_ptr<RedisCluster> cluster_;
   std::string admin_;
@@ -172,6 +174,68 @@ void ClusterWorker::FailoverMidStreamLosesNothing() {
   EXPECT_GE(Counter(R"(tablemates_redis_cluster_redirections_total{kind="moved"})"), 1);
   EXPECT_EQ(Counter("tablemates_redis_up"), 1);
   std::printf("%d messages over %d partitions, a fail-over after %d\n", stream.Produced(), kPartitions, at_failover);
+}
+
+// A cluster whose nodes take TLS (tls-cluster yes): over TLS, CLUSTER SLOTS
+// gives the nodes' TLS ports, and each node's certificate is checked against
+// its IP address.
+class TlsClusterWorker : public ClusterWorker {
+ protected:
+  void SetUp() override {
+    auto [pki, err] = TestPki::Create();
+    ASSERT_FALSE(err) << err.Text();
+    pki_ = std::move(pki);
+    CertRequest request;
+    request.name = "node";
+    request.ip_names = {"127.0.0.1"};
+    auto [cert, ierr] = pki_->Issue(request);
+    ASSERT_FALSE(ierr) << ierr.Text();
+    cluster_options_.tls_cert = cert;
+    cluster_options_.tls_ca_file = pki_->CaFile();
+    ClusterWorker::SetUp();
+  }
+  StackSettings OnTlsCluster() const {
+    StackSettings s;
+    s.redis_cluster = {cluster_->TlsSeeds()[0], cluster_->TlsSeeds()[3]};
+    s.redis_keys = "  tls: true\n  tls_ca_file: " + pki_->CaFile() + "\n";
+    return s;
+  }
+  // Whether every master serving slots has a client on its TLS port.
+  bool MastersReachedOverTls() const {
+    auto [masters, err] = cluster_->Masters();
+    if (err || masters.empty()) return false;
+    const std::vector<std::string> plain = cluster_->Seeds();
+    const std::vector<std::string> tls = cluster_->TlsSeeds();
+    for (const auto& m : masters) {
+      const auto at = std::find(plain.begin(), plain.end(), m.address) - plain.begin();
+      auto [list, lerr] = cluster_->Command(m.address, {"CLIENT", "LIST"});
+      if (lerr || list.str.find("laddr=" + tls[static_cast<std::size_t>(at)]) == std::string::npos) return false;
+    }
+    return true;
+  }
+  std::unique_ptr<TestPki> pki_;
+};
+
+TEST_F(TlsClusterWorker, ManualFailoverMidStreamLosesNothing) {
+  StartWorker(OnTlsCluster());
+  Stream stream(*stack_, "s");
+  ASSERT_TRUE(Eventually([&] { return ClusterKeys(*cluster_).size() >= 400; }, 60s)) << worker_->Stdout();
+  EXPECT_TRUE(MastersReachedOverTls());
+
+  auto [masters, merr] = cluster_->Masters();
+  ASSERT_FALSE(merr) << merr.Text();
+  auto [replica, rerr] = cluster_->ReplicaOf(masters[0].address);
+  ASSERT_FALSE(rerr) << rerr.Text();
+  ASSERT_FALSE(cluster_->Failover(replica.address));
+  const int at_failover = stream.Produced();
+  ASSERT_TRUE(Eventually([&] { return stream.Produced() >= at_failover + 400; }, 60s));
+  ASSERT_FALSE(stream.Stop());
+
+  const std::vector<int> missing = WaitAllRecorded(stream, stream.Produced());
+  EXPECT_TRUE(missing.empty()) << missing.size() << " of " << stream.Produced() << " messages missing, the first "
+                               << missing.front() << "\n" << worker_->Stdout();
+  EXPECT_TRUE(Eventually([&] { return MastersReachedOverTls(); }, 30s)) << "the promoted master not over TLS";
+  EXPECT_EQ(Counter("tablemates_redis_up"), 1);
 }
 
 TEST_F(ClusterWorker, KilledMasterIsOneOutageAndLosesOnlyWhatReplicationHadNot) {
