@@ -2,7 +2,9 @@
 // into a registry, as in the worker), against the same
 // commands sent with plain hiredis calls on one connection, for messages of
 // 2, 4 and 8 users. Redis: $REDIS_ADDR (and $REDIS_PASSWORD), or a
-// redis-server started here on a free loopback port.
+// redis-server started here on a free loopback port. With REDIS_TLS=1, both go over
+// TLS to a redis-server started here with certificates of its own: the
+// baseline over a minimal OpenSSL + hiredis-reader loop (tls_peer).
 // The last line is the geometric mean of the three ratios (Send / baseline);
 // the worst of the three is printed just before it.
 #include <hiredis/hiredis.h>
@@ -24,7 +26,11 @@
 #include "pkg/redis/redis.h"
 #include "platform/cli/command_line.h"
 #include "platform/textfmt/textfmt.h"
+#include "bench/recorder/tls_peer.h"
+#include "testing/net/ports.h"
 #include "testing/redis/redis_server.h"
+#include "testing/redis/tls_args.h"
+#include "testing/tls/test_pki.h"
 
 namespace {
 
@@ -43,6 +49,8 @@ constexpr std::string_view kUsage =
     "\"ratio: X.XX\" last (the geometric mean of Send / baseline).\n"
     "Environment: REDIS_ADDR (host:port; unset: a redis-server started here),\n"
     "REDIS_PASSWORD.\n"
+    "REDIS_TLS=1 (REDIS_ADDR unset): both over TLS, to a redis-server started here\n"
+    "with a TLS port, the baseline over a minimal OpenSSL loop.\n"
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n";
 
@@ -71,8 +79,10 @@ Workload MakeWorkload(int users, int messages) {
   return w;
 }
 
-// The recorder's commands, one reply awaited after the other, on one connection.
-bool Baseline(redisContext* c, const Workload& w) {
+// The recorder's commands, one reply awaited after the other, on one
+// connection; send(argc, argv, lens) returns the reply (nullptr on failure).
+template <class SendFn>
+bool Baseline(SendFn&& send, const Workload& w) {
   std::vector<const char*> argv;
   std::vector<size_t> lens;
   std::string key;
@@ -91,11 +101,10 @@ bool Baseline(redisContext* c, const Workload& w) {
         argv.push_back(v.c_str());
         lens.push_back(v.size());
       }
-      redis::ReplyPtr zadd(static_cast<redisReply*>(
-          redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data())));
+      redis::ReplyPtr zadd(send(static_cast<int>(argv.size()), argv.data(), lens.data()));
       const char* expire[] = {"EXPIRE", key.c_str(), "172800"};
       const size_t expire_lens[] = {6, key.size(), 6};
-      redis::ReplyPtr ttl(static_cast<redisReply*>(redisCommandArgv(c, 3, expire, expire_lens)));
+      redis::ReplyPtr ttl(send(3, expire, expire_lens));
       if (!zadd || !ttl || zadd->type == REDIS_REPLY_ERROR || ttl->type == REDIS_REPLY_ERROR) return false;
     }
   }
@@ -134,7 +143,33 @@ int main(int argc, char** argv) {
   std::unique_ptr<testsupport::RedisServer> server;
   std::string addr;
   std::string password;
-  if (const char* env = std::getenv("REDIS_ADDR"); env != nullptr && *env != '\0') {
+  const char* tls_env = std::getenv("REDIS_TLS");
+  const bool tls = tls_env != nullptr && std::string_view(tls_env) == "1";
+  std::unique_ptr<testsupport::TestPki> pki;
+  std::string tls_addr;
+  if (tls) {
+    auto [made, perr] = testsupport::TestPki::Create();
+    testsupport::CertRequest request;
+    request.name = "redis";
+    request.ip_names = {"127.0.0.1"};
+    auto [cert, ierr] = perr ? errors::Result<testsupport::CertFiles>{} : made->Issue(request);
+    if (perr || ierr) {
+      std::fprintf(stderr, "bench_recorder: certificates: %s\n", (perr ? perr : ierr).Text().c_str());
+      return 1;
+    }
+    pki = std::move(made);
+    const int tls_port = testsupport::FreeLoopbackPort();
+    testsupport::RedisServerOptions options;
+    options.extra_args = testsupport::TlsServerArgs(tls_port, cert, pki->CaFile());
+    auto [s, err] = testsupport::RedisServer::Start(options);
+    if (err) {
+      std::fprintf(stderr, "bench_recorder: %s\n", err.Text().c_str());
+      return 1;
+    }
+    server = std::move(s);
+    addr = server->Address();
+    tls_addr = "127.0.0.1:" + std::to_string(tls_port);
+  } else if (const char* env = std::getenv("REDIS_ADDR"); env != nullptr && *env != '\0') {
     addr = env;
     if (const char* pw = std::getenv("REDIS_PASSWORD")) password = pw;
   } else {
@@ -146,7 +181,13 @@ int main(int argc, char** argv) {
     server = std::move(s);
     addr = server->Address();
   }
-  if (auto err = redis::Init(addr, password, 0, 0, 0)) {
+  redis::Security security;
+  if (tls) {
+    redis::TlsOptions options;
+    options.ca_file = pki->CaFile();
+    security.tls = options;
+  }
+  if (auto err = redis::Init(tls ? tls_addr : addr, password, 0, 0, 0, {}, security)) {
     std::fprintf(stderr, "bench_recorder: redis init: %s\n", err.Text().c_str());
     return 1;
   }
@@ -166,6 +207,22 @@ int main(int argc, char** argv) {
     redis::ReplyPtr ok(static_cast<redisReply*>(redisCommandArgv(plain.get(), 2, auth, auth_lens)));
   }
 
+  std::unique_ptr<bench::TlsPeer> peer;
+  if (tls) {
+    std::string why;
+    peer = bench::TlsPeer::Connect("127.0.0.1", std::stoi(tls_addr.substr(tls_addr.rfind(':') + 1)), pki->CaFile(),
+                                   &why);
+    if (!peer) {
+      std::fprintf(stderr, "bench_recorder: baseline TLS connection failed: %s\n", why.c_str());
+      return 1;
+    }
+  }
+  // The baseline's one connection: plain hiredis, or the minimal TLS loop.
+  auto baseline_send = [&](int count, const char** args, const size_t* lens) -> redisReply* {
+    if (peer) return peer->Command(count, args, lens);
+    return static_cast<redisReply*>(redisCommandArgv(plain.get(), count, args, lens));
+  };
+
   metrics::Registry counts;
   kafkaplayuser::Recorder recorder({}, &counts);
   cli::Output out(kTool);
@@ -175,17 +232,17 @@ int main(int argc, char** argv) {
   const std::pair<int, int> shapes[] = {{2, 200}, {4, 100}, {8, 50}};
   for (auto [users, messages] : shapes) {
     Workload w = MakeWorkload(users, messages);
-    Seconds([&] { return Baseline(plain.get(), w); });  // warm-up
+    Seconds([&] { return Baseline(baseline_send, w); });  // warm-up
     Seconds([&] { return Recorder(recorder, w); });
     std::vector<double> base, rec, ratios;
     for (int r = 0; r < kRounds; ++r) {
       double tb = 0, ts = 0;
       if (r % 2 == 0) {
-        tb = Seconds([&] { return Baseline(plain.get(), w); });
+        tb = Seconds([&] { return Baseline(baseline_send, w); });
         ts = Seconds([&] { return Recorder(recorder, w); });
       } else {
         ts = Seconds([&] { return Recorder(recorder, w); });
-        tb = Seconds([&] { return Baseline(plain.get(), w); });
+        tb = Seconds([&] { return Baseline(baseline_send, w); });
       }
       base.push_back(w.messages / tb);
       rec.push_back(w.messages / ts);
