@@ -25,7 +25,7 @@ inline constexpr char kUsage[] =
     "usage: bench_e2e [--messages N] [--rounds R] [--python PATH] [--peer SCRIPT] [--poll-ms MS] [--admin]\n"
     "                 [--pipeline]\n"
     "  --messages N   play-user messages of 4 users per run (default 20000)\n"
-    "  --rounds R     rounds of (a), worker, (a), (b); medians reported (default 3)\n"
+    "  --rounds R     rounds of (b), (a), worker, (a), (b); medians reported (default 3)\n"
     "  --python PATH  interpreter of the peer (default /usr/bin/python3)\n"
     "  --peer SCRIPT  the peer consumer (default bench/e2e/peer.py of the sources)\n"
     "  --poll-ms MS   DBSIZE polling interval, 1..1000 (default 20)\n"

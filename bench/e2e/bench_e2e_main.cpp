@@ -11,16 +11,17 @@
 // message: the thread that runs (a); the worker's process over the window
 // it is timed in (its start-up before the first key is printed apart, and
 // the whole run beside it); (b)'s whole process, start-up included.
-// Each round runs (a), the worker, (a) again and (b), each consumer with a
-// consumer group of its own, and compares the worker with the mean of the two
-// (a) runs around it; the last line is `ratio: X.XX`, the median over
+// Each round runs (b), (a), the worker, (a) again and (b) again, each consumer
+// with a consumer group of its own, and compares the worker with the mean of
+// the two (a) runs and with that of the two (b) runs around it; the last line is `ratio: X.XX`, the median over
 // the rounds of the worker's messages per second over (a)'s.
 //
 // With --pipeline the run compares instead the worker with the pipelined
 // recorder (recorder: pipeline: true, its own prefetch) against the default
 // worker run right before and right after it on the same stack; the last
-// line is the median over the rounds of pipelined / default. The roles are
-// not pinned to cores: the run says so.
+// line is the median over the rounds of pipelined / default. Where this
+// process may run on at least four cores, Redis, the mock, the consumer
+// under test and the producer each get one of their own; the run says which.
 //
 // With --admin the run compares instead the worker with its admin listener
 // on and /metrics scraped every second against the worker without it, both
@@ -42,6 +43,7 @@
 
 #include "bench/e2e/args.h"
 #include "bench/e2e/key_watch.h"
+#include "bench/e2e/pinning.h"
 #include "bench/e2e/plain_redis.h"
 #include "bench/e2e/proc_status.h"
 #include "bench/e2e/scraper.h"
@@ -152,14 +154,15 @@ struct WorkerResult {
 // extra: appended to the configuration document.
 errors::Result<WorkerResult> RunWorker(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, long long keys,
                                                  const std::string& group, int poll_ms,
-                                                 const std::string& admin = "", const std::string& extra = "") {
+                                                 const std::string& admin = "", const std::string& extra = "",
+                                                 const std::vector<std::string>& launcher = {}) {
   testsupport::StackSettings settings;  // log level 2 on standard output: no per-message lines
   settings.group = group;
   settings.extra = extra;
   stack.Publish(settings);
   std::map<std::string, std::string> env;
   if (!admin.empty()) env["TABLEMATES_ADMIN_ADDR"] = admin;
-  auto worker = stack.StartWorker(env);
+  auto worker = stack.StartWorker(env, launcher);
   if (!worker->Started()) return {{}, errors::New("cannot start the worker: " + worker->Stderr())};
   std::unique_ptr<bench_e2e::Scraper> scraper;
   if (!admin.empty()) scraper = std::make_unique<bench_e2e::Scraper>(admin, 1s);
@@ -205,6 +208,40 @@ errors::Result<WorkerResult> RunWorker(testsupport::Stack& stack, bench_e2e::Pla
 
 std::string Group(const char* who, int round) {
   return textfmt::Sprintf("bench-e2e-%s-%d-%d", who, static_cast<int>(::getpid()), round);
+}
+
+// The process id the Redis server gives in INFO.
+errors::Result<pid_t> RedisPid(bench_e2e::PlainRedis& watch) {
+  auto [reply, err] = watch.Command({"INFO", "server"});
+  if (err) return {0, err};
+  const std::string text(reply->str, reply->len);
+  const auto at = text.find("process_id:");
+  if (at == std::string::npos) return {0, errors::New("no process_id in INFO server")};
+  return {static_cast<pid_t>(std::stol(text.substr(at + 11))), errors::Error{}};
+}
+
+// Redis, the mock with the producer's client, and this thread each on a
+// core of their own, the consumer under test on a fourth; none when the
+// process may run on fewer than four cores.
+errors::Result<std::optional<bench_e2e::Cores>> PinRoles(bench_e2e::PlainRedis& watch) {
+  const std::optional<bench_e2e::Cores> cores = bench_e2e::PickCores();
+  if (!cores) return {std::nullopt, errors::Error{}};
+  auto [redis_pid, err] = RedisPid(watch);
+  if (err) return {std::nullopt, err};
+  if (auto pin_err = bench_e2e::PinProcess(redis_pid, cores->redis)) return {std::nullopt, pin_err};
+  if (auto pin_err = bench_e2e::PinProcess(::getpid(), cores->mock)) return {std::nullopt, pin_err};
+  if (auto pin_err = bench_e2e::PinThisThread(cores->producer)) return {std::nullopt, pin_err};
+  return {cores, errors::Error{}};
+}
+
+void PrintPinning(const std::optional<bench_e2e::Cores>& cores, cli::Output& out) {
+  if (!cores) {
+    out.Printf("roles not pinned to cores: this process may run on fewer than 4\n");
+    return;
+  }
+  out.Printf("roles pinned: Redis on core %d, the mock and the producer's client on %d, the consumer under\n"
+             "test on %d, this process's main thread (producing, then polling DBSIZE) on %d\n",
+             cores->redis, cores->mock, cores->consumer, cores->producer);
 }
 
 // The worker with the admin listener on and scraped against off, both at
@@ -279,7 +316,12 @@ int RunPipelineComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watc
              args.messages, kUsersPerMessage, keys);
   out.Printf("from the first key seen to DBSIZE == %d; the pipelined one (recorder: pipeline: true) against\n",
              keys);
-  out.Printf("the mean of the default one right before and right after it; roles not pinned to cores\n");
+  out.Printf("the mean of the default one right before and right after it\n");
+  auto [cores, pin_err] = PinRoles(watch);
+  if (pin_err) return Fail("pinning", pin_err);
+  PrintPinning(cores, out);
+  const std::vector<std::string> launcher = cores ? bench_e2e::PinnedLauncher(cores->consumer)
+                                                  : std::vector<std::string>{};
   out.Printf("%-6s %14s %16s %10s %16s %16s %13s\n", "round", "default msg/s", "pipelined msg/s", "pip/def",
              "def CPU us/msg", "pip CPU us/msg", "pip anon MiB");
   std::fflush(stdout);
@@ -287,7 +329,7 @@ int RunPipelineComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watc
   long long anon = 0;
   const auto run = [&](const char* who, int round, const std::string& extra, WorkerResult* r) -> errors::Error {
     if (auto err = watch.FlushAll()) return err;
-    auto [result, err] = RunWorker(stack, watch, keys, Group(who, round), args.poll_ms, "", extra);
+    auto [result, err] = RunWorker(stack, watch, keys, Group(who, round), args.poll_ms, "", extra, launcher);
     *r = result;
     return err;
   };
@@ -326,15 +368,17 @@ int RunPipelineComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watc
 }
 
 errors::Result<Result> RunPeer(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
-                                         long long keys, int round) {
+                                         long long keys, const std::string& run,
+                                         const std::vector<std::string>& launcher) {
   testsupport::Process::Options options;
-  options.argv = {args.python,
+  options.argv = launcher;
+  options.argv.insert(options.argv.end(), {args.python,
                   args.peer.empty() ? std::string(BENCH_E2E_PEER_SCRIPT) : args.peer,
                   "--bootstrap", stack.Kafka().Bootstraps(),
                   "--topic", testsupport::Stack::kTopic,
-                  "--group", textfmt::Sprintf("bench-e2e-peer-%d-%d", static_cast<int>(::getpid()), round),
+                  "--group", textfmt::Sprintf("bench-e2e-peer-%d-%s", static_cast<int>(::getpid()), run),
                   "--redis", stack.Redis().Address(),
-                  "--messages", std::to_string(args.messages)};
+                  "--messages", std::to_string(args.messages)});
   const double cpu_before = ChildrenCpuSeconds();
   testsupport::Process peer(std::move(options));
   if (!peer.Started()) return {{}, errors::New("cannot start the peer: " + peer.Stderr())};
@@ -393,9 +437,15 @@ int main(int argc, char** argv) {
              kUsersPerMessage, keys);
   out.Printf("worker and (b) timed from the first key seen to DBSIZE == %d (polled every %d ms);\n", keys,
              args.poll_ms);
-  out.Printf("(a) timed directly, the mean of a run before and a run after the worker\n");
+  out.Printf("(a) timed directly; (a) and (b) each the mean of a run before and a run after the worker\n");
   out.Printf("CPU per message: (a)'s thread; the worker's process from the first key seen, its start-up\n");
   out.Printf("before that apart; (b)'s process, start-up included\n");
+  auto [cores, pin_err] = PinRoles(*watch);
+  if (pin_err) return Fail("pinning", pin_err);
+  PrintPinning(cores, out);
+  if (cores) out.Printf("(a) runs on the main thread's core, (b) on the consumer's\n");
+  const std::vector<std::string> launcher = cores ? bench_e2e::PinnedLauncher(cores->consumer)
+                                                  : std::vector<std::string>{};
   out.Printf("%-6s %12s %12s %12s %11s %11s %11s %11s %24s %14s\n", "round", "(a) msg/s", "worker msg/s",
              "(b) msg/s", "worker/(a)", "worker/(b)", "worker MiB", "anon MiB", "CPU us/msg (a) wkr (b)",
              "wkr start ms");
@@ -412,14 +462,23 @@ int main(int argc, char** argv) {
     *measured = result;
     return {};
   };
+  // (b) too runs before and after the worker, and counts as their mean.
+  const auto peer = [&](int round, const char* when, Result* measured) -> errors::Error {
+    if (auto err = watch->FlushAll()) return err;
+    auto [result, err] = RunPeer(stack, *watch, args, keys, textfmt::Sprintf("%d-%s", round, when), launcher);
+    if (err) return err;
+    *measured = result;
+    return {};
+  };
   std::vector<Round> rounds;
   for (int round = 1; round <= args.rounds; ++round) {
     Round r;
-    Result before, after;
+    Result before, after, peer_before;
+    if (auto err = peer(round, "before", &peer_before)) return Fail("(b) python peer", err);
     if (auto err = baseline(&before)) return Fail("(a) hiredis baseline", err);
 
     if (auto err = watch->FlushAll()) return Fail("FLUSHALL", err);
-    auto [worker, worker_err] = RunWorker(stack, *watch, keys, Group("worker", round), args.poll_ms);
+    auto [worker, worker_err] = RunWorker(stack, *watch, keys, Group("worker", round), args.poll_ms, "", "", launcher);
     if (worker_err) return Fail("worker", worker_err);
     r.worker = worker;
 
@@ -429,10 +488,11 @@ int main(int argc, char** argv) {
     r.baseline.cpu_seconds = (before.cpu_seconds + after.cpu_seconds) / 2;
     r.baseline.user_seconds = (before.user_seconds + after.user_seconds) / 2;
 
-    if (auto err = watch->FlushAll()) return Fail("FLUSHALL", err);
-    auto [peer, peer_err] = RunPeer(stack, *watch, args, keys, round);
-    if (peer_err) return Fail("(b) python peer", peer_err);
-    r.peer = peer;
+    Result peer_after;
+    if (auto err = peer(round, "after", &peer_after)) return Fail("(b) python peer", err);
+    r.peer.messages_per_second = (peer_before.messages_per_second + peer_after.messages_per_second) / 2;
+    r.peer.seconds = (peer_before.seconds + peer_after.seconds) / 2;
+    r.peer.cpu_seconds = (peer_before.cpu_seconds + peer_after.cpu_seconds) / 2;
 
     const double w = r.worker.result.messages_per_second;
     const double per_message = 1e6 / args.messages;
