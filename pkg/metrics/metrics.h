@@ -5,8 +5,9 @@
 // any thread. Until Enable() (the admin listener calls it once it listens)
 // every count returns at once, so a worker without the listener pays one
 // relaxed load per call; whoever holds no registry (a null pointer) pays
-// one branch. Counting itself allocates nothing and takes no lock; only the
-// lag list, the joined flag and the Redis error reasons sit behind a lock.
+// one branch. The plain counts are relaxed atomics that allocate nothing; the
+// Redis error reasons (counted under it), the lag list and the joined flag
+// sit behind one mutex, a leaf.
 // State a component keeps itself reaches the listener through a source
 // (sources.h), not through the registry.
 //
