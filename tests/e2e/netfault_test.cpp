@@ -24,6 +24,7 @@
 #include "pkg/redis/pooled_client.h"
 #include "testing/http/http_get.h"
 #include "testing/net/ports.h"
+#include "testing/netns/delay_relay.h"
 #include "testing/netns/fault.h"
 #include "testing/netns/netns.h"
 #include "testing/prometheus/exposition.h"
@@ -97,9 +98,10 @@ struct Site {
   }
   std::string RedisAddress() { return ns.TestAddress() + ":" + std::to_string(stack.Redis().Port()); }
 
-  // The document with the pool's read time-out left at its default.
+  // The document with the pool's read time-out left at its default (Redis on
+  // the test side's veth address unless settings name another).
   void Publish(StackSettings settings = {}) {
-    settings.redis_addr = RedisAddress();
+    if (settings.redis_addr.empty()) settings.redis_addr = RedisAddress();
     std::string doc = stack.Document(settings);
     const std::string given = "  pool_timeout: 2\n";
     doc.replace(doc.find(given), given.size(), "  pool_timeout: 0\n");
@@ -112,6 +114,9 @@ struct Site {
   HttpReply Probe(const std::string& path) { return HttpRequest(admin, path).value; }
   double Metric(const std::string& series) { return Sample(Probe("/metrics").body, series).value_or(NAN); }
   double Recorded() { return Metric(R"(tablemates_messages_total{result="recorded"})"); }
+  // Every key of n messages is there and the worker has counted n messages as
+  // recorded, so the last one's EXPIRE has been answered too.
+  bool AllRecorded(long long n) { return stack.DBSize() == 2 * n && Recorded() >= static_cast<double>(n); }
 };
 
 // The process's namespaces, made on first use: the process's MariaDB starts
@@ -232,7 +237,7 @@ TEST(Netfault, RedisFaultsDuringAStreamLoseNothing) {
       to_recovery = Seconds(Clock::now() - healed);
       EXPECT_LE(to_recovery, 3.0 + 10.0);
     }
-    EXPECT_TRUE(Eventually([&] { return site.stack.DBSize() == 2LL * row.messages; }, 300s))
+    EXPECT_TRUE(Eventually([&] { return site.AllRecorded(row.messages); }, 300s))
         << "recorded " << site.stack.DBSize() / 2 << " of " << row.messages << "\n" << site.worker->Stdout();
     const auto drained = Clock::now();
     EXPECT_TRUE(Eventually([&] { return site.Probe("/readyz").status == 200; }, 30s)) << site.Probe("/readyz").body;
@@ -311,6 +316,171 @@ TEST(Netfault, MySQLBlackHoledAtStartFailsTheStartWithinTheConnectTimeOut) {
     std::printf("%s black-holed at start: exit 1 %.2f s after the configuration was read (%.2f s after the start): %s\n",
                 row.name, waited, Seconds(Clock::now() - start), line.c_str());
   }
+}
+
+// The configuration service cut while a long poll waits: the poll ends at its
+// 90 s time-out with one failing line, the worker records meanwhile, and the
+// change released during the cut is applied once the wire heals. The service
+// sits behind the relays, so the cut is between them: the worker's own
+// connection stays up and only its request's time-out ends the poll.
+TEST(Netfault, ConfigServiceBlackHoledDuringALongPollIsWaitedOut) {
+  auto [ns, nerr] = Wire();
+  ASSERT_FALSE(nerr) << nerr.Text();
+  Site site(*ns);
+  const auto prepared = site.Prepare();
+  ASSERT_FALSE(prepared) << prepared.Text();
+  site.Publish();
+  site.Start();
+  ASSERT_TRUE(site.worker->WaitForStdout("kafka consumer rebalance", 60s)) << site.worker->Stdout();
+  HealthWatch health(site.admin);
+  const std::size_t polls = site.stack.Config().Requests("/notifications/").size();
+  ASSERT_TRUE(site.stack.Config().WaitForRequests("/notifications/", polls + 1, 30s));
+
+  auto [fault, ferr] =
+      Fault::BlackHole(*ns, ns->TestAddress(), PortOf(site.stack.Config().Address()), Way::kBoth);
+  ASSERT_FALSE(ferr) << ferr.Text();
+  const auto cut = Clock::now();
+  constexpr int kMessages = 500;
+  ASSERT_FALSE(site.stack.Produce(Messages("c", kMessages)));
+  StackSettings changed;
+  changed.log_level = 3;
+  site.Publish(changed);
+  const std::string failing = "confcenter notifications failing: ";
+  ASSERT_TRUE(site.worker->WaitForStdout(failing, 90s + 30s)) << site.worker->Stdout();
+  const double to_line = Seconds(Clock::now() - cut);
+  // The poll in flight at the cut started less than a hold (500 ms) and a
+  // poll interval before it.
+  EXPECT_GE(to_line, 85.0);
+  EXPECT_LE(to_line, 90.0 + 5.0);
+  EXPECT_TRUE(Eventually([&] { return site.AllRecorded(kMessages); }, 60s))
+      << "recorded during the cut: " << site.stack.DBSize() / 2;
+  EXPECT_EQ(Count(site.worker->Stdout(), "====load config end"), 1u) << "a change came through the cut";
+  ASSERT_FALSE(fault->Heal());
+  const auto healed = Clock::now();
+  EXPECT_TRUE(Eventually([&] { return Count(site.worker->Stdout(), "====load config end") == 2; }, 60s))
+      << site.worker->Stdout();
+  const double to_applied = Seconds(Clock::now() - healed);
+  const std::string out = site.worker->Stdout();
+  EXPECT_NE(out.find("Level:3"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, failing), 1u) << out;
+  EXPECT_EQ(Count(out, "confcenter notifications recovered"), 1u) << out;
+  EXPECT_EQ(health.Late(), 0) << "of " << health.Asked() << " /healthz, slowest " << health.Slowest() << " s";
+  std::printf(
+      "configuration service black-holed during a long poll: failing line %.2f s after the cut, the change "
+      "applied %.2f s after the heal; %d messages recorded during the cut, 0 lost; /healthz slowest %.3f s of %d\n",
+      to_line, to_applied, kMessages, health.Slowest(), health.Asked());
+  site.worker->Signal(SIGINT);
+  EXPECT_EQ(site.worker->Wait(30s), 0);
+}
+
+// The broker cut for longer than the session time-out (30 s): commits fail
+// meanwhile, the group re-forms once the wire heals, and what was not
+// committed comes again. The mock sits behind the relays, so the cut is
+// between them.
+TEST(Netfault, BrokerBlackHoledLongerThanTheSessionRejoinsAndLosesNothing) {
+  auto [ns, nerr] = Wire();
+  ASSERT_FALSE(nerr) << nerr.Text();
+  Site site(*ns);
+  const auto prepared = site.Prepare();
+  ASSERT_FALSE(prepared) << prepared.Text();
+  site.Publish();
+  site.Start();
+  ASSERT_TRUE(site.worker->WaitForStdout("kafka consumer rebalance", 60s)) << site.worker->Stdout();
+  HealthWatch health(site.admin);
+  const auto keyed = [](const std::string& tag, int n) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < n; ++i) out.emplace_back(tag + std::to_string(i), Message(tag, i));
+    return out;
+  };
+  constexpr int kBefore = 3000;
+  constexpr int kDuring = 1000;
+  ASSERT_FALSE(site.stack.ProduceKeyed(keyed("k", kBefore)));
+  ASSERT_TRUE(Eventually([&] { return site.stack.DBSize() >= 2 * 300; }, 60s)) << site.worker->Stdout();
+  const std::size_t rebalances = Count(site.worker->Stdout(), "kafka consumer rebalance");
+
+  auto [fault, ferr] =
+      Fault::BlackHole(*ns, ns->TestAddress(), PortOf(site.stack.Kafka().Bootstraps()), Way::kBoth);
+  ASSERT_FALSE(ferr) << ferr.Text();
+  const auto cut = Clock::now();
+  ASSERT_FALSE(site.stack.ProduceKeyed(keyed("m", kDuring)));  // the test's producer is on the test side
+  constexpr auto kLasts = 60s;
+  std::this_thread::sleep_until(cut + kLasts);  // the fault lasts its time
+  const auto recorded_at_heal = site.stack.DBSize() / 2;
+  ASSERT_FALSE(fault->Heal());
+  const auto healed = Clock::now();
+  EXPECT_TRUE(Eventually([&] { return site.stack.DBSize() / 2 > recorded_at_heal; }, 180s));
+  const double to_moving = Seconds(Clock::now() - healed);
+  EXPECT_TRUE(Eventually([&] { return site.AllRecorded(kBefore + kDuring); }, 180s))
+      << "recorded " << site.stack.DBSize() / 2 << " of " << kBefore + kDuring << "\n" << site.worker->Stdout();
+  EXPECT_EQ(Damaged(site.stack, "m", kDuring), 0);
+
+  const std::string out = site.worker->Stdout();
+  const std::size_t rejoined = Count(out, "kafka consumer rebalance") - rebalances;
+  EXPECT_GE(rejoined, 1u) << "the group did not re-form\n" << out;
+  const double redelivered = site.Recorded() - (kBefore + kDuring);
+  EXPECT_GE(redelivered, 0);
+  const double commit_failures = site.Metric("tablemates_kafka_commit_failures_total");
+  EXPECT_TRUE(Eventually([&] { return site.Probe("/readyz").status == 200; }, 60s)) << site.Probe("/readyz").body;
+  EXPECT_EQ(health.Late(), 0) << "of " << health.Asked() << " /healthz, slowest " << health.Slowest() << " s";
+  std::printf(
+      "broker black-holed for %lld s: %lld messages recorded by the heal, recording again %.2f s after the heal; "
+      "%zu rebalance line(s) after the cut, %zu client error line(s), %.0f failed commits, %.0f redelivered, 0 lost; "
+      "/healthz slowest %.3f s of %d\n",
+      static_cast<long long>(kLasts.count()), static_cast<long long>(recorded_at_heal), to_moving, rejoined,
+      Count(out, "kafka consumer error:"), commit_failures, redelivered, health.Slowest(), health.Asked());
+  site.worker->Signal(SIGINT);
+  EXPECT_EQ(site.worker->Wait(30s), 0);
+}
+
+// Redis 20 ms ± 5 ms away each way (a delaying relay on the test side): one
+// command at a time pays a round trip per command, the pipelined recorder one
+// per phase of a batch. Each mode on a stack of its own, in the same run.
+TEST(Netfault, RedisAtTwentyMillisecondsEachWayRecordsInBothModes) {
+  auto [ns, nerr] = Wire();
+  ASSERT_FALSE(nerr) << nerr.Text();
+  struct Mode {
+    const char* name;
+    std::string document;  // appended to the configuration document
+    int messages;
+  };
+  const Mode modes[] = {
+      {"one command at a time", "", 100},
+      {"pipelined", "recorder:\n  pipeline: true\n  batch_messages: 200\n", 4000},
+  };
+  std::vector<double> rates;
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    Site site(*ns);
+    const auto prepared = site.Prepare();
+    ASSERT_FALSE(prepared) << prepared.Text();
+    auto [relay, rerr] = DelayRelay::Start(ns->TestAddress(), site.stack.Redis().Address(), {20ms, 5ms});
+    ASSERT_FALSE(rerr) << rerr.Text();
+    StackSettings settings;
+    settings.redis_addr = relay->Address();
+    settings.extra = mode.document;
+    site.Publish(settings);
+    site.Start();
+    ASSERT_TRUE(site.worker->WaitForStdout("kafka consumer rebalance", 60s)) << site.worker->Stdout();
+    HealthWatch health(site.admin);
+    const auto start = Clock::now();
+    ASSERT_FALSE(site.stack.Produce(Messages("d", mode.messages)));
+    EXPECT_TRUE(Eventually([&] { return site.AllRecorded(mode.messages); }, 300s))
+        << "recorded " << site.stack.DBSize() / 2 << " of " << mode.messages << "\n" << site.worker->Stdout();
+    const double took = Seconds(Clock::now() - start);
+    rates.push_back(mode.messages / took);
+    EXPECT_EQ(Damaged(site.stack, "d", mode.messages), 0);
+    const std::string out = site.worker->Stdout();
+    EXPECT_TRUE(OutageReasons(out).empty()) << "latency far below the read time-out is no outage\n" << out;
+    EXPECT_EQ(health.Late(), 0) << "of " << health.Asked() << " /healthz, slowest " << health.Slowest() << " s";
+    std::printf("Redis at 20 ms +- 5 ms each way, %s: %d messages in %.1f s, %.0f msg/s; 0 lost; "
+                "/healthz slowest %.3f s of %d\n",
+                mode.name, mode.messages, took, rates.back(), health.Slowest(), health.Asked());
+    site.worker->Signal(SIGINT);
+    EXPECT_EQ(site.worker->Wait(30s), 0);
+  }
+  // A round trip per batch phase instead of per command: far more than 5 times as many.
+  ASSERT_EQ(rates.size(), 2u);
+  EXPECT_GT(rates[1], 5 * rates[0]);
 }
 
 }  // namespace
