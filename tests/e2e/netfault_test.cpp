@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "testing/netns/fault.h"
 #include "testing/netns/netns.h"
 #include "testing/prometheus/exposition.h"
+#include "testing/redis/redis_cluster.h"
 #include "testing/stack/stack.h"
 #include "tests/e2e/two_user_stream.h"
 
@@ -113,6 +115,20 @@ struct Site {
   }
   HttpReply Probe(const std::string& path) { return HttpRequest(admin, path).value; }
   double Metric(const std::string& series) { return Sample(Probe("/metrics").body, series).value_or(NAN); }
+  // The sum of a family's series, whatever their labels.
+  double Summed(const std::string& family) {
+    double sum = 0;
+    const std::string body = Probe("/metrics").body;
+    for (std::size_t at = 0; (at = body.find(family, at)) != std::string::npos; at += family.size()) {
+      if (at > 0 && body[at - 1] != '\n') continue;
+      const auto end = body.find('\n', at);
+      const std::string line = body.substr(at, end - at);
+      if (line.size() > family.size() && (line[family.size()] == '{' || line[family.size()] == ' ')) {
+        sum += std::atof(line.c_str() + line.rfind(' ') + 1);
+      }
+    }
+    return sum;
+  }
   double Recorded() { return Metric(R"(tablemates_messages_total{result="recorded"})"); }
   // Every key of n messages is there and the worker has counted n messages as
   // recorded, so the last one's EXPIRE has been answered too.
@@ -169,8 +185,8 @@ TEST(Netfault, RedisFaultsDuringAStreamLoseNothing) {
     int messages;
   };
   const Row rows[] = {
-      // Nothing passes: the command in flight ends at the 3 s read time-out, and
-      // so does every connect tried during the hole.
+      // Nothing passes: the command in flight ends at the 3 s read time-out,
+      // every connect tried during the hole at the 5 s dial time-out.
       {"black hole both ways",
        [](Netns& n, const std::string& host, int port) { return Fault::BlackHole(n, host, port, Way::kBoth); }, 60s,
        true, 6000},
@@ -226,12 +242,15 @@ TEST(Netfault, RedisFaultsDuringAStreamLoseNothing) {
     std::this_thread::sleep_until(cut + row.lasts);
     const double tries = site.Metric(R"(tablemates_redis_errors_total{reason="unreachable"})");
     const auto recorded_at_heal = site.stack.DBSize() / 2;
+    if (row.times_out) {
+      EXPECT_EQ(Count(site.worker->Stdout(), "playuser redis answers again"), 0u) << "recovered during the cut";
+    }
     ASSERT_FALSE(fault->Heal());
     const auto healed = Clock::now();
     double to_recovery = NAN;
     if (row.times_out) {
-      // Each try on a fresh connection ends at the time-out, its connect too:
-      // an unbounded connect would wait out the kernel's SYN retries (over 2 min).
+      // Each try on a fresh connection ends at a time-out, its connect too: an
+      // unbounded connect would wait out the kernel's SYN retries (over 2 min).
       EXPECT_GE(tries, 3) << "tries during " << row.lasts.count() << " s";
       EXPECT_TRUE(site.worker->WaitForStdout("playuser redis answers again", 30s)) << site.worker->Stdout();
       to_recovery = Seconds(Clock::now() - healed);
@@ -419,7 +438,8 @@ TEST(Netfault, BrokerBlackHoledLongerThanTheSessionRejoinsAndLosesNothing) {
   EXPECT_GE(rejoined, 1u) << "the group did not re-form\n" << out;
   const double redelivered = site.Recorded() - (kBefore + kDuring);
   EXPECT_GE(redelivered, 0);
-  const double commit_failures = site.Metric("tablemates_kafka_commit_failures_total");
+  const double commit_failures = site.Summed("tablemates_kafka_commit_failures_total");
+  EXPECT_GE(commit_failures, 1) << "commits failed during the cut, uncounted";
   EXPECT_TRUE(Eventually([&] { return site.Probe("/readyz").status == 200; }, 60s)) << site.Probe("/readyz").body;
   EXPECT_EQ(health.Late(), 0) << "of " << health.Asked() << " /healthz, slowest " << health.Slowest() << " s";
   std::printf(
@@ -481,6 +501,69 @@ TEST(Netfault, RedisAtTwentyMillisecondsEachWayRecordsInBothModes) {
   // A round trip per batch phase instead of per command: far more than 5 times as many.
   ASSERT_EQ(rates.size(), 2u);
   EXPECT_GT(rates[1], 5 * rates[0]);
+}
+
+// A Redis Cluster master cut from the worker only: the cluster still sees it,
+// so nothing fails over, and the worker waits the cut out. The nodes listen on
+// the test side's loopback and are relayed, so the cut is between the relays.
+TEST(Netfault, ClusterMasterCutFromTheWorkerOnlyIsWaitedOut) {
+  auto [ns, nerr] = Wire();
+  ASSERT_FALSE(nerr) << nerr.Text();
+  auto [cluster, cerr] = RedisCluster::Start();
+  ASSERT_FALSE(cerr) << cerr.Text();
+  for (const auto& seed : cluster->Seeds()) ASSERT_FALSE(ns->Forward(PortOf(seed)));
+  const auto keys = [&] {
+    long long n = 0;
+    auto [masters, err] = cluster->Masters();
+    for (const auto& m : masters) n += cluster->Command(m.address, {"DBSIZE"}).value.integer;
+    return n;
+  };
+  Site site(*ns);
+  const auto prepared = site.Prepare();
+  ASSERT_FALSE(prepared) << prepared.Text();
+  StackSettings settings;
+  settings.redis_cluster = cluster->Seeds();
+  site.Publish(settings);
+  site.Start();
+  ASSERT_TRUE(site.worker->WaitForStdout("kafka consumer rebalance", 60s)) << site.worker->Stdout();
+  HealthWatch health(site.admin);
+  constexpr int kMessages = 4000;
+  ASSERT_FALSE(site.stack.Produce(Messages("g", kMessages)));
+  ASSERT_TRUE(Eventually([&] { return keys() >= 2 * 300; }, 60s)) << site.worker->Stdout();
+  auto [masters, merr] = cluster->Masters();
+  ASSERT_FALSE(merr) << merr.Text();
+  ASSERT_FALSE(masters.empty());
+  const std::string victim = masters[0].address;
+  auto [fault, ferr] = Fault::BlackHole(*ns, ns->TestAddress(), PortOf(victim), Way::kBoth);
+  ASSERT_FALSE(ferr) << ferr.Text();
+  const auto cut = Clock::now();
+  ASSERT_TRUE(site.worker->WaitForStdout("playuser redis unreachable, retrying ", 30s)) << site.worker->Stdout();
+  const double to_first_line = Seconds(Clock::now() - cut);
+  EXPECT_LE(to_first_line, 3.0 + 5.0);
+  EXPECT_TRUE(Eventually([&] { return site.Probe("/readyz").status == 503; }, 30s));
+  constexpr auto kLasts = 20s;
+  std::this_thread::sleep_until(cut + kLasts);  // the fault lasts its time
+  auto [still, serr] = cluster->Masters();
+  EXPECT_TRUE(std::any_of(still.begin(), still.end(), [&](const auto& m) { return m.address == victim; }))
+      << "the cluster failed the victim over";
+  EXPECT_EQ(Count(site.worker->Stdout(), "playuser redis answers again"), 0u) << "recovered during the cut";
+  ASSERT_FALSE(fault->Heal());
+  const auto healed = Clock::now();
+  EXPECT_TRUE(site.worker->WaitForStdout("playuser redis answers again", 30s)) << site.worker->Stdout();
+  const double to_recovery = Seconds(Clock::now() - healed);
+  EXPECT_TRUE(Eventually([&] { return keys() == 2LL * kMessages && site.Recorded() >= kMessages; }, 300s))
+      << "recorded " << keys() / 2 << " of " << kMessages << "\n" << site.worker->Stdout();
+  const std::string out = site.worker->Stdout();
+  EXPECT_EQ(OutageReasons(out), std::vector<std::string>{"unreachable"}) << out;
+  EXPECT_EQ(Count(out, "playuser redis answers again"), 1u) << out;
+  EXPECT_TRUE(Eventually([&] { return site.Probe("/readyz").status == 200; }, 30s)) << site.Probe("/readyz").body;
+  EXPECT_EQ(health.Late(), 0) << "of " << health.Asked() << " /healthz, slowest " << health.Slowest() << " s";
+  std::printf("cluster master cut from the worker only for %lld s: first line after %.2f s, recovered %.2f s after "
+              "the heal; 0 lost, %.0f redelivered; /healthz slowest %.3f s of %d\n",
+              static_cast<long long>(kLasts.count()), to_first_line, to_recovery, site.Recorded() - kMessages,
+              health.Slowest(), health.Asked());
+  site.worker->Signal(SIGINT);
+  EXPECT_EQ(site.worker->Wait(30s), 0);
 }
 
 }  // namespace
