@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "config/kafka_security.h"
 #include "config/required.h"
 #include "confcenter/confcenter.h"
 
@@ -18,6 +19,9 @@ errors::Result<Checked> CheckDocument(std::string content, std::size_t max_names
   Checked checked;
   if (errors::Error err = confcenter::UnmarshalContent(conf, std::move(content), &checked.record, max_namespace_bytes)) {
     return {Checked{}, err};
+  }
+  if (checked.record.Kafka) {
+    if (errors::Error err = CheckKafkaSecurity(*checked.record.Kafka)) return {Checked{}, err};
   }
   checked.missing_for_start = MissingForStart(checked.record);
   return {std::move(checked), {}};

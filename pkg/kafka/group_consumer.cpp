@@ -225,7 +225,19 @@ PartitionEnds GroupConsumer::QueryEnds(const std::vector<TopicPartition>& partit
 }
 
 void GroupConsumer::PushError(RdKafka::ErrorCode code, const std::string& text, bool fatal) {
-  if (stats_ != nullptr) stats_->CountError(ErrorReason(code, fatal));
+  const std::string_view reason = ErrorReason(code, fatal);
+  if (stats_ != nullptr) stats_->CountError(reason);
+  if (reason == "auth") {
+    bool told = false;
+    {
+      std::lock_guard lock(mu_);
+      told = !auth_errors_.Tell(reason);
+    }
+    if (told) {
+      logs::Debugf("[%s] kafka consumer error again: %s", group_, text);
+      return;
+    }
+  }
   Push(FromCode(code, text));
 }
 
@@ -234,6 +246,10 @@ void GroupConsumer::SetAssigned(std::int32_t partitions) {
 }
 
 void GroupConsumer::SetJoined(bool joined) {
+  if (joined) {
+    std::lock_guard lock(mu_);
+    auth_errors_.Worked();
+  }
   if (counts_ != nullptr) counts_->SetKafkaJoined(joined);
 }
 

@@ -27,6 +27,7 @@
 #include "pkg/kafka/message.h"
 #include "pkg/metrics/metrics.h"
 #include "pkg/kafka/notification.h"
+#include "pkg/kafka/repeated_errors.h"
 #include "platform/errors/errors.h"
 
 namespace kafka {
@@ -84,7 +85,9 @@ class GroupConsumer {
   GroupConsumer(std::vector<std::string> brokers, std::string group, std::string topic, metrics::Registry* counts,
                 ClientStats* stats);
   void Push(Event event);
-  // An error of the client: counted, then handed to Poll.
+  // An error of the client: counted, then handed to Poll; a TLS or
+  // authentication error after the first of a run of failures only goes to
+  // the debug log.
   void PushError(RdKafka::ErrorCode code, const std::string& text, bool fatal = false);
   void SetAssigned(std::int32_t partitions);
   // Serves the client's main queue until stop; reads the topic's metadata
@@ -103,6 +106,7 @@ class GroupConsumer {
 
   std::mutex mu_;
   std::deque<Event> pending_;
+  RepeatedErrors auth_errors_;  // since the group was last joined
 
   // Declared before consumer_ so that the callbacks outlive it.
   std::unique_ptr<Callbacks> callbacks_;

@@ -110,7 +110,7 @@ errors::Error Netns::Setup(int index) {
 }
 
 Netns::~Netns() {
-  relays_.clear();
+  forwards_.clear();
   if (home_fd_ >= 0) {
     (void)::setns(home_fd_, CLONE_NEWNET);
     ::close(home_fd_);
@@ -132,13 +132,20 @@ std::vector<std::string> Netns::InTest(std::vector<std::string> argv) const {
 
 errors::Error Netns::Forward(int port, int target_port, const TlsEndpoint& tls) {
   if (target_port == 0) target_port = port;
+  Unforward(port);
   auto [far, ferr] = Relay::Start(test_, test_address_, port, "127.0.0.1:" + std::to_string(target_port));
   if (ferr) return ferr;
-  relays_.push_back(std::move(far));
   auto [near, nerr] = Relay::Start(worker_, "127.0.0.1", port, test_address_ + ":" + std::to_string(port), tls);
   if (nerr) return nerr;
-  relays_.push_back(std::move(near));
+  forwards_[port] = Forwarded{std::move(far), std::move(near)};
   return {};
+}
+
+void Netns::Unforward(int port) { forwards_.erase(port); }
+
+std::size_t Netns::Connections(int port) const {
+  const auto it = forwards_.find(port);
+  return it == forwards_.end() ? 0 : it->second.near->Connections();
 }
 
 errors::Error Netns::Nft(const std::string& command) {

@@ -16,6 +16,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +57,10 @@ class Netns {
   // given, the worker's end is a TLS endpoint with that certificate and key.
   // Returns once both relays listen.
   errors::Error Forward(int port, int target_port = 0, const TlsEndpoint& tls = {});
+  // Ends both relays of port and the connections through them.
+  void Unforward(int port);
+  // The connections the worker's end of port has accepted so far.
+  std::size_t Connections(int port) const;
 
   // An nftables command run in the worker's namespace ("add rule …", "delete
   // rule …"); the namespace has the table "inet tm" with the chains "input" and
@@ -71,7 +77,11 @@ class Netns {
   std::string worker_address_;
   int home_fd_ = -1;  // the calling thread's namespace before it entered the test side
   bool nft_table_ = false;
-  std::vector<std::unique_ptr<Relay>> relays_;
+  struct Forwarded {
+    std::unique_ptr<Relay> far;   // on the test side
+    std::unique_ptr<Relay> near;  // in the worker's namespace
+  };
+  std::map<int, Forwarded> forwards_;  // by the worker's port
 };
 
 }  // namespace testsupport

@@ -12,7 +12,7 @@
 
 #include "testing/net/ports.h"
 #include "testing/process/process.h"
-#include "testing/tempdir/temp_dir.h"
+#include "testing/tls/test_pki.h"
 
 namespace testsupport {
 namespace {
@@ -65,19 +65,18 @@ TEST(Netns, ForwardsFromTheWorkersLoopbackToTheTestsAndNothingElse) {
 }
 
 TEST(Netns, TlsEndpointIsVerifiedByTheClient) {
-  TempDir dir("tm-netns");
-  ASSERT_TRUE(dir.Made());
-  // Two self-signed certificates for 127.0.0.1: the relay shows the first.
-  for (const std::string name : {"a", "b"}) {
-    ASSERT_FALSE(RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                             (dir / (name + "-key.pem")).string(), "-out", (dir / (name + ".pem")).string()}));
-  }
+  // Two authorities; the relay shows a certificate of the first.
+  auto [ours, ours_err] = TestPki::Create("netns test CA");
+  ASSERT_FALSE(ours_err) << ours_err.Text();
+  auto [other, other_err] = TestPki::Create("another CA");
+  ASSERT_FALSE(other_err) << other_err.Text();
+  auto [shown, issue_err] = ours->Issue({"relay", {}, {"127.0.0.1"}});
+  ASSERT_FALSE(issue_err) << issue_err.Text();
   auto [ns, err] = Netns::Make();
   ASSERT_FALSE(err) << err.Text();
   ListeningPort server;
   ASSERT_TRUE(server.Listening());
-  ASSERT_FALSE(ns->Forward(server.Port(), 0, {(dir / "a.pem").string(), (dir / "a-key.pem").string()}));
+  ASSERT_FALSE(ns->Forward(server.Port(), 0, {shown.cert, shown.key}));
   const std::string target = "OPENSSL:127.0.0.1:" + std::to_string(server.Port());
 
   struct Case {
@@ -85,8 +84,8 @@ TEST(Netns, TlsEndpointIsVerifiedByTheClient) {
     std::string ca;
     bool answered;
   };
-  for (const auto& c : {Case{"its own authority", (dir / "a.pem").string(), true},
-                        Case{"another authority", (dir / "b.pem").string(), false}}) {
+  for (const auto& c : {Case{"its own authority", ours->CaFile(), true},
+                        Case{"another authority", other->CaFile(), false}}) {
     SCOPED_TRACE(c.name);
     std::thread pong;
     if (c.answered) pong = PongOnce(server.Fd());

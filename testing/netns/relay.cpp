@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "testing/net/listening.h"
 #include "testing/wait/eventually.h"
@@ -23,7 +24,8 @@ errors::Result<std::unique_ptr<Relay>> Relay::Start(const std::string& netns, co
   // The far end is ours: the relay shows its certificate and asks for none.
   if (tls.Enabled()) listen += ",cert=" + tls.cert_file + ",key=" + tls.key_file + ",verify=0";
   Process::Options options;
-  options.argv = {"ip", "netns", "exec", netns, "socat", listen, "TCP:" + target};
+  // -d -d: a line per accepted connection, which Connections counts.
+  options.argv = {"ip", "netns", "exec", netns, "socat", "-d", "-d", listen, "TCP:" + target};
   options.die_with_parent = true;
   auto process = std::make_unique<Process>(std::move(options));
   if (!process->Started()) return {nullptr, errors::New("relay: " + process->Stderr())};
@@ -38,7 +40,15 @@ errors::Result<std::unique_ptr<Relay>> Relay::Start(const std::string& netns, co
     (void)process->Wait(std::chrono::seconds(10));
     return {nullptr, errors::New("relay on " + address + " in " + netns + " does not listen: " + process->Stderr())};
   }
-  return {std::unique_ptr<Relay>(new Relay(std::move(process))), errors::Error{}};
+  return {std::unique_ptr<Relay>(new Relay(std::move(process), listen_port)), errors::Error{}};
+}
+
+std::size_t Relay::Connections() const {
+  static constexpr std::string_view kAccepted = " accepting connection from ";
+  const std::string err = process_->Stderr();
+  std::size_t n = 0;
+  for (auto pos = err.find(kAccepted); pos != std::string::npos; pos = err.find(kAccepted, pos + 1)) ++n;
+  return n;
 }
 
 }  // namespace testsupport

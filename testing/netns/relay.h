@@ -3,6 +3,7 @@
 // terminated at the listening end.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,10 +33,14 @@ class Relay {
   Relay& operator=(const Relay&) = delete;
 
   const Process& Proc() const { return *process_; }
+  int Port() const { return port_; }
+  // The connections it has accepted so far.
+  std::size_t Connections() const;
 
  private:
-  explicit Relay(std::unique_ptr<Process> process) : process_(std::move(process)) {}
+  Relay(std::unique_ptr<Process> process, int port) : process_(std::move(process)), port_(port) {}
   std::unique_ptr<Process> process_;
+  int port_ = 0;
 };
 
 }  // namespace testsupport

@@ -237,6 +237,8 @@ TEST_F(CommandLine, CheckConfigRefusesWhatAChangeWouldRefuseWithTheReason) {
        "namespace tablemates.json: "},
       {"a first namespace of plain pairs", "port: 1\n", {{"confcenter_namespaces", "application,tablemates.yaml"}},
        {}, "namespace \"application\" holds plain pairs, not a YAML or JSON document"},
+      {"a kafka security key outside its values", "kafka:\n  security_protocol: tls\n", {}, {},
+       "kafka.security_protocol: \"tls\" is not one of plaintext, ssl, sasl_plaintext, sasl_ssl\n"},
       {"no client settings", "port: 1\n", {}, {"confcenter_appid"},
        "client settings: open confcenter.json: No such file or directory; confcenter: confcenter_appid not set"},
   };

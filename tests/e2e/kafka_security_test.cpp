@@ -1,0 +1,238 @@
+// The worker against Kafka over TLS (and SASL): it runs in a network
+// namespace of the test's own, where the mock broker's advertised
+// 127.0.0.1:<port> is a TLS endpoint that leads through a veth pair to the
+// mock on the test side's loopback, so every connection of the client goes
+// through the handshake. Redis, MariaDB and the configuration service are
+// reached through plain relays on their own ports.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "testing/http/http_get.h"
+#include "testing/kafka/sasl_front.h"
+#include "testing/mariadb/mariadb.h"
+#include "testing/netns/netns.h"
+#include "testing/prometheus/exposition.h"
+#include "testing/stack/stack.h"
+#include "testing/tls/test_pki.h"
+#include "testing/wait/eventually.h"
+
+namespace e2e {
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+constexpr auto kStartup = 30s;
+constexpr auto kConsume = 60s;
+constexpr int kAdminPort = 9464;  // the worker's namespace is empty but for the relays
+
+int PortOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
+
+// One pair of namespaces for the whole binary: the shared MariaDB starts on
+// the test side at its first use and stays there for the next test.
+class Namespaces : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto [ns, err] = Netns::Make();
+    ASSERT_FALSE(err) << err.Text();
+    ns_ = std::move(ns);
+  }
+  void TearDown() override { ns_.reset(); }
+  static Netns* Get() { return ns_.get(); }
+
+ private:
+  static inline std::unique_ptr<Netns> ns_;
+};
+const auto* const kNamespaces = ::testing::AddGlobalTestEnvironment(new Namespaces);
+
+class SecuredKafka : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ns_ = Namespaces::Get();
+    ASSERT_NE(ns_, nullptr) << "no network namespaces (see the environment's failure above)";
+    // The broker's certificate, and one of an authority the worker does not trust.
+    auto [pki, pki_err] = TestPki::Create();
+    ASSERT_FALSE(pki_err) << pki_err.Text();
+    pki_ = std::move(pki);
+    auto [other, other_err] = TestPki::Create("another CA");
+    ASSERT_FALSE(other_err) << other_err.Text();
+    other_pki_ = std::move(other);
+    auto [trusted, trusted_err] = pki_->Issue({"broker", {}, {"127.0.0.1"}});
+    ASSERT_FALSE(trusted_err) << trusted_err.Text();
+    trusted_ = trusted;
+    auto [untrusted, untrusted_err] = other_pki_->Issue({"broker", {}, {"127.0.0.1"}});
+    ASSERT_FALSE(untrusted_err) << untrusted_err.Text();
+    untrusted_ = untrusted;
+    stack_ = std::make_unique<Stack>();
+    ASSERT_TRUE(stack_->Ready()) << stack_->Error();
+    for (const std::string& address : {stack_->Redis().Address(), stack_->Config().Address()}) {
+      ASSERT_FALSE(ns_->Forward(PortOf(address)));
+    }
+    ASSERT_FALSE(ns_->Forward(MariaDB::Shared()->Port()));
+    broker_port_ = PortOf(stack_->Kafka().Bootstraps());
+    admin_ = ns_->WorkerAddress() + ":" + std::to_string(kAdminPort);
+  }
+
+  TlsEndpoint Trusted() const { return {trusted_.cert, trusted_.key}; }
+  TlsEndpoint Untrusted() const { return {untrusted_.cert, untrusted_.key}; }
+
+  // Starts the worker in its namespace with these kafka keys ("" group: the stack's).
+  void Start(const std::string& kafka_keys, const std::string& group = "") {
+    StackSettings settings;
+    settings.kafka_extra = kafka_keys;
+    settings.group = group;
+    stack_->Publish(settings);
+    worker_ = stack_->StartWorker({{"TABLEMATES_ADMIN_ADDR", admin_}}, ns_->InWorker({}));
+    ASSERT_TRUE(worker_->Started()) << worker_->Stderr();
+    ASSERT_TRUE(worker_->WaitForStdout("====load config end", kStartup)) << worker_->Stdout();
+  }
+
+  int Ready() const {
+    auto [reply, err] = HttpRequest(admin_, "/readyz");
+    return err ? 0 : reply.status;
+  }
+
+  // A message through the broker reaches Redis.
+  void ExpectRecorded(const std::string& first, const std::string& second) {
+    ASSERT_FALSE(stack_->Produce({R"({"playUsers":")" + first + "," + second + R"("})"}));
+    EXPECT_TRUE(Eventually([&] { return !stack_->Set("playUser_" + second).empty(); }, kConsume))
+        << worker_->Stdout();
+  }
+
+  void StopWorker() {
+    worker_->Signal(SIGINT);
+    EXPECT_EQ(worker_->Wait(30s), 0) << worker_->Stdout() << worker_->Stderr();
+  }
+
+  Netns* ns_ = nullptr;
+  std::unique_ptr<TestPki> pki_;
+  std::unique_ptr<TestPki> other_pki_;
+  CertFiles trusted_;
+  CertFiles untrusted_;
+  std::unique_ptr<Stack> stack_;
+  std::unique_ptr<Process> worker_;
+  int broker_port_ = 0;
+  std::string admin_;
+};
+
+TEST_F(SecuredKafka, VerifiedTlsCarriesTheStream) {
+  ASSERT_FALSE(ns_->Forward(broker_port_, 0, Trusted()));
+  Start("  security_protocol: ssl\n  ssl_ca_file: " + pki_->CaFile() + "\n");
+  EXPECT_NE(worker_->Stdout().find(" SecurityProtocol:ssl SslCAFile:" + pki_->CaFile() + "}"), std::string::npos)
+      << worker_->Stdout();
+  ASSERT_TRUE(worker_->WaitForStdout("kafka consumer rebalance", kConsume)) << worker_->Stdout();
+  ExpectRecorded("6001", "6002");
+  EXPECT_TRUE(Eventually([&] { return Ready() == 200; }, kConsume));
+  EXPECT_GT(ns_->Connections(broker_port_), 0u);
+  EXPECT_EQ(worker_->Stdout().find("kafka consumer error"), std::string::npos) << worker_->Stdout();
+  StopWorker();
+}
+
+TEST_F(SecuredKafka, UntrustedBrokerIsToldOnceAndWaitedOutUntilMended) {
+  ASSERT_FALSE(ns_->Forward(broker_port_, 0, Untrusted()));
+  Start("  security_protocol: ssl\n  ssl_ca_file: " + pki_->CaFile() + "\n");
+  // The consumer is made as for a broker that cannot be reached, and tries
+  // again and again; the handshake error is one line.
+  ASSERT_TRUE(Eventually([&] { return ns_->Connections(broker_port_) >= 3; }, kConsume));
+  const std::string handshake = "SSL handshake failed";
+  EXPECT_EQ(Count(worker_->Stdout(), handshake), 1u) << worker_->Stdout();
+  EXPECT_NE(worker_->Stdout().find("certificate verify failed"), std::string::npos) << worker_->Stdout();
+  EXPECT_EQ(Ready(), 503);
+  EXPECT_GE(Sample(Scrape(admin_), R"(tablemates_kafka_errors_total{reason="auth"})").value_or(0), 1);
+
+  // The broker shows a certificate of the worker's authority.
+  ASSERT_FALSE(ns_->Forward(broker_port_, 0, Trusted()));
+  EXPECT_TRUE(Eventually([&] { return Ready() == 200; }, kConsume)) << worker_->Stdout();
+  ExpectRecorded("7001", "7002");
+  EXPECT_EQ(Count(worker_->Stdout(), handshake), 1u) << worker_->Stdout();
+  StopWorker();
+}
+
+struct SaslCase {
+  const char* protocol;  // sasl_plaintext or sasl_ssl (TLS at the broker's address too)
+  const char* mechanism;
+};
+
+// The front answers SASL for the broker; the worker's address of the broker
+// leads to it (through TLS for sasl_ssl).
+class SecuredKafkaSasl : public SecuredKafka {
+ protected:
+  static constexpr char kUser[] = "tm-user";
+  static constexpr char kPassword[] = "tm-pass-20240607";
+
+  std::unique_ptr<SaslFront> Front(const SaslCase& c, const std::string& password) {
+    auto [front, err] = SaslFront::Start({stack_->Kafka().Bootstraps(), c.mechanism, kUser, password});
+    EXPECT_FALSE(err) << err.Text();
+    if (err) return nullptr;
+    const bool tls = std::string(c.protocol) == "sasl_ssl";
+    EXPECT_FALSE(ns_->Forward(broker_port_, front->Port(), tls ? Trusted() : TlsEndpoint{}));
+    return std::move(front);
+  }
+
+  std::string Keys(const SaslCase& c) const {
+    std::string keys = std::string("  security_protocol: ") + c.protocol + "\n  sasl_mechanism: " + c.mechanism +
+                       "\n  sasl_username: " + kUser + "\n  sasl_password: \"" + kPassword + "\"\n";
+    if (std::string(c.protocol) == "sasl_ssl") keys += "  ssl_ca_file: " + pki_->CaFile() + "\n";
+    return keys;
+  }
+};
+
+TEST_F(SecuredKafkaSasl, RightPasswordCarriesTheStream) {
+  const SaslCase cases[] = {
+      {"sasl_plaintext", "PLAIN"}, {"sasl_ssl", "SCRAM-SHA-256"}, {"sasl_ssl", "SCRAM-SHA-512"}};
+  int n = 0;
+  for (const SaslCase& c : cases) {
+    SCOPED_TRACE(std::string(c.protocol) + " " + c.mechanism);
+    auto front = Front(c, kPassword);
+    ASSERT_NE(front, nullptr);
+    // A group per case: a group a member has just left rebalances only after its session time-out.
+    Start(Keys(c), "tablemates-sasl-" + std::to_string(n));
+    EXPECT_NE(worker_->Stdout().find(std::string("SaslUsername:") + kUser + " SaslPassword:******"),
+              std::string::npos)
+        << worker_->Stdout();
+    ASSERT_TRUE(worker_->WaitForStdout("kafka consumer rebalance", kConsume)) << worker_->Stdout();
+    const std::string user = std::to_string(8100 + 2 * n);
+    ExpectRecorded(std::to_string(8101 + 2 * n), user);
+    EXPECT_GE(front->Authenticated(), 1u);
+    EXPECT_EQ(front->Refused(), 0u);
+    EXPECT_EQ(worker_->Stdout().find("kafka consumer error"), std::string::npos) << worker_->Stdout();
+    EXPECT_EQ(worker_->Stdout().find(kPassword), std::string::npos);
+    StopWorker();
+    ++n;
+  }
+}
+
+TEST_F(SecuredKafkaSasl, WrongPasswordIsToldOnceAndWaitedOutUntilMended) {
+  const SaslCase cases[] = {{"sasl_plaintext", "PLAIN"}, {"sasl_ssl", "SCRAM-SHA-512"}};
+  int n = 0;
+  for (const SaslCase& c : cases) {
+    SCOPED_TRACE(std::string(c.protocol) + " " + c.mechanism);
+    auto refusing = Front(c, "another-password");
+    ASSERT_NE(refusing, nullptr);
+    Start(Keys(c), "tablemates-sasl-wrong-" + std::to_string(n));
+    ASSERT_TRUE(Eventually([&] { return refusing->Refused() >= 3; }, kConsume)) << worker_->Stdout();
+    const std::string refused = "SASL authentication error: Authentication failed: Invalid username or password";
+    EXPECT_EQ(Count(worker_->Stdout(), refused), 1u) << worker_->Stdout();
+    EXPECT_EQ(Ready(), 503);
+    EXPECT_GE(Sample(Scrape(admin_), R"(tablemates_kafka_errors_total{reason="auth"})").value_or(0), 1);
+
+    // The broker takes the worker's password now.
+    auto taking = Front(c, kPassword);
+    ASSERT_NE(taking, nullptr);
+    EXPECT_TRUE(Eventually([&] { return Ready() == 200; }, kConsume)) << worker_->Stdout();
+    ExpectRecorded(std::to_string(9101 + 2 * n), std::to_string(9100 + 2 * n));
+    EXPECT_EQ(Count(worker_->Stdout(), refused), 1u) << worker_->Stdout();
+    EXPECT_EQ(worker_->Stdout().find(kPassword), std::string::npos);
+    EXPECT_EQ(Scrape(admin_).find(kPassword), std::string::npos);
+    StopWorker();
+    ++n;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
