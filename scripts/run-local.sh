@@ -11,11 +11,23 @@
 # redis-server and gives the worker its nodes as the redis section's cluster.
 # The worker's environment is written to worker.env in the run's directory;
 # the script prints how to start a second worker against the stack with it.
+# SECURE=1 makes a certificate authority and a certificate for 127.0.0.1 in the
+# run's directory (openssl) and starts redis-server on its TLS port only, with
+# the ACL user "tablemates" in place of the default user, MariaDB with TLS and
+# require_secure_transport=ON (its user REQUIRE SSL), and the configuration
+# service over HTTPS; the worker is configured to verify all three against the
+# authority. Kafka stays the plain-text mock (it has no TLS listener).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${REDIS_CLUSTER:-0}" in
   0 | 1) ;;
   *) echo "REDIS_CLUSTER must be 0 or 1, not '$REDIS_CLUSTER'" >&2; exit 2 ;;
+esac
+secure=${SECURE:-0}
+case "$secure" in
+  0) ;;
+  1) [ "${REDIS_CLUSTER:-0}" = "0" ] || { echo "SECURE=1 runs one redis-server: not with REDIS_CLUSTER=1" >&2; exit 2; } ;;
+  *) echo "SECURE must be 0 or 1, not '$secure'" >&2; exit 2 ;;
 esac
 root=$(pwd)
 bash scripts/deps.sh
@@ -73,6 +85,27 @@ has_line() { [ -s "$1" ] && [ "$(wc -l <"$1")" -ge 1 ]; }
 # the background writes to file, once it is there.
 first_line() { wait_for 10 has_line "$1" && head -n 1 "$1"; }
 user=$(id -un)
+# rcli: redis-cli as the stack's Redis wants it (SECURE=1: TLS and the ACL
+# user, the password from the environment so that it shows in no command line).
+rcli() {
+  if [ "$secure" = "1" ]; then REDISCLI_AUTH=$redis_password "${redis_cli[@]}" "$@"; else "${redis_cli[@]}" "$@"; fi
+}
+
+if [ "$secure" = "1" ]; then
+  echo "making a certificate authority and a certificate for 127.0.0.1 (openssl)"
+  tls=$state/tls
+  mkdir -m 700 "$tls"
+  (
+    cd "$tls"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 \
+      -subj "/CN=tablemates local authority"
+    openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=127.0.0.1"
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -extfile server.ext -out server.pem
+  ) >"$state/openssl.log" 2>&1 || { cat "$state/openssl.log" >&2; exit 1; }
+  redis_password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+  (umask 077 && printf '%s\n' "$redis_password" >"$state/redis.password")
+fi
 # The stack runs in sessions of its own, so that Ctrl-C reaches only the worker;
 # the stack is taken down after the worker has stopped.
 
@@ -93,6 +126,29 @@ if [ "${REDIS_CLUSTER:-0}" = "1" ]; then
   for node in "${redis_nodes[@]}"; do wait_for 30 cluster_ok "${node##*:}"; done
   redis_port=${redis_nodes[0]##*:}
   redis_cli=(redis-cli -c)
+elif [ "$secure" = "1" ]; then
+  echo "starting redis-server on its TLS port, with the ACL user tablemates"
+  redis_port=$(free_port)
+  # In a file of mode 0600, so that the password is in no command line.
+  (umask 077 && cat >"$state/redis.conf" <<EOF_REDIS
+port 0
+tls-port $redis_port
+bind 127.0.0.1
+tls-cert-file "$tls/server.pem"
+tls-key-file "$tls/server.key"
+tls-ca-cert-file "$tls/ca.pem"
+tls-auth-clients no
+save ""
+appendonly no
+dir "$state"
+user default off
+user tablemates on >$redis_password ~* &* +@all
+EOF_REDIS
+  )
+  setsid redis-server "$state/redis.conf" >"$state/redis.log" 2>&1 &
+  pids+=($!)
+  redis_cli=(redis-cli --tls --cacert "$tls/ca.pem" --user tablemates)
+  wait_for 10 rcli -p "$redis_port" ping
 else
   echo "starting redis-server"
   redis_port=$(free_port)
@@ -106,15 +162,23 @@ mysql_port=$(free_port)
 mysql_password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 mariadb-install-db --no-defaults --datadir="$state/mariadb" --user="$user" \
   --auth-root-authentication-method=socket >"$state/mariadb-install.log" 2>&1
+mysql_tls=()
+mysql_require=""
+if [ "$secure" = "1" ]; then
+  # TLS only over TCP (the socket, used by this script, counts as secure).
+  mysql_tls=(--ssl-cert="$tls/server.pem" --ssl-key="$tls/server.key" --ssl-ca="$tls/ca.pem"
+             --require-secure-transport=ON)
+  mysql_require=" REQUIRE SSL"
+fi
 setsid mariadbd --no-defaults --datadir="$state/mariadb" --port="$mysql_port" --bind-address=127.0.0.1 \
   --socket="$state/mysqld.sock" --pid-file="$state/mysqld.pid" --user="$user" \
-  --skip-log-bin >"$state/mariadb.log" 2>&1 &
+  --skip-log-bin "${mysql_tls[@]}" >"$state/mariadb.log" 2>&1 &
 pids+=($!)
 wait_for 60 mariadb --no-defaults --socket="$state/mysqld.sock" -uroot -e 'select 1'
 mariadb --no-defaults --socket="$state/mysqld.sock" -uroot <<SQL
 CREATE DATABASE club;
 CREATE DATABASE zhanji;
-CREATE USER 'tablemates'@'127.0.0.1' IDENTIFIED BY '$mysql_password';
+CREATE USER 'tablemates'@'127.0.0.1' IDENTIFIED BY '$mysql_password'$mysql_require;
 GRANT ALL ON club.* TO 'tablemates'@'127.0.0.1';
 GRANT ALL ON zhanji.* TO 'tablemates'@'127.0.0.1';
 SQL
@@ -139,8 +203,28 @@ if [ ${#redis_nodes[@]} -gt 0 ]; then
   ' "$state/conf/tablemates.yaml" >"$state/conf/tablemates.yaml.new"
   mv "$state/conf/tablemates.yaml.new" "$state/conf/tablemates.yaml"
 fi
+conf_tls=()
+conf_scheme=http
+if [ "$secure" = "1" ]; then
+  # Both MySQL sections over TLS; Redis over TLS as the ACL user.
+  awk -v ca="$tls/ca.pem" -v password="$redis_password" '
+    /^[^ #]/ { section = $1 }
+    (section == "mysql:" || section == "mysql_zhanji:") && /^  host:/ {
+      print; print "  tls: true"; print "  tls_ca_file: \"" ca "\""; added++; next
+    }
+    section == "redis:" && /^  password:/ {
+      print "  username: tablemates"; print "  password: \"" password "\"  # a secret"
+      print "  tls: true"; print "  tls_ca_file: \"" ca "\""; added++; next
+    }
+    { print }
+    END { if (added != 3) { print "the mysql, mysql_zhanji and redis sections are not as expected" > "/dev/stderr"; exit 1 } }
+  ' "$state/conf/tablemates.yaml" >"$state/conf/tablemates.yaml.new"
+  mv "$state/conf/tablemates.yaml.new" "$state/conf/tablemates.yaml"
+  conf_tls=(--tls-cert "$tls/server.pem" --tls-key "$tls/server.key")
+  conf_scheme=https
+fi
 setsid build/bin/dev-config-server --listen 127.0.0.1:0 --app tablemates --cluster default --dir "$state/conf" \
-  >"$state/conf.out" &
+  "${conf_tls[@]}" >"$state/conf.out" &
 pids+=($!)
 conf_addr=$(first_line "$state/conf.out")
 
@@ -157,20 +241,33 @@ confcenter_tagname=yaml
 confcenter_onenamespacemode=1
 TABLEMATES_ADMIN_ADDR=127.0.0.1:$admin_port
 EOF_ENV
+if [ "$secure" = "1" ]; then
+  sed -i "s|^confcenter_ip=.*|confcenter_ip=https://$conf_addr|" "$state/worker.env"
+  echo "confcenter_ca_file=$tls/ca.pem" >>"$state/worker.env"
+fi
 redis_info="redis          127.0.0.1:$redis_port"
 [ ${#redis_nodes[@]} -eq 0 ] || redis_info="redis cluster  ${redis_nodes[*]} (3 masters, no replicas)"
+mysql_info="mariadb        127.0.0.1:$mysql_port (user tablemates, databases club and zhanji)"
+kafka_info="kafka (mock)   $kafka_bootstrap, topic playuser"
+read_prefix=""
+if [ "$secure" = "1" ]; then
+  redis_info="$redis_info over TLS only (user tablemates, password in $state/redis.password)"
+  mysql_info="$mysql_info, TLS required"
+  kafka_info="$kafka_info, plain text (the mock has no TLS listener)"
+  read_prefix="REDISCLI_AUTH=\$(cat $state/redis.password) "
+fi
 
 cat <<EOF_INFO
 local stack (state in $state):
   $redis_info
-  mariadb        127.0.0.1:$mysql_port (user tablemates, databases club and zhanji)
-  kafka (mock)   $kafka_bootstrap, topic playuser
-  configuration  http://$conf_addr, edit $state/conf/tablemates.yaml to change it live
+  $mysql_info
+  $kafka_info
+  configuration  $conf_scheme://$conf_addr, edit $state/conf/tablemates.yaml to change it live
   metrics        http://127.0.0.1:$admin_port/metrics (also /healthz, /readyz)
 produce a message:
   echo '{"playUsers":"1001,1002,1003"}' | kcat -P -b $kafka_bootstrap -t playuser
 read a set:
-  ${redis_cli[*]} -p $redis_port zrange playUser_1001 0 -1 withscores
+  $read_prefix${redis_cli[*]} -p $redis_port zrange playUser_1001 0 -1 withscores
 start a second worker in the same group (environment in $state/worker.env;
 the group settles in about 30 s):
   (mkdir -p $state/work-2 && cd $state/work-2 && set -a && . $state/worker.env &&
@@ -182,7 +279,7 @@ EOF_INFO
   sleep 8
   echo '{"playUsers":"1001,1002,1003","uuid":"demo","club_friends_id":"1"}' | kcat -P -b "$kafka_bootstrap" -t playuser
   sleep 3
-  echo "playUser_1001: $("${redis_cli[@]}" -p "$redis_port" zrange playUser_1001 0 -1 withscores | tr '\n' ' ')"
+  echo "playUser_1001: $(rcli -p "$redis_port" zrange playUser_1001 0 -1 withscores | tr '\n' ' ')"
 ) &
 pids+=($!)
 

@@ -313,6 +313,29 @@ TEST_F(CommandLine, ToolsAnswerHelpAndVersionAndNameThemselvesInErrors) {
   EXPECT_TRUE(missing.err.starts_with("mock-kafka: --topic wants a value\n")) << missing.err;
   const Outcome listen = Start("dev-config-server", {"--listen", "nowhere"});
   EXPECT_TRUE(listen.err.starts_with("dev-config-server: bad --listen")) << listen.err;
+
+  // The TLS pair: one without the other is a usage error; files that cannot be
+  // used end the start with one line, before the address is printed.
+  struct TlsCase {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  };
+  const std::string absent = (dir_ / "absent.pem").string();
+  const std::vector<TlsCase> tls_cases = {
+      {{"--tls-cert", absent}, 2, "dev-config-server: --tls-cert and --tls-key go together\nusage: dev-config-server"},
+      {{"--tls-key", absent}, 2, "dev-config-server: --tls-cert and --tls-key go together\nusage: dev-config-server"},
+      {{"--tls-cert", absent, "--tls-key", absent, "--listen", "127.0.0.1:0", "--dir", "."},
+       1,
+       "dev-config-server: cannot use the TLS certificate and key " + absent + ", " + absent + "\n"},
+  };
+  for (const TlsCase& c : tls_cases) {
+    SCOPED_TRACE(c.args.front());
+    const Outcome run = Start("dev-config-server", c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with(c.err_start)) << run.err;
+  }
 }
 
 TEST_F(CommandLine, OutputThatCannotBeWrittenEndsWithStatusOneAndALineOnStandardError) {

@@ -10,6 +10,7 @@
 // exist (otherwise: one line and exit status 2). SIGINT or SIGTERM ends it.
 // With --secret, requests must be signed with that access-key secret
 // (confcenter_secret of the worker); others are answered with 401.
+// With --tls-cert and --tls-key it serves HTTPS with that certificate and key.
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,7 @@ void OnSignal(int) { g_stop = 1; }
 constexpr std::string_view kUsage =
     "usage: dev-config-server [--listen HOST:PORT] [--app ID] [--cluster NAME] [--dir DIR]\n"
     "                         [--hold-ms N] [--scan-ms N] [--secret TEXT]\n"
+    "                         [--tls-cert FILE --tls-key FILE]\n"
     "Serves each file of DIR as a namespace of a development configuration service\n"
     "and publishes a release when a file changes. Prints its address first;\n"
     "SIGINT or SIGTERM ends it.\n"
@@ -37,12 +39,15 @@ constexpr std::string_view kUsage =
     "          --hold-ms 30000 (how long a notification request waits for a change)\n"
     "          --scan-ms 1000 (how often the directory is read)\n"
     "          no --secret (requests need no signature)\n"
+    "          no --tls-cert/--tls-key (plain HTTP)\n"
+    "  --tls-cert FILE  serve HTTPS with this certificate (PEM, with its chain);\n"
+    "  --tls-key FILE   and this key (PEM, unencrypted); both or neither\n"
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n";
 
 constexpr cli::Tool kTool{"dev-config-server", kUsage};
 constexpr std::string_view kWithValue[] = {"--listen", "--app", "--cluster", "--dir", "--hold-ms", "--scan-ms",
-                                           "--secret"};
+                                           "--secret", "--tls-cert", "--tls-key"};
 
 bool ParseNumber(const std::string& text, long max, long& out) {
   if (text.empty() || text.size() > 10) return false;
@@ -72,11 +77,16 @@ int main(int argc, char** argv) {
     else if (name == "--cluster") options.cluster = value;
     else if (name == "--dir") dir = value;
     else if (name == "--secret") options.secret = value;
+    else if (name == "--tls-cert") options.tls_cert_file = value;
+    else if (name == "--tls-key") options.tls_key_file = value;
     else if (name == "--hold-ms") {
       if (!ParseNumber(value, 3600000, hold_ms)) return cli::Fail(kTool, "bad --hold-ms: " + value);
     } else if (name == "--scan-ms") {
       if (!ParseNumber(value, 3600000, scan_ms) || scan_ms == 0) return cli::Fail(kTool, "bad --scan-ms: " + value);
     }
+  }
+  if (options.tls_cert_file.empty() != options.tls_key_file.empty()) {
+    return cli::Fail(kTool, "--tls-cert and --tls-key go together");
   }
   const auto colon = listen.rfind(':');
   long port = 0;
