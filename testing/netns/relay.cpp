@@ -21,8 +21,11 @@ errors::Result<std::unique_ptr<Relay>> Relay::Start(const std::string& netns, co
                                                     const TlsEndpoint& tls) {
   std::string listen = (tls.Enabled() ? "OPENSSL-LISTEN:" : "TCP-LISTEN:") + std::to_string(listen_port) +
                        ",bind=" + listen_host + ",reuseaddr,fork";
-  // The far end is ours: the relay shows its certificate and asks for none.
-  if (tls.Enabled()) listen += ",cert=" + tls.cert_file + ",key=" + tls.key_file + ",verify=0";
+  // The relay shows its certificate; it asks for one only with client_ca_file.
+  if (tls.Enabled()) {
+    listen += ",cert=" + tls.cert_file + ",key=" + tls.key_file;
+    listen += tls.client_ca_file.empty() ? ",verify=0" : ",verify=1,cafile=" + tls.client_ca_file;
+  }
   Process::Options options;
   // -d -d: a line per accepted connection, which Connections counts.
   options.argv = {"ip", "netns", "exec", netns, "socat", "-d", "-d", listen, "TCP:" + target};

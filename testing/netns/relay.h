@@ -17,6 +17,7 @@ namespace testsupport {
 struct TlsEndpoint {
   std::string cert_file;
   std::string key_file;
+  std::string client_ca_file = {};  // given: a client certificate this authority signed is required
   bool Enabled() const { return !cert_file.empty(); }
 };
 

@@ -133,6 +133,29 @@ TEST_F(SecuredKafka, VerifiedTlsCarriesTheStream) {
   StopWorker();
 }
 
+// A broker that asks for a client certificate: the worker's, its key under a passphrase.
+TEST_F(SecuredKafka, ClientCertificateWithAKeyPassphraseIsShown) {
+  auto [client, err] = pki_->Issue({"tablemates", {}, {}});
+  ASSERT_FALSE(err) << err.Text();
+  const std::string key = pki_->Dir() + "/tablemates-key-locked.pem";
+  const std::string passphrase = "key-pass-20240607";
+  Process::Options options;
+  options.argv = {"openssl", "pkey", "-in", client.key, "-aes256", "-passout", "pass:" + passphrase, "-out", key};
+  Process openssl(std::move(options));
+  ASSERT_EQ(openssl.Wait(30s), 0) << openssl.Stderr();
+  TlsEndpoint asking = Trusted();
+  asking.client_ca_file = pki_->CaFile();
+  ASSERT_FALSE(ns_->Forward(broker_port_, 0, asking));
+  Start("  security_protocol: ssl\n  ssl_ca_file: " + pki_->CaFile() + "\n  ssl_cert_file: " + client.cert +
+        "\n  ssl_key_file: " + key + "\n  ssl_key_password: \"" + passphrase + "\"\n");
+  EXPECT_NE(worker_->Stdout().find(" SslKeyPassword:******}"), std::string::npos) << worker_->Stdout();
+  ASSERT_TRUE(worker_->WaitForStdout("kafka consumer rebalance", kConsume)) << worker_->Stdout();
+  ExpectRecorded("6101", "6102");
+  EXPECT_EQ(worker_->Stdout().find(passphrase), std::string::npos);
+  EXPECT_EQ(worker_->Stdout().find("kafka consumer error"), std::string::npos) << worker_->Stdout();
+  StopWorker();
+}
+
 TEST_F(SecuredKafka, UntrustedBrokerIsToldOnceAndWaitedOutUntilMended) {
   ASSERT_FALSE(ns_->Forward(broker_port_, 0, Untrusted()));
   Start("  security_protocol: ssl\n  ssl_ca_file: " + pki_->CaFile() + "\n");
