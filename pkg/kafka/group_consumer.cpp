@@ -227,7 +227,10 @@ PartitionEnds GroupConsumer::QueryEnds(const std::vector<TopicPartition>& partit
 void GroupConsumer::PushError(RdKafka::ErrorCode code, const std::string& text, bool fatal) {
   const std::string_view reason = ErrorReason(code, fatal);
   if (stats_ != nullptr) stats_->CountError(reason);
-  if (reason == "auth") {
+  // Only a handshake or a login refused: an authorization refusal (which a
+  // plaintext broker can give too) is logged as before.
+  if (code == RdKafka::ERR__SSL || code == RdKafka::ERR__AUTHENTICATION ||
+      code == RdKafka::ERR_SASL_AUTHENTICATION_FAILED) {
     bool told = false;
     {
       std::lock_guard lock(mu_);
