@@ -186,10 +186,15 @@ long long Stack::TTL(const std::string& key) {
   return err ? -3 : reply.integer;
 }
 
-std::vector<std::string> OutageReasons(const std::string& out) {
+namespace {
+
+// Calls on_reason with the reason of each of the worker's outage lines in
+// out and on_recovery for each recovery line, in order.
+template <typename OnReason, typename OnRecovery>
+void ForOutageLines(std::string_view out, OnReason on_reason, OnRecovery on_recovery) {
   static constexpr std::string_view kHead = "playuser redis ";
   static constexpr std::string_view kTail = ", retrying ";
-  std::vector<std::string> reasons;
+  static constexpr std::string_view kRecovered = "answers again, ";
   std::string_view rest = out;
   while (!rest.empty()) {
     const std::string_view line = rest.substr(0, rest.find('\n'));
@@ -197,12 +202,34 @@ std::vector<std::string> OutageReasons(const std::string& out) {
     const auto head = line.find(kHead);
     if (head == std::string_view::npos) continue;
     const std::string_view after = line.substr(head + kHead.size());
+    if (after.starts_with(kRecovered)) {
+      on_recovery();
+      continue;
+    }
     const auto tail = after.find(kTail);
     // A reason is one word: a key or a reply text that holds the tail is no reason.
     if (tail == std::string_view::npos || after.substr(0, tail).find(' ') != std::string_view::npos) continue;
-    reasons.emplace_back(after.substr(0, tail));
+    on_reason(after.substr(0, tail));
   }
+}
+
+}  // namespace
+
+std::vector<std::string> OutageReasons(const std::string& out) {
+  std::vector<std::string> reasons;
+  ForOutageLines(out, [&](std::string_view reason) { reasons.emplace_back(reason); }, [] {});
   return reasons;
+}
+
+std::vector<LoggedOutage> Outages(const std::string& out) {
+  std::vector<LoggedOutage> outages;
+  const auto open = [&]() -> LoggedOutage& {
+    if (outages.empty() || outages.back().ended) outages.emplace_back();
+    return outages.back();
+  };
+  ForOutageLines(
+      out, [&](std::string_view reason) { open().reasons.emplace_back(reason); }, [&] { open().ended = true; });
+  return outages;
 }
 
 }  // namespace testsupport

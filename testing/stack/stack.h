@@ -113,6 +113,16 @@ inline std::size_t Count(const std::string& haystack, const std::string& needle)
 // of its reason.
 std::vector<std::string> OutageReasons(const std::string& out);
 
+// One outage as the worker's lines tell it: the reasons of its outage lines
+// in order, and whether a recovery line ("playuser redis answers again")
+// ended it. A recovery line without an outage line before it makes an
+// outage of no reasons.
+struct LoggedOutage {
+  std::vector<std::string> reasons;
+  bool ended = false;
+};
+std::vector<LoggedOutage> Outages(const std::string& out);
+
 // A loopback address on which nothing listens.
 std::string ClosedAddress();
 

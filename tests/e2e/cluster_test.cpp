@@ -123,6 +123,7 @@ class ClusterWorker : public ::testing::Test {
   }
 
   void FailoverMidStreamLosesNothing();
+  void KilledMasterIsOneOutageAndLosesOnlyWhatReplicationHadNot();
   void ReshardingMidStreamLosesNothing();
   void NewKeyOfAMigratingSlotLandsOnTheImportingNode();
 
@@ -238,7 +239,7 @@ TEST_F(TlsClusterWorker, ManualFailoverMidStreamLosesNothing) {
   EXPECT_EQ(Counter("tablemates_redis_up"), 1);
 }
 
-TEST_F(ClusterWorker, KilledMasterIsOneOutageAndLosesOnlyWhatReplicationHadNot) {
+void ClusterWorker::KilledMasterIsOneOutageAndLosesOnlyWhatReplicationHadNot() {
   StartWorker(OnCluster());
   Stream stream(*stack_, "k");
   ASSERT_TRUE(Eventually([&] { return ClusterKeys(*cluster_).size() >= 400; }, 60s)) << worker_->Stdout();
@@ -290,16 +291,37 @@ TEST_F(ClusterWorker, KilledMasterIsOneOutageAndLosesOnlyWhatReplicationHadNot) 
   EXPECT_TRUE(Missing(keys, "k", 0, stream.Produced()).empty()) << worker_->Stdout();
 
   const std::string out = worker_->Stdout();
-  // One line for the outage, and one per change of its reason.
-  const std::vector<std::string> reasons = OutageReasons(out);
-  ASSERT_FALSE(reasons.empty()) << out;
-  EXPECT_EQ(reasons.front(), "unreachable") << out;
-  EXPECT_EQ(std::adjacent_find(reasons.begin(), reasons.end()), reasons.end()) << "a reason logged twice in a row\n"
-                                                                              << out;
-  EXPECT_EQ(Count(out, "playuser redis answers again"), 1u) << out;
+  // The kill is one outage: one line when it starts, one per change of its
+  // reason, one when it ends. A master not yet told of the promotion may
+  // refuse once after it (CLUSTERDOWN, or the dead master in the map it hands
+  // out): a short outage of its own, logged by the same rule, at most one per
+  // other master.
+  const std::vector<LoggedOutage> outages = Outages(out);
+  ASSERT_FALSE(outages.empty()) << out;
+  ASSERT_FALSE(outages.front().reasons.empty()) << out;
+  EXPECT_EQ(outages.front().reasons.front(), "unreachable") << out;
+  EXPECT_LE(outages.size(), masters.size()) << "more outages than the kill and one per other master\n" << out;
+  const std::set<std::string> settling = {"unreachable", "clusterdown", "redirect"};
+  for (std::size_t i = 1; i < outages.size(); ++i) {
+    for (const std::string& reason : outages[i].reasons) {
+      EXPECT_TRUE(settling.contains(reason)) << "after the fail-over: " << reason << "\n" << out;
+    }
+  }
+  for (const LoggedOutage& outage : outages) {
+    EXPECT_FALSE(outage.reasons.empty()) << "a recovery line without an outage line\n" << out;
+    EXPECT_TRUE(outage.ended) << "an outage without a recovery line\n" << out;
+    EXPECT_EQ(std::adjacent_find(outage.reasons.begin(), outage.reasons.end()), outage.reasons.end())
+        << "a reason logged twice in a row\n" << out;
+  }
+  std::string told;
+  for (const LoggedOutage& outage : outages) {
+    told += " [";
+    for (const std::string& reason : outage.reasons) told += (told.back() == '[' ? "" : " ") + reason;
+    told += "]";
+  }
   std::printf("%d messages; master killed after %d (offsets %lld/%lld), recovered after %d, %.2f s after the "
-              "promotion\n", stream.Produced(), at_kill, offsets.master, offsets.replica, at_recovery,
-              std::chrono::duration<double>(resumed).count());
+              "promotion; outages:%s\n", stream.Produced(), at_kill, offsets.master, offsets.replica, at_recovery,
+              std::chrono::duration<double>(resumed).count(), told.c_str());
 }
 
 void ClusterWorker::ReshardingMidStreamLosesNothing() {
@@ -355,6 +377,9 @@ void ClusterWorker::NewKeyOfAMigratingSlotLandsOnTheImportingNode() {
 }
 
 TEST_F(ClusterWorker, ManualFailoverMidStreamLosesNothing) { FailoverMidStreamLosesNothing(); }
+TEST_F(ClusterWorker, KilledMasterIsOneOutageAndLosesOnlyWhatReplicationHadNot) {
+  KilledMasterIsOneOutageAndLosesOnlyWhatReplicationHadNot();
+}
 TEST_F(ClusterWorker, ReshardingMidStreamLosesNothingAndCountsMoved) { ReshardingMidStreamLosesNothing(); }
 TEST_F(ClusterWorker, NewKeyOfAMigratingSlotLandsOnTheImportingNode) {
   NewKeyOfAMigratingSlotLandsOnTheImportingNode();
@@ -368,6 +393,9 @@ class PipelinedClusterWorker : public ClusterWorker {
 };
 
 TEST_F(PipelinedClusterWorker, ManualFailoverMidStreamLosesNothing) { FailoverMidStreamLosesNothing(); }
+TEST_F(PipelinedClusterWorker, KilledMasterIsOneOutageAndLosesOnlyWhatReplicationHadNot) {
+  KilledMasterIsOneOutageAndLosesOnlyWhatReplicationHadNot();
+}
 TEST_F(PipelinedClusterWorker, ReshardingMidStreamLosesNothingAndCountsMoved) {
   ReshardingMidStreamLosesNothing();
 }

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <set>
 #include <functional>
 #include <string>
@@ -325,6 +327,20 @@ TEST_F(Reliability, ReloadThatCanNeverWorkIsRefusedAndNotPending) {
 // bad day brings it: the stream waits, like for an unreachable Redis, and
 // loses nothing. Only a reply about the key itself drops a command.
 // recorder_section: appended to the configuration document.
+// The worker's lines that start an outage or change its reason.
+std::vector<std::string> OutageLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("playuser redis ") != std::string::npos && line.find(", retrying ") != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+const std::regex kOutageLine(R"(playuser redis [a-z]+, retrying (ZADD|EXPIRE) playUser_[ab][0-9]+[ab] err:.)");
+
 void RefusalsAreWaitedOutAndOnlyAKeyOfAnotherTypeIsDropped(const std::string& recorder_section) {
   constexpr int kBefore = 200;
   constexpr int kDuring = 2000;
@@ -435,17 +451,22 @@ void RefusalsAreWaitedOutAndOnlyAKeyOfAnotherTypeIsDropped(const std::string& re
 
     ASSERT_FALSE(stack.Produce(Messages("a", kBefore)));
     ASSERT_TRUE(Eventually([&] { return keys() == 2 * kBefore; }, 60s)) << keys() << "\n" << worker->Stdout();
+    // Done to their last EXPIRE: a hold that restarts the server finds no command under way.
+    const std::string recorded = R"(tablemates_messages_total{result="recorded"})";
+    ASSERT_TRUE(Eventually([&] { return sample(recorded) == kBefore; }, 60s)) << sample(recorded);
     row.hold(env);
     ASSERT_FALSE(stack.Produce(Messages("b", kDuring)));
     if (row.refusing) {
-      ASSERT_TRUE(worker->WaitForStdout("playuser redis unreachable, retrying ZADD playUser_b", 60s))
-          << worker->Stdout();
+      // The outage starts on whichever command is in flight: a ZADD of the stream, or
+      // the EXPIRE of a message before it.
+      ASSERT_TRUE(worker->WaitForStdout("playuser redis unreachable, retrying ", 60s)) << worker->Stdout();
       ASSERT_FALSE(stack.Redis().RestartWith(*row.refusing));
     }
     if (!row.reason.empty()) {
       // Held until the worker has said so, probes included, and tried again a few times.
-      // The first message of the stream met may be any: partitions are consumed in no fixed order.
-      const std::string line = "playuser redis " + row.reason + ", retrying ZADD playUser_b";
+      // The command met may be any ZADD or EXPIRE: partitions are consumed in no fixed order,
+      // and the last messages before the hold may still be under way.
+      const std::string line = "playuser redis " + row.reason + ", retrying ";
       EXPECT_TRUE(worker->WaitForStdout(line, 60s)) << worker->Stdout();
       EXPECT_TRUE(Eventually([&] { return sample("tablemates_redis_up") == 0; }, 30s));
       EXPECT_TRUE(Eventually([&] { return probe("/readyz").body == "redis is down: " + row.reason + "\n"; }, 30s))
@@ -484,6 +505,10 @@ void RefusalsAreWaitedOutAndOnlyAKeyOfAnotherTypeIsDropped(const std::string& re
     worker->Signal(SIGINT);
     EXPECT_EQ(worker->Wait(30s), 0);
     const std::string out = worker->Stdout();
+    // Each outage line names a command of a message and the key it was sent for.
+    for (const std::string& outage : OutageLines(out)) {
+      EXPECT_TRUE(std::regex_search(outage, kOutageLine)) << outage;
+    }
     if (row.reason.empty()) {
       EXPECT_EQ(Count(out, "[ERR]"), 1u) << "one line for the dropped ZADD\n" << out;
       EXPECT_EQ(Count(out, "playuser redis ZADD playUser_b0a err:WRONGTYPE "), 1u) << out;
