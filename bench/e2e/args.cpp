@@ -31,7 +31,7 @@ errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
       return {args, textfmt::Errorf(errors::Kind::kInvalid, "unexpected argument %s", name)};
     }
     if (name != "--messages" && name != "--rounds" && name != "--python" && name != "--peer" &&
-        name != "--poll-ms") {
+        name != "--cpeer" && name != "--poll-ms") {
       return {args, textfmt::Errorf(errors::Kind::kInvalid, "unknown option %s", name)};
     }
     if (!has_value) {
@@ -48,7 +48,7 @@ errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
     } else if (value.empty()) {
       err = textfmt::Errorf(errors::Kind::kInvalid, "%s wants a value", name);
     } else {
-      (name == "--python" ? args.python : args.peer) = value;
+      (name == "--python" ? args.python : name == "--peer" ? args.peer : args.cpeer) = value;
     }
     if (err) return {args, err};
   }

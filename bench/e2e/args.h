@@ -14,6 +14,7 @@ struct Args {
   int messages = 20000;
   std::string python = "/usr/bin/python3";
   std::string peer;  // the peer script; "" = the one beside the sources
+  std::string cpeer;  // (c) of --pipeline; "" = the one built beside bench_e2e
   int rounds = 3;
   int poll_ms = 20;
   bool admin = false;  // the admin listener on and scraped against off, instead of (a) and (b)
@@ -23,7 +24,7 @@ struct Args {
 
 inline constexpr char kUsage[] =
     "usage: bench_e2e [--messages N] [--rounds R] [--python PATH] [--peer SCRIPT] [--poll-ms MS] [--admin]\n"
-    "                 [--pipeline]\n"
+    "                 [--pipeline] [--cpeer PROGRAM]\n"
     "  --messages N   play-user messages of 4 users per run (default 20000)\n"
     "  --rounds R     rounds of (b), (a), worker, (a), (b); medians reported (default 3)\n"
     "  --python PATH  interpreter of the peer (default /usr/bin/python3)\n"
@@ -33,8 +34,9 @@ inline constexpr char kUsage[] =
     "                 every second against the worker without it, both at once on two\n"
     "                 stacks that swap roles every round; the ratio is on / off\n"
     "  --pipeline     instead: the worker with recorder: pipeline: true against the default\n"
-    "                 worker, run before and after it, on one stack; the ratio is\n"
-    "                 pipelined / default\n"
+    "                 worker and against (c), a plain pipelined C consumer, each run\n"
+    "                 before and after it, on one stack; the ratio is pipelined / default\n"
+    "  --cpeer PROGRAM  (c) of --pipeline (default bench_e2e_cpeer of the build)\n"
     "  --help         print this text and exit\n"
     "  --version      print the version and exit\n";
 

@@ -18,7 +18,8 @@
 //
 // With --pipeline the run compares instead the worker with the pipelined
 // recorder (recorder: pipeline: true, its own prefetch) against the default
-// worker run right before and right after it on the same stack; the last
+// worker and against (c), a plain pipelined C consumer (bench_e2e_cpeer),
+// each run right before and right after it on the same stack; the last
 // line is the median over the rounds of pipelined / default. Where this
 // process may run on at least four cores, Redis, the mock, the consumer
 // under test and the producer each get one of their own; the run says which.
@@ -55,6 +56,9 @@
 #include "testing/process/process.h"
 #include "testing/stack/stack.h"
 
+#ifndef BENCH_E2E_CPEER
+#define BENCH_E2E_CPEER "bench_e2e_cpeer"
+#endif
 #ifndef BENCH_E2E_PEER_SCRIPT
 #define BENCH_E2E_PEER_SCRIPT "peer.py"
 #endif
@@ -308,24 +312,66 @@ int RunAdminComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, 
   return out.Status();
 }
 
-// The pipelined worker against the default worker run before and after it.
+// (c), the plain pipelined consumer, timed like the worker; its processor
+// time in the window is that of the whole process less its start-up, read
+// when the window opens.
+errors::Result<WorkerResult> RunCPeer(testsupport::Stack& stack, bench_e2e::PlainRedis& watch,
+                                      const bench_e2e::Args& args, long long keys, const std::string& group,
+                                      const std::vector<std::string>& launcher) {
+  testsupport::Process::Options options;
+  options.argv = launcher;
+  options.argv.insert(options.argv.end(), {args.cpeer.empty() ? std::string(BENCH_E2E_CPEER) : args.cpeer,
+                                           "--bootstrap", stack.Kafka().Bootstraps(), "--topic",
+                                           testsupport::Stack::kTopic, "--group", group, "--redis",
+                                           stack.Redis().Address(), "--messages", std::to_string(args.messages)});
+  const double cpu_before = ChildrenCpuSeconds();
+  testsupport::Process peer(std::move(options));
+  if (!peer.Started()) return {{}, errors::New("cannot start (c): " + peer.Stderr())};
+  bench_e2e::CpuTimes at_open;
+  long long keys_at_open = 0;
+  auto [result, err] = Watch(watch, peer, keys, args.poll_ms, [&] {
+    at_open = bench_e2e::CpuTimesOf(peer.Pid()).value;
+    keys_at_open = watch.DBSize().value;
+  });
+  const auto status = peer.Wait(30s);
+  if (err || !status || *status != 0) {
+    DumpOutput("(c)", peer);
+    if (err) return {{}, err};
+    return {{}, errors::New(status ? textfmt::Sprintf("(c) exited with status %d", *status)
+                                   : std::string("(c) did not exit after its last message"))};
+  }
+  WorkerResult out{result};
+  out.cpu_seconds = ChildrenCpuSeconds() - cpu_before;
+  out.messages_in_window = (keys - keys_at_open) / kUsersPerMessage;
+  if (out.messages_in_window > 0) {
+    out.startup_cpu_seconds = at_open.Total();
+  } else {
+    out.messages_in_window = keys / kUsersPerMessage;
+  }
+  return {out, errors::Error{}};
+}
+
+// The pipelined worker against the default worker and against (c), each
+// run right before and right after it.
 int RunPipelineComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
                           const bench_e2e::Workload& workload, cli::Output& out) {
   const long long keys = workload.Keys();
-  out.Printf("%d messages of %d users (%d keys), produced before the workers start; each worker timed\n",
+  out.Printf("%d messages of %d users (%d keys), produced before the consumers start; each consumer timed\n",
              args.messages, kUsersPerMessage, keys);
-  out.Printf("from the first key seen to DBSIZE == %d; the pipelined one (recorder: pipeline: true) against\n",
-             keys);
-  out.Printf("the mean of the default one right before and right after it\n");
+  out.Printf("from the first key seen to DBSIZE == %d; per round default, (c), pipelined, (c), default:\n", keys);
+  out.Printf("the pipelined worker (recorder: pipeline: true) against the mean of the default worker and\n");
+  out.Printf("against that of (c), the plain pipelined C consumer with the same consumer settings, around it\n");
   auto [cores, pin_err] = PinRoles(watch);
   if (pin_err) return Fail("pinning", pin_err);
   PrintPinning(cores, out);
   const std::vector<std::string> launcher = cores ? bench_e2e::PinnedLauncher(cores->consumer)
                                                   : std::vector<std::string>{};
-  out.Printf("%-6s %14s %16s %10s %16s %16s %13s\n", "round", "default msg/s", "pipelined msg/s", "pip/def",
-             "def CPU us/msg", "pip CPU us/msg", "pip anon MiB");
+  out.Printf("CPU per message: each consumer's process over its timed window; RssAnon: the pipelined worker's\n");
+  out.Printf("%-6s %11s %11s %11s %8s %8s %10s %10s %10s %9s\n", "round", "def msg/s", "(c) msg/s", "pip msg/s",
+             "pip/def", "pip/(c)", "def us/msg", "(c) us/msg", "pip us/msg", "pip MiB");
   std::fflush(stdout);
-  std::vector<double> ratios, cpu_ratios, defaults, pipelined, cpu_default, cpu_pipelined;
+  std::vector<double> to_default, to_c, cpu_to_default, cpu_to_c, defaults, cs, pipelined, cpu_default, cpu_c,
+      cpu_pipelined;
   long long anon = 0;
   const auto run = [&](const char* who, int round, const std::string& extra, WorkerResult* r) -> errors::Error {
     if (auto err = watch.FlushAll()) return err;
@@ -333,36 +379,62 @@ int RunPipelineComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watc
     *r = result;
     return err;
   };
+  const auto run_c = [&](const char* who, int round, WorkerResult* r) -> errors::Error {
+    if (auto err = watch.FlushAll()) return err;
+    auto [result, err] = RunCPeer(stack, watch, args, keys, Group(who, round), launcher);
+    *r = result;
+    return err;
+  };
+  const auto mean_rate = [](const WorkerResult& a, const WorkerResult& b) {
+    return (a.result.messages_per_second + b.result.messages_per_second) / 2;
+  };
+  const auto mean_cpu = [](const WorkerResult& a, const WorkerResult& b) {
+    return (a.WindowCpuPerMessage() + b.WindowCpuPerMessage()) / 2 * 1e6;
+  };
   for (int round = 1; round <= args.rounds; ++round) {
-    WorkerResult before, pip, after;
+    WorkerResult before, c_before, pip, c_after, after;
     if (auto err = run("default", round, "", &before)) return Fail("default worker", err);
+    if (auto err = run_c("c", round, &c_before)) return Fail("(c)", err);
     if (auto err = run("pipelined", round, "recorder:\n  pipeline: true\n", &pip)) {
       return Fail("pipelined worker", err);
     }
+    if (auto err = run_c("c-after", round, &c_after)) return Fail("(c)", err);
     if (auto err = run("default-after", round, "", &after)) return Fail("default worker", err);
-    const double def = (before.result.messages_per_second + after.result.messages_per_second) / 2;
-    const double def_cpu = (before.WindowCpuPerMessage() + after.WindowCpuPerMessage()) / 2 * 1e6;
+    const double def = mean_rate(before, after);
+    const double c = mean_rate(c_before, c_after);
+    const double def_cpu = mean_cpu(before, after);
+    const double c_cpu = mean_cpu(c_before, c_after);
     const double pip_cpu = pip.WindowCpuPerMessage() * 1e6;
-    ratios.push_back(pip.result.messages_per_second / def);
-    cpu_ratios.push_back(pip_cpu / def_cpu);
+    to_default.push_back(pip.result.messages_per_second / def);
+    to_c.push_back(pip.result.messages_per_second / c);
+    cpu_to_default.push_back(pip_cpu / def_cpu);
+    cpu_to_c.push_back(pip_cpu / c_cpu);
     defaults.push_back(def);
+    cs.push_back(c);
     pipelined.push_back(pip.result.messages_per_second);
     cpu_default.push_back(def_cpu);
+    cpu_c.push_back(c_cpu);
     cpu_pipelined.push_back(pip_cpu);
     anon = std::max(anon, pip.anon_rss_kib);
-    out.Printf("%-6d %14.0f %16.0f %10.2f %16.1f %16.1f %13.1f\n", round, def, pip.result.messages_per_second,
-               ratios.back(), def_cpu, pip_cpu, static_cast<double>(pip.anon_rss_kib) / 1024);
+    out.Printf("%-6d %11.0f %11.0f %11.0f %8.2f %8.2f %10.1f %10.1f %10.1f %9.1f\n", round, def, c,
+               pip.result.messages_per_second, to_default.back(), to_c.back(), def_cpu, c_cpu, pip_cpu,
+               static_cast<double>(pip.anon_rss_kib) / 1024);
     std::fflush(stdout);
   }
-  const benchstats::Summary ratio = benchstats::Summarize(ratios);
-  const benchstats::Summary cpu = benchstats::Summarize(cpu_ratios);
-  out.Printf("medians: default %.0f msg/s, pipelined %.0f msg/s\n", benchstats::Median(defaults),
-             benchstats::Median(pipelined));
-  out.Printf("CPU per message, medians: default %.1f us, pipelined %.1f us; pipelined / default %.2f "
+  const benchstats::Summary ratio = benchstats::Summarize(to_default);
+  const benchstats::Summary c_ratio = benchstats::Summarize(to_c);
+  const benchstats::Summary cpu = benchstats::Summarize(cpu_to_default);
+  const benchstats::Summary c_cpu = benchstats::Summarize(cpu_to_c);
+  out.Printf("medians: default %.0f msg/s, (c) %.0f msg/s, pipelined %.0f msg/s\n", benchstats::Median(defaults),
+             benchstats::Median(cs), benchstats::Median(pipelined));
+  out.Printf("CPU per message, medians: default %.1f us, (c) %.1f us, pipelined %.1f us\n",
+             benchstats::Median(cpu_default), benchstats::Median(cpu_c), benchstats::Median(cpu_pipelined));
+  out.Printf("CPU per message, pipelined / default: %.2f (per round %.2f-%.2f); pipelined / (c): %.2f "
              "(per round %.2f-%.2f)\n",
-             benchstats::Median(cpu_default), benchstats::Median(cpu_pipelined), cpu.median, cpu.min, cpu.max);
+             cpu.median, cpu.min, cpu.max, c_cpu.median, c_cpu.min, c_cpu.max);
   out.Printf("pipelined RssAnon at the end of its run, highest round: %.1f MiB\n", static_cast<double>(anon) / 1024);
-  out.Printf("pipelined / default: per round %.2f-%.2f (the median follows)\n", ratio.min, ratio.max);
+  out.Printf("pipelined / (c): %.2f (per round %.2f-%.2f)\n", c_ratio.median, c_ratio.min, c_ratio.max);
+  out.Printf("pipelined / default: %.2f (per round %.2f-%.2f)\n", ratio.median, ratio.min, ratio.max);
   out.Printf("ratio: %.2f\n", ratio.median);
   return out.Status();
 }

@@ -1,6 +1,7 @@
-// The three consumers of bench_e2e are only comparable if they send the same
-// commands: the synchronous baseline and the Python peer are checked against
-// the recorder itself on a real redis-server, through its MONITOR feed.
+// The consumers of bench_e2e are only comparable if they send the same
+// commands: the synchronous baseline, the Python peer and the plain pipelined
+// peer are checked against the recorder itself on a real redis-server,
+// through its MONITOR feed.
 #include <ctime>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +139,54 @@ TEST_F(BenchE2E, PythonPeerSendsWhatTheRecorderSendsAndExitsAfterItsMessages) {
   ASSERT_TRUE(status.has_value()) << "the peer did not exit: " << peer.Stderr();
   ASSERT_EQ(*status, 0) << peer.Stderr();
   EXPECT_EQ(Drain(*monitor), want);
+}
+
+// (c) sends the ZADDs the recorder sends, in message order, and an EXPIRE
+// for each key the recorder gives one; how many EXPIREs depends on how the
+// messages fall into batches.
+TEST_F(BenchE2E, PlainPipelinedPeerWritesWhatTheRecorderWrites) {
+  std::vector<std::string> values = FromUserLists(kLists).values;
+  for (const char* v : {R"({"playUsers":",2001,2002,"})", R"({"playUsers":",,,"})", "not json at all",
+                        R"({"playUsers":7})", R"({"uuid":"x"})", ""}) {
+    values.emplace_back(v);
+  }
+  const auto split = [](const Commands& writes) {
+    Commands zadds;
+    std::set<std::vector<std::string>> expires;
+    for (const auto& cmd : writes) {
+      if (cmd[0] == "ZADD") {
+        zadds.push_back(cmd);
+      } else {
+        expires.insert(cmd);
+      }
+    }
+    return std::pair{zadds, expires};
+  };
+  const auto [want_zadds, want_expires] = split(Recorded(values));
+  ASSERT_FALSE(want_zadds.empty());
+
+  auto [cluster, kerr] = kafkamock::MockCluster::Start(1, {{"playuser", 1}});
+  ASSERT_FALSE(kerr) << kerr.Text();
+  auto [producer, perr] = testsupport::KafkaProducer::Create(cluster->Bootstraps());
+  ASSERT_FALSE(perr) << perr.Text();
+  for (const auto& v : values) ASSERT_FALSE(producer->Produce("playuser", v));
+  ASSERT_FALSE(producer->Flush());
+
+  auto [monitor, merr] = testsupport::RedisMonitor::Open(*server_);
+  ASSERT_FALSE(merr) << merr.Text();
+  testsupport::Process peer({{BENCH_E2E_CPEER, "--bootstrap", cluster->Bootstraps(), "--topic", "playuser",
+                              "--group", "cpeer-test", "--redis", server_->Address(), "--messages",
+                              std::to_string(values.size())},
+                             {},
+                             {},
+                             ""});
+  ASSERT_TRUE(peer.Started());
+  const auto status = peer.Wait(60s);
+  ASSERT_TRUE(status.has_value()) << "(c) did not exit: " << peer.Stderr();
+  ASSERT_EQ(*status, 0) << peer.Stderr();
+  const auto [zadds, expires] = split(Drain(*monitor));
+  EXPECT_EQ(zadds, want_zadds);
+  EXPECT_EQ(expires, want_expires);
 }
 
 TEST_F(BenchE2E, WatchKeysEndsOnAllKeysAndFailsRatherThanWaitForever) {
