@@ -69,6 +69,19 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kUsersPerMessage = 4;
+// The mock cluster drops the oldest messages of a partition beyond about
+// 25,000: a run takes a partition per 20,000 messages (two at least).
+constexpr int kMessagesPerPartition = 20000;
+
+int PartitionsFor(int messages) { return std::max(2, (messages + kMessagesPerPartition - 1) / kMessagesPerPartition); }
+
+// Each message keyed by its number, so that they spread evenly.
+errors::Error ProduceSpread(testsupport::Stack& stack, const bench_e2e::Workload& workload) {
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(workload.values.size());
+  for (std::size_t i = 0; i < workload.values.size(); ++i) keyed.emplace_back(std::to_string(i), workload.values[i]);
+  return stack.ProduceKeyed(keyed);
+}
 
 struct Result {
   double messages_per_second = 0;
@@ -120,15 +133,22 @@ errors::Result<Result> RunBaseline(int port, const bench_e2e::Workload& workload
           errors::Error{}};
 }
 
-// on_open: called when the window opens (the first key seen).
+// on_open: called when the window opens (the first key seen); on_poll:
+// after every poll that does not end the watch.
 errors::Result<Result> Watch(bench_e2e::PlainRedis& watch, testsupport::Process& consumer,
                                                      long long keys, int poll_ms,
-                                                     std::function<void()> on_open = nullptr) {
+                                                     std::function<void()> on_open = nullptr,
+                                                     std::function<void()> on_poll = nullptr) {
   bench_e2e::WatchOptions options;
   options.interval = std::chrono::milliseconds(poll_ms);
   options.on_open = std::move(on_open);
   auto [window, err] = bench_e2e::WatchKeys(
-      watch, keys, [&] { return !consumer.Wait(0ms).has_value(); }, options);
+      watch, keys,
+      [&] {
+        if (on_poll) on_poll();
+        return !consumer.Wait(0ms).has_value();
+      },
+      options);
   if (err) return {{}, err};
   return {{window.MessagesPerSecond(keys, kUsersPerMessage), window.Seconds()}, errors::Error{}};
 }
@@ -137,6 +157,7 @@ struct WorkerResult {
   Result result;
   long long peak_rss_kib = 0;
   long long anon_rss_kib = 0;  // at the end of the run
+  long long peak_anon_rss_kib = 0;  // the highest read at each poll of the run
   double cpu_seconds = 0;   // of the worker process, start-up included
   double user_seconds = 0;  // the part of it in user mode
   // Of the same process up to the first key seen: its start-up, and the few
@@ -172,13 +193,14 @@ errors::Result<WorkerResult> RunWorker(testsupport::Stack& stack, bench_e2e::Pla
   if (!admin.empty()) scraper = std::make_unique<bench_e2e::Scraper>(admin, 1s);
   bench_e2e::CpuTimes at_open;
   long long keys_at_open = 0;
+  long long peak_anon = 0;
   auto [result, err] = Watch(watch, *worker, keys, poll_ms, [&] {
     // A failed read leaves the start-up at zero: the whole run is counted.
     // Keys are read after the time: a message written in between counts
     // as before the window, its processor time as in it.
     at_open = bench_e2e::CpuTimesOf(worker->Pid()).value;
     keys_at_open = watch.DBSize().value;
-  });
+  }, [&] { peak_anon = std::max(peak_anon, bench_e2e::AnonRssKiB(worker->Pid()).value); });
   if (err) {
     DumpOutput("worker", *worker);
     return {{}, err};
@@ -198,7 +220,7 @@ errors::Result<WorkerResult> RunWorker(testsupport::Stack& stack, bench_e2e::Pla
     return {{}, errors::New(status ? textfmt::Sprintf("the worker exited with status %d", *status)
                                    : std::string("the worker did not stop within 30 s of SIGINT"))};
   }
-  WorkerResult out{result, rss, anon, cpu.Total(), cpu.user};
+  WorkerResult out{result, rss, anon, std::max(peak_anon, anon), cpu.Total(), cpu.user};
   out.messages_in_window = (keys - keys_at_open) / kUsersPerMessage;
   if (out.messages_in_window > 0) {
     out.startup_cpu_seconds = at_open.Total();
@@ -254,9 +276,9 @@ void PrintPinning(const std::optional<bench_e2e::Cores>& cores, cli::Output& out
 int RunAdminComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
                        const bench_e2e::Workload& workload, cli::Output& out) {
   const long long keys = workload.Keys();
-  testsupport::Stack other;
+  testsupport::Stack other(PartitionsFor(args.messages));
   if (!other.Ready()) return Fail("second local stack", errors::New(other.Error()));
-  if (auto err = other.Produce(workload.values)) return Fail("produce", err);
+  if (auto err = ProduceSpread(other, workload)) return Fail("produce", err);
   auto [other_watch, werr] = bench_e2e::PlainRedis::Connect("127.0.0.1", other.Redis().Port());
   if (werr) return Fail("redis", werr);
   testsupport::Stack* const stacks[] = {&stack, &other};
@@ -366,13 +388,14 @@ int RunPipelineComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watc
   PrintPinning(cores, out);
   const std::vector<std::string> launcher = cores ? bench_e2e::PinnedLauncher(cores->consumer)
                                                   : std::vector<std::string>{};
-  out.Printf("CPU per message: each consumer's process over its timed window; RssAnon: the pipelined worker's\n");
+  out.Printf("CPU per message: each consumer's process over its timed window; pip MiB: the pipelined worker's\n");
+  out.Printf("RssAnon, the highest read at the polls of its run\n");
   out.Printf("%-6s %11s %11s %11s %8s %8s %10s %10s %10s %9s\n", "round", "def msg/s", "(c) msg/s", "pip msg/s",
              "pip/def", "pip/(c)", "def us/msg", "(c) us/msg", "pip us/msg", "pip MiB");
   std::fflush(stdout);
   std::vector<double> to_default, to_c, cpu_to_default, cpu_to_c, defaults, cs, pipelined, cpu_default, cpu_c,
       cpu_pipelined;
-  long long anon = 0;
+  long long anon = 0, anon_end = 0, default_anon = 0;
   const auto run = [&](const char* who, int round, const std::string& extra, WorkerResult* r) -> errors::Error {
     if (auto err = watch.FlushAll()) return err;
     auto [result, err] = RunWorker(stack, watch, keys, Group(who, round), args.poll_ms, "", extra, launcher);
@@ -415,10 +438,12 @@ int RunPipelineComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watc
     cpu_default.push_back(def_cpu);
     cpu_c.push_back(c_cpu);
     cpu_pipelined.push_back(pip_cpu);
-    anon = std::max(anon, pip.anon_rss_kib);
+    anon = std::max(anon, pip.peak_anon_rss_kib);
+    anon_end = std::max(anon_end, pip.anon_rss_kib);
+    default_anon = std::max({default_anon, before.peak_anon_rss_kib, after.peak_anon_rss_kib});
     out.Printf("%-6d %11.0f %11.0f %11.0f %8.2f %8.2f %10.1f %10.1f %10.1f %9.1f\n", round, def, c,
                pip.result.messages_per_second, to_default.back(), to_c.back(), def_cpu, c_cpu, pip_cpu,
-               static_cast<double>(pip.anon_rss_kib) / 1024);
+               static_cast<double>(pip.peak_anon_rss_kib) / 1024);
     std::fflush(stdout);
   }
   const benchstats::Summary ratio = benchstats::Summarize(to_default);
@@ -432,7 +457,10 @@ int RunPipelineComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watc
   out.Printf("CPU per message, pipelined / default: %.2f (per round %.2f-%.2f); pipelined / (c): %.2f "
              "(per round %.2f-%.2f)\n",
              cpu.median, cpu.min, cpu.max, c_cpu.median, c_cpu.min, c_cpu.max);
-  out.Printf("pipelined RssAnon at the end of its run, highest round: %.1f MiB\n", static_cast<double>(anon) / 1024);
+  out.Printf("RssAnon, highest round: pipelined %.1f MiB while it ran, %.1f MiB at the end; default %.1f MiB "
+             "while it ran\n",
+             static_cast<double>(anon) / 1024, static_cast<double>(anon_end) / 1024,
+             static_cast<double>(default_anon) / 1024);
   out.Printf("pipelined / (c): %.2f (per round %.2f-%.2f)\n", c_ratio.median, c_ratio.min, c_ratio.max);
   out.Printf("pipelined / default: %.2f (per round %.2f-%.2f)\n", ratio.median, ratio.min, ratio.max);
   out.Printf("ratio: %.2f\n", ratio.median);
@@ -491,12 +519,12 @@ int main(int argc, char** argv) {
   if (arg_err) return cli::Fail(bench_e2e::kTool, arg_err.Text());
   if (const auto status = cli::Answer(bench_e2e::kTool, args.request)) return *status;
 
-  testsupport::Stack stack;
+  testsupport::Stack stack(PartitionsFor(args.messages));
   if (!stack.Ready()) return Fail("local stack", errors::New(stack.Error()));
   const bench_e2e::Workload workload = bench_e2e::MakeWorkload(args.messages, kUsersPerMessage);
   const long long keys = workload.Keys();
   // Every consumer reads the whole topic with a group of its own.
-  if (auto err = stack.Produce(workload.values)) return Fail("produce", err);
+  if (auto err = ProduceSpread(stack, workload)) return Fail("produce", err);
 
   auto [watch, werr] = bench_e2e::PlainRedis::Connect("127.0.0.1", stack.Redis().Port());
   if (werr) return Fail("redis", werr);
