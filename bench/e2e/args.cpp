@@ -7,14 +7,15 @@ namespace bench_e2e {
 
 errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
   Args args;
+  bool messages_given = false;
   for (std::size_t i = 0; i < argv.size(); ++i) {
     std::string name = argv[i];
     if (name == "-h" || name == "--help" || name == "--version") {
       args.request = name == "--version" ? cli::Request::kVersion : cli::Request::kHelp;
       return {args, errors::Error{}};
     }
-    if (name == "--admin" || name == "--pipeline") {
-      (name == "--admin" ? args.admin : args.pipeline) = true;
+    if (name == "--admin" || name == "--pipeline" || name == "--latency") {
+      (name == "--admin" ? args.admin : name == "--pipeline" ? args.pipeline : args.latency) = true;
       continue;
     }
     std::string value;
@@ -24,14 +25,14 @@ errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
       name.resize(eq);
       has_value = true;
     }
-    if (name == "--admin" || name == "--pipeline") {
+    if (name == "--admin" || name == "--pipeline" || name == "--latency") {
       return {args, textfmt::Errorf(errors::Kind::kInvalid, "%s takes no value", name)};
     }
     if (!name.starts_with("-")) {
       return {args, textfmt::Errorf(errors::Kind::kInvalid, "unexpected argument %s", name)};
     }
     if (name != "--messages" && name != "--rounds" && name != "--python" && name != "--peer" &&
-        name != "--cpeer" && name != "--poll-ms") {
+        name != "--cpeer" && name != "--poll-ms" && name != "--rate" && name != "--fetch-wait-ms") {
       return {args, textfmt::Errorf(errors::Kind::kInvalid, "unknown option %s", name)};
     }
     if (!has_value) {
@@ -41,6 +42,11 @@ errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
     errors::Error err;
     if (name == "--messages") {
       err = cli::ParseInt(name, value, 1, 10'000'000, args.messages);
+      messages_given = true;
+    } else if (name == "--rate") {
+      err = cli::ParseInt(name, value, 1, 10'000, args.rate);
+    } else if (name == "--fetch-wait-ms") {
+      err = cli::ParseInt(name, value, 1, 10'000, args.fetch_wait_ms);
     } else if (name == "--rounds") {
       err = cli::ParseInt(name, value, 1, 100, args.rounds);
     } else if (name == "--poll-ms") {
@@ -52,9 +58,10 @@ errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
     }
     if (err) return {args, err};
   }
-  if (args.admin && args.pipeline) {
-    return {args, errors::Error(errors::Kind::kInvalid, "--admin and --pipeline are two runs: give one")};
+  if (int{args.admin} + int{args.pipeline} + int{args.latency} > 1) {
+    return {args, errors::Error(errors::Kind::kInvalid, "--admin, --pipeline and --latency are three runs: give one")};
   }
+  if (args.latency && !messages_given) args.messages = 2000;
   return {args, errors::Error{}};
 }
 

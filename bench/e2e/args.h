@@ -19,13 +19,16 @@ struct Args {
   int poll_ms = 20;
   bool admin = false;  // the admin listener on and scraped against off, instead of (a) and (b)
   bool pipeline = false;  // the pipelined worker against the default one, instead of (a) and (b)
+  bool latency = false;   // the message age of both at a steady rate, instead of (a) and (b)
+  int rate = 200;         // messages per second of --latency
+  int fetch_wait_ms = 0;  // fetch_wait_max_ms of both workers in --latency; 0: not given
   cli::Request request = cli::Request::kRun;  // --help or --version
 };
 
 inline constexpr char kUsage[] =
     "usage: bench_e2e [--messages N] [--rounds R] [--python PATH] [--peer SCRIPT] [--poll-ms MS] [--admin]\n"
-    "                 [--pipeline] [--cpeer PROGRAM]\n"
-    "  --messages N   play-user messages of 4 users per run (default 20000)\n"
+    "                 [--pipeline] [--cpeer PROGRAM] [--latency] [--rate R] [--fetch-wait-ms MS]\n"
+    "  --messages N   play-user messages of 4 users per run (default 20000; with --latency 2000)\n"
     "  --rounds R     rounds of (b), (a), worker, (a), (b); medians reported (default 3)\n"
     "  --python PATH  interpreter of the peer (default /usr/bin/python3)\n"
     "  --peer SCRIPT  the peer consumer (default bench/e2e/peer.py of the sources)\n"
@@ -37,6 +40,11 @@ inline constexpr char kUsage[] =
     "                 worker and against (c), a plain pipelined C consumer, each run\n"
     "                 before and after it, on one stack; the ratio is pipelined / default\n"
     "  --cpeer PROGRAM  (c) of --pipeline (default bench_e2e_cpeer of the build)\n"
+    "  --latency      instead: the age of each message (produced to its first key seen) at a\n"
+    "                 steady rate, the pipelined worker against the default one run before\n"
+    "                 and after it; p50 and p99 of each and pipelined / default\n"
+    "  --rate R       messages per second of --latency, 1..10000 (default 200)\n"
+    "  --fetch-wait-ms MS  fetch_wait_max_ms of both workers in --latency (default: not given)\n"
     "  --help         print this text and exit\n"
     "  --version      print the version and exit\n";
 

@@ -24,6 +24,12 @@
 // process may run on at least four cores, Redis, the mock, the consumer
 // under test and the producer each get one of their own; the run says which.
 //
+// With --latency the run produces instead at a steady rate (200 msg/s)
+// while the worker runs and ages each message from its hand-over to the
+// producer to its first key seen: p50 and p99 of the pipelined worker
+// against the default one run before and after it; the last line is the
+// median over the rounds of the p99s' ratio, pipelined / default.
+//
 // With --admin the run compares instead the worker with its admin listener
 // on and /metrics scraped every second against the worker without it, both
 // running at once on two stacks that swap roles every round; the last line
@@ -44,6 +50,7 @@
 
 #include "bench/e2e/args.h"
 #include "bench/e2e/key_watch.h"
+#include "bench/e2e/message_age.h"
 #include "bench/e2e/pinning.h"
 #include "bench/e2e/plain_redis.h"
 #include "bench/e2e/proc_status.h"
@@ -467,6 +474,100 @@ int RunPipelineComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watc
   return out.Status();
 }
 
+// One worker at a steady rate: started, caught up with what the topic
+// already holds (a marker message seen), then the ages of its messages.
+errors::Result<std::vector<double>> RunForAges(testsupport::Stack& stack, bench_e2e::PlainRedis& watch,
+                                               const bench_e2e::Args& args, const std::string& group,
+                                               const std::string& extra, const std::vector<std::string>& launcher) {
+  testsupport::StackSettings settings;
+  settings.group = group;
+  settings.extra = extra;
+  if (args.fetch_wait_ms > 0) settings.kafka_extra = textfmt::Sprintf("  fetch_wait_max_ms: %d\n", args.fetch_wait_ms);
+  stack.Publish(settings);
+  auto worker = stack.StartWorker({}, launcher);
+  if (!worker->Started()) return {{}, errors::New("cannot start the worker: " + worker->Stderr())};
+  const bench_e2e::Workload marker = bench_e2e::FromUserLists({{group + "-marker"}});
+  if (auto err = stack.Produce(marker.values)) return {{}, err};
+  const auto deadline = Clock::now() + 90s;
+  for (;;) {
+    auto [reply, err] = watch.Command({"EXISTS", "playUser_" + group + "-marker"});
+    if (err) return {{}, err};
+    if (reply->integer == 1) break;
+    if (Clock::now() > deadline || worker->Wait(0ms).has_value()) {
+      DumpOutput("worker", *worker);
+      return {{}, errors::New("the worker did not write the marker message within 90 s")};
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::vector<std::vector<std::string>> lists;
+  for (int i = 0; i < args.messages; ++i) {
+    std::vector<std::string> users;
+    for (int u = 1; u <= kUsersPerMessage; ++u) users.push_back(textfmt::Sprintf("%s-%d_%d", group, i, u));
+    lists.push_back(std::move(users));
+  }
+  bench_e2e::AgeOptions options;
+  options.rate = args.rate;
+  options.redis_port = stack.Redis().Port();
+  auto [ages, err] = bench_e2e::MeasureAges(stack, bench_e2e::FromUserLists(std::move(lists)), options);
+  worker->Signal(SIGINT);
+  const auto status = worker->Wait(30s);
+  if (err) return {{}, err};
+  if (!status || *status != 0) {
+    DumpOutput("worker", *worker);
+    return {{}, errors::New("the worker did not stop cleanly after SIGINT")};
+  }
+  return {ages, errors::Error{}};
+}
+
+// The message age at a steady rate, the pipelined worker against the
+// default one run before and after it.
+int RunLatencyComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
+                         cli::Output& out) {
+  out.Printf("%d messages of %d users per worker at %d msg/s, each aged from its hand-over to the producer\n",
+             args.messages, kUsersPerMessage, args.rate);
+  out.Printf("to its first key seen; per round default, pipelined, default; fetch_wait_max_ms %s\n",
+             args.fetch_wait_ms > 0 ? std::to_string(args.fetch_wait_ms) : std::string("not given"));
+  auto [cores, pin_err] = PinRoles(watch);
+  if (pin_err) return Fail("pinning", pin_err);
+  PrintPinning(cores, out);
+  const std::vector<std::string> launcher = cores ? bench_e2e::PinnedLauncher(cores->consumer)
+                                                  : std::vector<std::string>{};
+  out.Printf("%-6s %12s %12s %12s %12s %9s %9s\n", "round", "def p50 ms", "def p99 ms", "pip p50 ms", "pip p99 ms",
+             "p50 p/d", "p99 p/d");
+  std::fflush(stdout);
+  std::vector<double> p50s, p99s, def50, def99, pip50, pip99;
+  for (int round = 1; round <= args.rounds; ++round) {
+    double q[3][2];
+    const char* const who[] = {"age-default", "age-pipelined", "age-default-after"};
+    for (int run = 0; run < 3; ++run) {
+      auto [ages, err] = RunForAges(stack, watch, args, Group(who[run], round),
+                                    run == 1 ? "recorder:\n  pipeline: true\n" : "", launcher);
+      if (err) return Fail(who[run], err);
+      q[run][0] = bench_e2e::Quantile(ages, 0.5);
+      q[run][1] = bench_e2e::Quantile(ages, 0.99);
+    }
+    const double d50 = (q[0][0] + q[2][0]) / 2, d99 = (q[0][1] + q[2][1]) / 2;
+    def50.push_back(d50);
+    def99.push_back(d99);
+    pip50.push_back(q[1][0]);
+    pip99.push_back(q[1][1]);
+    p50s.push_back(q[1][0] / d50);
+    p99s.push_back(q[1][1] / d99);
+    out.Printf("%-6d %12.2f %12.2f %12.2f %12.2f %9.2f %9.2f\n", round, d50, d99, q[1][0], q[1][1], p50s.back(),
+               p99s.back());
+    std::fflush(stdout);
+  }
+  const benchstats::Summary r50 = benchstats::Summarize(p50s);
+  const benchstats::Summary r99 = benchstats::Summarize(p99s);
+  out.Printf("medians: default p50 %.2f ms, p99 %.2f ms; pipelined p50 %.2f ms, p99 %.2f ms\n",
+             benchstats::Median(def50), benchstats::Median(def99), benchstats::Median(pip50),
+             benchstats::Median(pip99));
+  out.Printf("pipelined / default: p50 %.2f (per round %.2f-%.2f), p99 %.2f (per round %.2f-%.2f)\n", r50.median,
+             r50.min, r50.max, r99.median, r99.min, r99.max);
+  out.Printf("ratio: %.2f\n", r99.median);
+  return out.Status();
+}
+
 errors::Result<Result> RunPeer(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
                                          long long keys, const std::string& run,
                                          const std::vector<std::string>& launcher) {
@@ -519,8 +620,15 @@ int main(int argc, char** argv) {
   if (arg_err) return cli::Fail(bench_e2e::kTool, arg_err.Text());
   if (const auto status = cli::Answer(bench_e2e::kTool, args.request)) return *status;
 
-  testsupport::Stack stack(PartitionsFor(args.messages));
+  // --latency produces as it goes, three workers a round.
+  testsupport::Stack stack(PartitionsFor(args.latency ? (args.messages + 1) * 3 * args.rounds : args.messages));
   if (!stack.Ready()) return Fail("local stack", errors::New(stack.Error()));
+  if (args.latency) {
+    auto [watch, werr] = bench_e2e::PlainRedis::Connect("127.0.0.1", stack.Redis().Port());
+    if (werr) return Fail("redis", werr);
+    cli::Output out(bench_e2e::kTool);
+    return RunLatencyComparison(stack, *watch, args, out);
+  }
   const bench_e2e::Workload workload = bench_e2e::MakeWorkload(args.messages, kUsersPerMessage);
   const long long keys = workload.Keys();
   // Every consumer reads the whole topic with a group of its own.

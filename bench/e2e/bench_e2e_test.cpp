@@ -248,11 +248,21 @@ TEST(BenchE2EArgs, ParsesValuesAndRejectsBadOnes) {
   EXPECT_TRUE(ParseArgs({"--admin", "--rounds", "3"}).value.admin);
   EXPECT_FALSE(args.pipeline);
   EXPECT_TRUE(ParseArgs({"--pipeline"}).value.pipeline);
+  EXPECT_EQ(ParseArgs({"--pipeline", "--cpeer", "/c"}).value.cpeer, "/c");
+  // --latency takes 2000 messages unless told otherwise.
+  const Args latency = ParseArgs({"--latency", "--rate=50", "--fetch-wait-ms", "10"}).value;
+  EXPECT_TRUE(latency.latency);
+  EXPECT_EQ(latency.messages, 2000);
+  EXPECT_EQ(latency.rate, 50);
+  EXPECT_EQ(latency.fetch_wait_ms, 10);
+  EXPECT_EQ(ParseArgs({"--messages", "300", "--latency"}).value.messages, 300);
+  EXPECT_EQ(args.fetch_wait_ms, 0);
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--messages", "0"}, {"--messages", "12x"}, {"--messages", "-5"}, {"--messages"}, {"--rounds=999"},
            {"--poll-ms", "0"}, {"--peer="}, {"--bogus", "1"}, {"500"}, {"--admin=1"},
-           {"--pipeline=1"}, {"--pipeline", "--admin"}}) {
+           {"--pipeline=1"}, {"--pipeline", "--admin"}, {"--latency", "--pipeline"}, {"--rate", "0"},
+           {"--fetch-wait-ms", "0"}, {"--cpeer="}}) {
     auto [ignored, bad_err] = ParseArgs(bad);
     EXPECT_EQ(bad_err.kind(), errors::Kind::kInvalid) << bad[0];
   }
