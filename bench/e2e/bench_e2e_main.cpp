@@ -486,7 +486,8 @@ errors::Result<std::vector<double>> RunForAges(testsupport::Stack& stack, bench_
   stack.Publish(settings);
   auto worker = stack.StartWorker({}, launcher);
   if (!worker->Started()) return {{}, errors::New("cannot start the worker: " + worker->Stderr())};
-  const bench_e2e::Workload marker = bench_e2e::FromUserLists({{group + "-marker"}});
+  // Two users: a user named alone writes no key.
+  const bench_e2e::Workload marker = bench_e2e::FromUserLists({{group + "-marker", group + "-marker-2"}});
   if (auto err = stack.Produce(marker.values)) return {{}, err};
   const auto deadline = Clock::now() + 90s;
   for (;;) {
