@@ -10,7 +10,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/redis/pooled_client.h"
-#include "testing/http/http_get.h"
 #include "testing/net/ports.h"
 #include "testing/netns/delay_relay.h"
 #include "testing/netns/fault.h"
@@ -31,6 +28,7 @@
 #include "testing/prometheus/exposition.h"
 #include "testing/redis/redis_cluster.h"
 #include "testing/stack/stack.h"
+#include "tests/e2e/netfault_support.h"
 #include "tests/e2e/two_user_stream.h"
 
 namespace e2e {
@@ -38,139 +36,6 @@ namespace {
 
 using namespace testsupport;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-int PortOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
-
-// Asks the admin listener for /healthz in a loop while it lives: how many
-// answers took more than a second or were no 200, and the slowest.
-class HealthWatch {
- public:
-  explicit HealthWatch(std::string admin) : admin_(std::move(admin)), thread_([this] { Run(); }) {}
-  ~HealthWatch() {
-    stop_ = true;
-    thread_.join();
-  }
-  int Late() const { return late_; }
-  int Asked() const { return asked_; }
-  double Slowest() const { return slowest_ms_ / 1000.0; }
-
- private:
-  void Run() {
-    while (!stop_) {
-      const auto start = Clock::now();
-      const auto [reply, err] = HttpRequest(admin_, "/healthz", "GET", 2s);
-      const auto took = Clock::now() - start;
-      ++asked_;
-      if (err || reply.status != 200 || took > 1s) ++late_;
-      slowest_ms_ = std::max<long>(slowest_ms_, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
-      std::this_thread::sleep_for(100ms);  // the sampling interval, nothing waits on it
-    }
-  }
-  const std::string admin_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> late_{0};
-  std::atomic<int> asked_{0};
-  std::atomic<long> slowest_ms_{0};
-  std::thread thread_;
-};
-
-// The stack on the test side and the worker on the other, for one row.
-struct Site {
-  Netns& ns;
-  Stack stack;
-  std::string admin;
-  std::unique_ptr<Process> worker;
-
-  explicit Site(Netns& n) : ns(n) {}
-
-  // Redis listens on the test side's veth address as well; Kafka and the
-  // configuration service are relayed (MariaDB, one per process: by Wire).
-  errors::Error Prepare() {
-    if (!stack.Ready()) return errors::New(stack.Error());
-    if (auto err = stack.RestartRedisWith({.password = "", .extra_args = {"--bind", "127.0.0.1", ns.TestAddress(), "--protected-mode", "no"}})) {
-      return err;
-    }
-    for (const std::string& address : {stack.Kafka().Bootstraps(), stack.Config().Address()}) {
-      if (auto err = ns.Forward(PortOf(address))) return err;
-    }
-    return {};
-  }
-  std::string RedisAddress() { return ns.TestAddress() + ":" + std::to_string(stack.Redis().Port()); }
-
-  // The document with the pool's read time-out left at its default (Redis on
-  // the test side's veth address unless settings name another).
-  void Publish(StackSettings settings = {}) {
-    if (settings.redis_addr.empty()) settings.redis_addr = RedisAddress();
-    std::string doc = stack.Document(settings);
-    const std::string given = "  pool_timeout: 2\n";
-    doc.replace(doc.find(given), given.size(), "  pool_timeout: 0\n");
-    stack.PublishRaw(doc);
-  }
-  void Start() {
-    admin = ns.WorkerAddress() + ":" + std::to_string(FreeLoopbackPort());
-    worker = stack.StartWorker({{"TABLEMATES_ADMIN_ADDR", admin}}, {"ip", "netns", "exec", ns.WorkerSide()});
-  }
-  HttpReply Probe(const std::string& path) { return HttpRequest(admin, path).value; }
-  double Metric(const std::string& series) { return Sample(Probe("/metrics").body, series).value_or(NAN); }
-  // The sum of a family's series, whatever their labels.
-  double Summed(const std::string& family) {
-    double sum = 0;
-    const std::string body = Probe("/metrics").body;
-    for (std::size_t at = 0; (at = body.find(family, at)) != std::string::npos; at += family.size()) {
-      if (at > 0 && body[at - 1] != '\n') continue;
-      const auto end = body.find('\n', at);
-      const std::string line = body.substr(at, end - at);
-      if (line.size() > family.size() && (line[family.size()] == '{' || line[family.size()] == ' ')) {
-        sum += std::atof(line.c_str() + line.rfind(' ') + 1);
-      }
-    }
-    return sum;
-  }
-  double Recorded() { return Metric(R"(tablemates_messages_total{result="recorded"})"); }
-  // Every key of n messages is there and the worker has counted n messages as
-  // recorded, so the last one's EXPIRE has been answered too.
-  bool AllRecorded(long long n) { return stack.DBSize() == 2 * n && Recorded() >= static_cast<double>(n); }
-};
-
-// The process's namespaces, made on first use: the process's MariaDB starts
-// on their test side and is relayed to the worker's, so every test of the
-// process shares them.
-errors::Result<Netns*> Wire() {
-  static auto made = [] {
-    auto [ns, err] = Netns::Make();
-    if (err) return std::pair{std::unique_ptr<Netns>(), err};
-    MariaDB* mariadb = MariaDB::Shared();
-    if (mariadb == nullptr) return std::pair{std::unique_ptr<Netns>(), errors::New("mariadb: " + MariaDB::SharedError())};
-    if (auto ferr = ns->Forward(PortOf(mariadb->Address()))) return std::pair{std::unique_ptr<Netns>(), ferr};
-    return std::pair{std::move(ns), errors::Error{}};
-  }();
-  return {made.first.get(), made.second};
-}
-
-// Of the first n messages, those whose two sets do not hold exactly the other
-// user with a time to live, read on one connection of the test's own.
-int Damaged(Stack& stack, const std::string& tag, int n) {
-  redis::Options options;
-  options.addr = stack.Redis().Address();
-  options.pool_size = 1;
-  redis::PooledClient client(options);
-  int damaged = 0;
-  for (int i = 0; i < n; ++i) {
-    const auto keys = KeysOf(tag, i);
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      const std::string other = keys[1 - k].substr(std::string_view("playUser_").size());
-      auto [members, merr] = client.Do({"ZRANGE", keys[k], "0", "-1"});
-      auto [ttl, terr] = client.Do({"TTL", keys[k]});
-      if (merr || terr || members.elements.size() != 1 || members.elements[0].str != other || ttl.integer <= 0) {
-        ++damaged;
-      }
-    }
-  }
-  return damaged;
-}
 
 TEST(Netfault, RedisFaultsDuringAStreamLoseNothing) {
   auto [ns, nerr] = Wire();
