@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "testing/http/http_get.h"
@@ -20,6 +21,7 @@
 #include "testing/stack/stack.h"
 #include "testing/tls/test_pki.h"
 #include "testing/wait/eventually.h"
+#include "tests/e2e/two_user_stream.h"
 
 namespace e2e {
 namespace {
@@ -29,6 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kStartup = 30s;
 constexpr auto kConsume = 60s;
+constexpr int kMessages = 20;  // produced while a row's broker refuses, and as many after the mend
 constexpr int kAdminPort = 9464;  // the worker's namespace is empty but for the relays
 
 int PortOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
@@ -79,7 +82,6 @@ class SecuredKafka : public ::testing::Test {
   }
 
   TlsEndpoint Trusted() const { return {trusted_.cert, trusted_.key}; }
-  TlsEndpoint Untrusted() const { return {untrusted_.cert, untrusted_.key}; }
 
   // Starts the worker in its namespace with these kafka keys ("" group: the stack's).
   void Start(const std::string& kafka_keys, const std::string& group = "") {
@@ -95,6 +97,22 @@ class SecuredKafka : public ::testing::Test {
   int Ready() const {
     auto [reply, err] = HttpRequest(admin_, "/readyz");
     return err ? 0 : reply.status;
+  }
+
+  // What the error series counts for refused handshakes and logins.
+  double AuthErrors() const {
+    return Sample(Scrape(admin_), R"(tablemates_kafka_errors_total{reason="auth"})").value_or(-1);
+  }
+
+  // The n messages Messages(tag, n) have all left their keys.
+  bool AllRecorded(const std::string& tag, int n) {
+    const std::set<std::string> keys = Keys(stack_->Redis());
+    for (int i = 0; i < n; ++i) {
+      for (const std::string& key : KeysOf(tag, i)) {
+        if (keys.count(key) == 0) return false;
+      }
+    }
+    return true;
   }
 
   // A message through the broker reaches Redis.
@@ -130,6 +148,7 @@ TEST_F(SecuredKafka, VerifiedTlsCarriesTheStream) {
   EXPECT_TRUE(Eventually([&] { return Ready() == 200; }, kConsume));
   EXPECT_GT(ns_->Connections(broker_port_), 0u);
   EXPECT_EQ(worker_->Stdout().find("kafka consumer error"), std::string::npos) << worker_->Stdout();
+  EXPECT_EQ(AuthErrors(), 0);
   StopWorker();
 }
 
@@ -156,24 +175,52 @@ TEST_F(SecuredKafka, ClientCertificateWithAKeyPassphraseIsShown) {
   StopWorker();
 }
 
-TEST_F(SecuredKafka, UntrustedBrokerIsToldOnceAndWaitedOutUntilMended) {
-  ASSERT_FALSE(ns_->Forward(broker_port_, 0, Untrusted()));
-  Start("  security_protocol: ssl\n  ssl_ca_file: " + pki_->CaFile() + "\n");
-  // The consumer is made as for a broker that cannot be reached, and tries
-  // again and again; the handshake error is one line.
-  ASSERT_TRUE(Eventually([&] { return ns_->Connections(broker_port_) >= 3; }, kConsume));
+// A broker certificate that does not verify: the consumer is made as for a
+// broker that cannot be reached and tries again and again; the handshake
+// error is one line while the error series keeps counting; the messages
+// produced meanwhile are recorded once the broker shows a right certificate.
+TEST_F(SecuredKafka, RefusedBrokerCertificateIsToldOnceAndWaitedOutUntilMended) {
+  auto [elsewhere, elsewhere_err] = pki_->Issue({"broker-elsewhere", {"broker.example"}, {"10.213.250.1"}});
+  ASSERT_FALSE(elsewhere_err) << elsewhere_err.Text();
+  auto [expired, expired_err] = pki_->Issue({"broker-expired", {}, {"127.0.0.1"}, -48h, -24h});
+  ASSERT_FALSE(expired_err) << expired_err.Text();
+  struct Row {
+    const char* what;
+    CertFiles cert;
+  };
+  // The last two are of the worker's own authority: each is refused for its
+  // names (not the 127.0.0.1 the worker dials) or its dates alone.
+  const Row rows[] = {
+      {"another authority", untrusted_},
+      {"another name", elsewhere},
+      {"expired a day ago", expired},
+  };
   const std::string handshake = "SSL handshake failed";
-  EXPECT_EQ(Count(worker_->Stdout(), handshake), 1u) << worker_->Stdout();
-  EXPECT_NE(worker_->Stdout().find("certificate verify failed"), std::string::npos) << worker_->Stdout();
-  EXPECT_EQ(Ready(), 503);
-  EXPECT_GE(Sample(Scrape(admin_), R"(tablemates_kafka_errors_total{reason="auth"})").value_or(0), 1);
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_FALSE(ns_->Forward(broker_port_, 0, {row.cert.cert, row.cert.key}));
+    const std::size_t before = ns_->Connections(broker_port_);
+    Start("  security_protocol: ssl\n  ssl_ca_file: " + pki_->CaFile() + "\n", "tablemates-tls-" + std::to_string(n));
+    const std::string tag = "v" + std::to_string(n) + "w";
+    ASSERT_FALSE(stack_->Produce(Messages(tag, kMessages)));
+    ASSERT_TRUE(Eventually([&] { return ns_->Connections(broker_port_) >= before + 3; }, kConsume));
+    EXPECT_TRUE(Eventually([&] { return AuthErrors() >= 2; }, kConsume)) << AuthErrors();
+    EXPECT_EQ(Count(worker_->Stdout(), handshake), 1u) << worker_->Stdout();
+    EXPECT_NE(worker_->Stdout().find("certificate verify failed"), std::string::npos) << worker_->Stdout();
+    EXPECT_EQ(Ready(), 503);
+    EXPECT_FALSE(AllRecorded(tag, 1));
 
-  // The broker shows a certificate of the worker's authority.
-  ASSERT_FALSE(ns_->Forward(broker_port_, 0, Trusted()));
-  EXPECT_TRUE(Eventually([&] { return Ready() == 200; }, kConsume)) << worker_->Stdout();
-  ExpectRecorded("7001", "7002");
-  EXPECT_EQ(Count(worker_->Stdout(), handshake), 1u) << worker_->Stdout();
-  StopWorker();
+    ASSERT_FALSE(ns_->Forward(broker_port_, 0, Trusted()));
+    EXPECT_TRUE(Eventually([&] { return Ready() == 200; }, kConsume)) << worker_->Stdout();
+    const std::string after = "v" + std::to_string(n) + "m";
+    ASSERT_FALSE(stack_->Produce(Messages(after, kMessages)));
+    EXPECT_TRUE(Eventually([&] { return AllRecorded(tag, kMessages) && AllRecorded(after, kMessages); }, kConsume))
+        << worker_->Stdout();
+    EXPECT_EQ(Count(worker_->Stdout(), handshake), 1u) << worker_->Stdout();
+    StopWorker();
+    ++n;
+  }
 }
 
 struct SaslCase {
@@ -230,25 +277,35 @@ TEST_F(SecuredKafkaSasl, RightPasswordCarriesTheStream) {
   }
 }
 
+// A refused login is waited out like a refused certificate.
 TEST_F(SecuredKafkaSasl, WrongPasswordIsToldOnceAndWaitedOutUntilMended) {
-  const SaslCase cases[] = {{"sasl_plaintext", "PLAIN"}, {"sasl_ssl", "SCRAM-SHA-512"}};
+  const SaslCase cases[] = {
+      {"sasl_plaintext", "PLAIN"}, {"sasl_plaintext", "SCRAM-SHA-256"}, {"sasl_ssl", "SCRAM-SHA-512"}};
+  const std::string refused = "SASL authentication error: Authentication failed: Invalid username or password";
   int n = 0;
   for (const SaslCase& c : cases) {
     SCOPED_TRACE(std::string(c.protocol) + " " + c.mechanism);
     auto refusing = Front(c, "another-password");
     ASSERT_NE(refusing, nullptr);
     Start(Keys(c), "tablemates-sasl-wrong-" + std::to_string(n));
+    const std::string tag = "s" + std::to_string(n) + "w";
+    ASSERT_FALSE(stack_->Produce(Messages(tag, kMessages)));
     ASSERT_TRUE(Eventually([&] { return refusing->Refused() >= 3; }, kConsume)) << worker_->Stdout();
-    const std::string refused = "SASL authentication error: Authentication failed: Invalid username or password";
+    EXPECT_TRUE(Eventually([&] { return AuthErrors() >= 2; }, kConsume)) << AuthErrors();
     EXPECT_EQ(Count(worker_->Stdout(), refused), 1u) << worker_->Stdout();
     EXPECT_EQ(Ready(), 503);
-    EXPECT_GE(Sample(Scrape(admin_), R"(tablemates_kafka_errors_total{reason="auth"})").value_or(0), 1);
+    EXPECT_EQ(refusing->Authenticated(), 0u);
+    EXPECT_FALSE(AllRecorded(tag, 1));
 
     // The broker takes the worker's password now.
     auto taking = Front(c, kPassword);
     ASSERT_NE(taking, nullptr);
     EXPECT_TRUE(Eventually([&] { return Ready() == 200; }, kConsume)) << worker_->Stdout();
-    ExpectRecorded(std::to_string(9101 + 2 * n), std::to_string(9100 + 2 * n));
+    const std::string after = "s" + std::to_string(n) + "m";
+    ASSERT_FALSE(stack_->Produce(Messages(after, kMessages)));
+    EXPECT_TRUE(Eventually([&] { return AllRecorded(tag, kMessages) && AllRecorded(after, kMessages); }, kConsume))
+        << worker_->Stdout();
+    EXPECT_GE(taking->Authenticated(), 1u);
     EXPECT_EQ(Count(worker_->Stdout(), refused), 1u) << worker_->Stdout();
     EXPECT_EQ(worker_->Stdout().find(kPassword), std::string::npos);
     EXPECT_EQ(Scrape(admin_).find(kPassword), std::string::npos);
