@@ -12,15 +12,23 @@ namespace {
 // spread the messages only roughly evenly.
 constexpr int kMessagesPerPartition = 20000;
 constexpr int kClusterWorkers = 8;
+constexpr int kPipelineWorkers = 4;
 
 constexpr std::string_view kWithValue[] = {"--messages", "--workers", "--rounds", "--poll-ms", "--masters"};
-constexpr std::string_view kCluster = "--cluster";
+constexpr std::string_view kFlags[] = {"--cluster", "--pipeline"};
 
 }  // namespace
 
+std::vector<int> GroupSizes(int workers) {
+  std::vector<int> sizes;
+  for (int n = 1; n < workers; n *= 2) sizes.push_back(n);
+  sizes.push_back(workers);
+  return sizes;
+}
+
 errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
   Args args;
-  // --cluster is the one option without a value: taken out before the rest is read.
+  // --cluster and --pipeline are the options without a value: taken out before the rest is read.
   std::vector<std::string_view> views;
   for (std::size_t i = 0; i < argv.size(); ++i) {
     const std::string_view arg = argv[i];
@@ -28,10 +36,15 @@ errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
       views.insert(views.end(), argv.begin() + static_cast<std::ptrdiff_t>(i), argv.end());
       break;
     }
-    if (arg == kCluster) {
+    for (const std::string_view f : kFlags) {
+      if (arg.starts_with(std::string(f) + "=")) {
+        return {args, textfmt::Errorf(errors::Kind::kInvalid, "%s takes no value", f)};
+      }
+    }
+    if (arg == "--cluster") {
       args.cluster = true;
-    } else if (arg.starts_with(std::string(kCluster) + "=")) {
-      return {args, textfmt::Errorf(errors::Kind::kInvalid, "%s takes no value", kCluster)};
+    } else if (arg == "--pipeline") {
+      args.pipeline = true;
     } else {
       views.push_back(arg);
     }
@@ -60,7 +73,10 @@ errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
   if (masters_given && !args.cluster) {
     return {args, errors::Error(errors::Kind::kInvalid, "--masters: only with --cluster")};
   }
-  if (args.cluster && !workers_given) args.workers = kClusterWorkers;
+  if (args.pipeline && !args.cluster) {
+    return {args, errors::Error(errors::Kind::kInvalid, "--pipeline: only with --cluster")};
+  }
+  if (args.cluster && !workers_given) args.workers = args.pipeline ? kPipelineWorkers : kClusterWorkers;
   if (args.messages > kMessagesPerPartition * args.workers) {
     return {args, textfmt::Errorf(errors::Kind::kInvalid,
                                   "--messages %d: more than %d on %d partitions; the mock cluster drops the oldest "

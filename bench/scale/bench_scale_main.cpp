@@ -16,6 +16,13 @@
 // cluster, one connection per master each, routed by slot). A run on the
 // cluster ends when the DBSIZE of its masters adds up to 4*N; the ratio is
 // W workers over 1 worker on the cluster.
+//
+// With --cluster --pipeline, per round and for N = 1, 2, 4 ... up to W: N
+// workers with the recorder's pipelined mode on the cluster, then the same
+// messages from N plain pipelined connections, each to every master; the
+// ratio is W workers over plain W. Where the process may run on enough
+// cores, each master, the mock, the main thread and each worker get one of
+// their own.
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,6 +31,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,12 +39,15 @@
 #include <vector>
 
 #include "bench/e2e/key_watch.h"
+#include "bench/e2e/pinning.h"
 #include "bench/e2e/plain_redis.h"
 #include "bench/e2e/sync_baseline.h"
 #include "bench/e2e/workload.h"
 #include "bench/scale/args.h"
 #include "bench/scale/assignment.h"
+#include "bench/scale/cluster_pipeline.h"
 #include "bench/scale/cluster_plain.h"
+#include "bench/scale/cores.h"
 #include "bench/stats/stats.h"
 #include "platform/textfmt/textfmt.h"
 #include "testing/kafka/producer.h"
@@ -56,6 +67,9 @@ constexpr int kUsersPerMessage = 4;
 // join at once, and the group never settles: it is started afresh.
 constexpr auto kSettleTimeout = 12s;
 constexpr int kStartAttempts = 8;
+// As the pipelined worker takes at most by default.
+constexpr int kBatchMessages = 256;
+constexpr char kPipelined[] = "recorder:\n  pipeline: true\n";  // batch_messages: the default, 256
 
 int Fail(const std::string& what, const errors::Error& err) {
   std::fprintf(stderr, "bench_scale: %s: %s\n", what.c_str(), err.Text().c_str());
@@ -107,6 +121,8 @@ struct Target {
   std::function<errors::Error()> flush;
   // A plain client of its own, for one share of a plain run.
   std::function<errors::Result<bench_e2e::SendCommand>()> connect;
+  // The same, pipelined; unset where there is none.
+  std::function<errors::Result<bench_scale::SendPhase>()> connect_pipelined;
 };
 
 Target OneRedis(testsupport::Stack& stack, bench_e2e::PlainRedis& watch) {
@@ -121,7 +137,8 @@ Target OneRedis(testsupport::Stack& stack, bench_e2e::PlainRedis& watch) {
         if (err) return {nullptr, err};
         std::shared_ptr<bench_e2e::PlainRedis> c(std::move(conn));
         return {[c](std::span<const std::string_view> args) { return c->Command(args).err; }, errors::Error{}};
-      }};
+      },
+      {}};
 }
 
 Target OnCluster(const testsupport::RedisCluster& cluster, bench_scale::ClusterPlain& watch) {
@@ -136,20 +153,30 @@ Target OnCluster(const testsupport::RedisCluster& cluster, bench_scale::ClusterP
         if (err) return {nullptr, err};
         std::shared_ptr<bench_scale::ClusterPlain> c(std::move(conn));
         return {[c](std::span<const std::string_view> args) { return c->Command(args); }, errors::Error{}};
+      },
+      [seed]() -> errors::Result<bench_scale::SendPhase> {
+        auto [pipe, err] = bench_scale::ClusterPipeline::Connect(seed);
+        if (err) return {nullptr, err};
+        std::shared_ptr<bench_scale::ClusterPipeline> p(std::move(pipe));
+        return {[p](const bench_scale::Commands& commands) { return p->Send(commands); }, errors::Error{}};
       }};
 }
 
 class Bench {
  public:
-  Bench(const bench_scale::Args& args, testsupport::Stack& stack, testsupport::KafkaProducer& producer)
+  // worker_cores: worker i (and plain connection i) on worker_cores[i]; empty: unpinned.
+  Bench(const bench_scale::Args& args, testsupport::Stack& stack, testsupport::KafkaProducer& producer,
+        std::vector<int> worker_cores = {})
       : args_(args),
         stack_(stack),
         producer_(producer),
         workload_(bench_e2e::MakeWorkload(args.messages, kUsersPerMessage)),
-        keys_(workload_.Keys()) {}
+        keys_(workload_.Keys()),
+        worker_cores_(std::move(worker_cores)) {}
 
   // The workload's commands from `clients` plain connections at once, each
-  // sending its share (message i goes to client i % clients).
+  // sending its share (message i goes to client i % clients); with args.pipeline
+  // pipelined, in batches.
   errors::Result<Run> RunPlain(const Target& target, int clients) {
     if (auto err = target.flush()) return {{}, err};
     std::vector<std::vector<std::vector<std::string>>> lists(static_cast<std::size_t>(clients));
@@ -157,24 +184,35 @@ class Bench {
     std::vector<bench_e2e::Workload> shares;
     for (auto& l : lists) shares.push_back(bench_e2e::FromUserLists(std::move(l)));
     std::vector<bench_e2e::SendCommand> conns;
+    std::vector<bench_scale::SendPhase> pipes;
     for (int i = 0; i < clients; ++i) {
-      auto [conn, err] = target.connect();
-      if (err) return {{}, err};
-      conns.push_back(std::move(conn));
+      if (args_.pipeline) {
+        auto [pipe, err] = target.connect_pipelined();
+        if (err) return {{}, err};
+        pipes.push_back(std::move(pipe));
+      } else {
+        auto [conn, err] = target.connect();
+        if (err) return {{}, err};
+        conns.push_back(std::move(conn));
+      }
     }
     std::vector<errors::Error> errs(shares.size());
+    std::vector<errors::Error> pin_errs(shares.size());
     const auto start = Clock::now();
     {
       std::vector<std::jthread> threads;
       for (std::size_t i = 0; i < shares.size(); ++i) {
         threads.emplace_back([&, i] {
-          errs[i] = bench_e2e::RunSyncBaseline(conns[i], shares[i]);
+          if (i < worker_cores_.size()) pin_errs[i] = bench_e2e::PinThisThread(worker_cores_[i]);
+          errs[i] = args_.pipeline ? bench_scale::RunPipelinedBaseline(pipes[i], shares[i], kBatchMessages)
+                                   : bench_e2e::RunSyncBaseline(conns[i], shares[i]);
         });
       }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    for (const auto& err : errs) {
-      if (err) return {{}, err};
+    for (std::size_t i = 0; i < errs.size(); ++i) {
+      if (pin_errs[i]) return {{}, pin_errs[i]};
+      if (errs[i]) return {{}, errs[i]};
     }
     return {{static_cast<double>(workload_.users.size()) / seconds, seconds}, errors::Error{}};
   }
@@ -208,6 +246,10 @@ class Bench {
     options.interval = std::chrono::milliseconds(args_.poll_ms);
     auto [window, err] = bench_e2e::WatchKeys(target.keys, keys_, [&] { return AllAlive(workers); }, options);
     if (err) return fail(err);
+    if (window.Seconds() <= 0) {
+      return fail(errors::Error(errors::Kind::kInvalid,
+                                "every key was written between two polls: more --messages or a shorter --poll-ms"));
+    }
 
     for (const auto& w : workers) w->Signal(SIGINT);
     for (const auto& w : workers) {
@@ -231,12 +273,22 @@ class Bench {
     settings.group = name;
     settings.topic = name;
     settings.redis_cluster = target.cluster;
+    if (args_.pipeline) settings.extra = kPipelined;
     stack_.Publish(settings);
     for (int i = 0; i < count; ++i) {
-      workers.push_back(stack_.StartWorker());
+      const std::size_t at = static_cast<std::size_t>(i);
+      workers.push_back(stack_.StartWorker(
+          {}, at < worker_cores_.size() ? bench_e2e::PinnedLauncher(worker_cores_[at]) : std::vector<std::string>{}));
       if (!workers.back()->Started()) return errors::New("cannot start a worker: " + workers.back()->Stderr());
     }
-    return WaitForAssignment(workers, name, args_.workers);
+    if (auto err = WaitForAssignment(workers, name, args_.workers)) return err;
+    // The configuration printout, which comes before the rebalance lines.
+    for (const auto& w : workers) {
+      if (args_.pipeline && w->Stdout().find(" recorder :{&{Pipeline:true ") == std::string::npos) {
+        return errors::New("a worker did not print the pipelined mode in its configuration");
+      }
+    }
+    return {};
   }
 
   const bench_scale::Args& args_;
@@ -244,6 +296,7 @@ class Bench {
   testsupport::KafkaProducer& producer_;
   const bench_e2e::Workload workload_;
   const long long keys_;
+  const std::vector<int> worker_cores_;
 };
 
 // "0.82 (per round 0.80-0.85)": the median of per-round ratios and their spread.
@@ -352,6 +405,104 @@ int RunCluster(const bench_scale::Args& args, Bench& bench, const Target& cluste
   return out.Status();
 }
 
+// "0, 1, 2"
+std::string Join(const std::vector<int>& cores) {
+  std::string text;
+  for (const int c : cores) text += (text.empty() ? "" : ", ") + std::to_string(c);
+  return text;
+}
+
+errors::Result<pid_t> NodePid(const testsupport::RedisCluster& cluster, const std::string& address) {
+  auto [reply, err] = cluster.Command(address, {"INFO", "server"});
+  if (err) return {0, err};
+  const auto at = reply.str.find("process_id:");
+  if (at == std::string::npos) return {0, errors::New("no process_id in INFO server of " + address)};
+  return {static_cast<pid_t>(std::stol(reply.str.substr(at + 11))), errors::Error{}};
+}
+
+// Each master, this process's threads and its main thread on cores of their
+// own, and a core for each worker; none where the process may run on too few.
+errors::Result<std::optional<bench_scale::RoleCores>> PinRoles(const bench_scale::Args& args,
+                                                               const testsupport::RedisCluster& cluster,
+                                                               const std::vector<std::string>& masters) {
+  auto cores = bench_scale::AssignCores(bench_scale::AllowedCores(), args.masters, args.workers);
+  if (!cores) return {std::nullopt, errors::Error{}};
+  for (std::size_t i = 0; i < masters.size() && i < cores->masters.size(); ++i) {
+    auto [pid, err] = NodePid(cluster, masters[i]);
+    if (err) return {std::nullopt, err};
+    if (auto pin_err = bench_e2e::PinProcess(pid, cores->masters[i])) return {std::nullopt, pin_err};
+  }
+  if (auto err = bench_e2e::PinProcess(::getpid(), cores->mock)) return {std::nullopt, err};
+  if (auto err = bench_e2e::PinThisThread(cores->main)) return {std::nullopt, err};
+  return {cores, errors::Error{}};
+}
+
+// Per round and group size N: N pipelined workers on the cluster, then N
+// plain pipelined connections to it.
+int RunClusterPipeline(const bench_scale::Args& args, Bench& bench, const Target& cluster,
+                       const std::optional<bench_scale::RoleCores>& cores) {
+  cli::Output out(bench_scale::kTool);
+  const int w = args.workers;
+  const std::vector<int> sizes = bench_scale::GroupSizes(w);
+  out.Printf("%d keyed messages of %d users (%d keys) on a topic of %d partitions, produced once the group\n",
+             args.messages, kUsersPerMessage, bench.Keys(), w);
+  out.Printf("holds them all; per round, for N = %s: N workers of one group with the pipelined recorder\n",
+             Join(sizes));
+  out.Printf("(recorder: pipeline: true) on a Redis Cluster of %d masters (no replicas), timed from the first key\n",
+             args.masters);
+  out.Printf("seen to %d keys (DBSIZE, summed over the masters; polled every %d ms); then the same messages\n",
+             bench.Keys(), args.poll_ms);
+  out.Printf("from N plain pipelined connections, timed directly (each one connection per master; per batch of\n");
+  out.Printf("%d messages every ZADD, then one EXPIRE per key, one pipeline per master)\n", kBatchMessages);
+  if (cores) {
+    out.Printf("roles pinned: masters on cores %s, the mock and the producer's client on %d, the main thread\n",
+               Join(cores->masters), cores->mock);
+    out.Printf("(producing, then polling) on %d, worker i and plain connection i on %s\n", cores->main,
+               Join(cores->workers));
+  } else {
+    out.Printf("roles not pinned to cores: this process may run on fewer than %d\n", args.masters + w + 2);
+  }
+
+  const std::size_t n_sizes = sizes.size();
+  std::vector<std::vector<double>> workers(n_sizes), plain(n_sizes), shares(n_sizes);
+  for (int round = 1; round <= args.rounds; ++round) {
+    for (std::size_t k = 0; k < n_sizes; ++k) {
+      const int n = sizes[k];
+      const char* noun = n == 1 ? "worker" : "workers";
+      auto [group, gerr] = bench.RunWorkers(cluster, round, n);
+      if (gerr) return Fail(textfmt::Sprintf("round %d, %d pipelined %s on the cluster", round, n, noun), gerr);
+      auto [p, perr] = bench.RunPlain(cluster, n);
+      if (perr) return Fail(textfmt::Sprintf("round %d, %d plain pipelined connections", round, n), perr);
+      workers[k].push_back(group.messages_per_second);
+      plain[k].push_back(p.messages_per_second);
+      shares[k].push_back(group.messages_per_second / p.messages_per_second);
+      out.Printf("round %d, N %d: %d %s %.0f msg/s (%.2f s), plain %d %.0f msg/s (%.2f s); %d / plain %d: %.2f\n",
+                 round, n, n, noun, group.messages_per_second, group.seconds, n, p.messages_per_second, p.seconds,
+                 n, n, shares[k].back());
+    }
+  }
+  for (std::size_t k = 0; k < n_sizes; ++k) {
+    const double pm = benchstats::Median(plain[k]);
+    out.Printf("medians, N %d: %d %s %.0f msg/s, plain %d %.0f msg/s (%.0f commands/s)\n", sizes[k], sizes[k],
+               sizes[k] == 1 ? "worker" : "workers", benchstats::Median(workers[k]), sizes[k], pm,
+               pm * 2 * kUsersPerMessage);
+  }
+  for (std::size_t k = 0; k < n_sizes; ++k) {
+    out.Printf("%d %s / plain %d: %s\n", sizes[k], sizes[k] == 1 ? "worker" : "workers", sizes[k],
+               WithSpread(shares[k]));
+  }
+  std::vector<double> scale, plain_scale;
+  for (int r = 0; r < args.rounds; ++r) {
+    const auto i = static_cast<std::size_t>(r);
+    scale.push_back(workers.back()[i] / workers.front()[i]);
+    plain_scale.push_back(plain.back()[i] / plain.front()[i]);
+  }
+  out.Printf("%d workers / 1 worker: %s\n", w, WithSpread(scale));
+  out.Printf("plain %d / plain 1: %s\n", w, WithSpread(plain_scale));
+  out.Printf("ratio: %.2f\n", benchstats::Median(shares.back()));
+  return out.Status();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -365,9 +516,10 @@ int main(int argc, char** argv) {
   if (perr) return Fail("producer", perr);
   auto [watch, werr] = bench_e2e::PlainRedis::Connect("127.0.0.1", stack.Redis().Port());
   if (werr) return Fail("redis", werr);
-  Bench bench(args, stack, *producer);
-  const Target one = OneRedis(stack, *watch);
-  if (!args.cluster) return RunOneRedis(args, bench, one);
+  if (!args.cluster) {
+    Bench bench(args, stack, *producer);
+    return RunOneRedis(args, bench, OneRedis(stack, *watch));
+  }
 
   testsupport::RedisClusterOptions options;
   options.masters = args.masters;
@@ -376,5 +528,12 @@ int main(int argc, char** argv) {
   if (cerr) return Fail("redis cluster", cerr);
   auto [cluster_watch, cwerr] = bench_scale::ClusterPlain::Connect(cluster->Seeds().front());
   if (cwerr) return Fail("redis cluster", cwerr);
-  return RunCluster(args, bench, OnCluster(*cluster, *cluster_watch), one);
+  if (args.pipeline) {
+    auto [cores, pin_err] = PinRoles(args, *cluster, cluster_watch->Masters());
+    if (pin_err) return Fail("pinning", pin_err);
+    Bench bench(args, stack, *producer, cores ? cores->workers : std::vector<int>{});
+    return RunClusterPipeline(args, bench, OnCluster(*cluster, *cluster_watch), cores);
+  }
+  Bench bench(args, stack, *producer);
+  return RunCluster(args, bench, OnCluster(*cluster, *cluster_watch), OneRedis(stack, *watch));
 }

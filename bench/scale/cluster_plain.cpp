@@ -5,25 +5,30 @@
 #include "pkg/redis/connection.h"
 #include "pkg/redis/options.h"
 #include "pkg/redis/slot.h"
-#include "pkg/redis/slot_map.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace bench_scale {
 
-errors::Result<std::unique_ptr<ClusterPlain>> ClusterPlain::Connect(const std::string& seed) {
+errors::Result<redis::SlotMap> ReadSlots(const std::string& seed) {
   redis::Options options;
   options.addr = seed;
   auto [conn, cerr] = redis::Connection::Open(options.WithDefaults());
-  if (cerr) return {nullptr, cerr};
+  if (cerr) return {redis::SlotMap(), cerr};
   constexpr std::string_view kSlots[] = {"CLUSTER", "SLOTS"};
   auto [reply, rerr] = conn->Command(kSlots);
-  if (rerr) return {nullptr, rerr};
+  if (rerr) return {redis::SlotMap(), rerr};
   auto [map, merr] = redis::SlotMap::FromClusterSlots(reply, seed);
-  if (merr) return {nullptr, merr};
+  if (merr) return {redis::SlotMap(), merr};
   if (!map.CoversAll()) {
-    return {nullptr, textfmt::Errorf(errors::Kind::kState, "redis %s: %d of %d slots served", seed, map.Covered(),
-                                     redis::kClusterSlots)};
+    return {redis::SlotMap(), textfmt::Errorf(errors::Kind::kState, "redis %s: %d of %d slots served", seed,
+                                              map.Covered(), redis::kClusterSlots)};
   }
+  return {std::move(map), errors::Error{}};
+}
+
+errors::Result<std::unique_ptr<ClusterPlain>> ClusterPlain::Connect(const std::string& seed) {
+  auto [map, merr] = ReadSlots(seed);
+  if (merr) return {nullptr, merr};
 
   std::unique_ptr<ClusterPlain> plain(new ClusterPlain());
   plain->masters_ = map.Masters();

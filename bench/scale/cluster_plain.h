@@ -12,9 +12,14 @@
 #include <vector>
 
 #include "bench/e2e/plain_redis.h"
+#include "pkg/redis/slot_map.h"
 #include "platform/errors/errors.h"
 
 namespace bench_scale {
+
+// The slots as CLUSTER SLOTS on seed ("host:port") tells them; kState when
+// they are not all served.
+errors::Result<redis::SlotMap> ReadSlots(const std::string& seed);
 
 class ClusterPlain {
  public:
