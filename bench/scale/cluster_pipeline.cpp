@@ -52,12 +52,28 @@ errors::Error ClusterPipeline::Send(const Commands& commands) {
     }
     ++m.pending;
   }
+  // Every master's commands written before any reply is read, so that the
+  // masters work at once.
+  for (Master& m : masters_) {
+    if (auto err = WriteAll(m)) return err;
+  }
   errors::Error first;
   for (Master& m : masters_) {
     auto err = ReadReplies(m);
     if (err && !first) first = err;
   }
   return first;
+}
+
+errors::Error ClusterPipeline::WriteAll(Master& m) {
+  for (int done = 0; m.pending > 0 && done == 0;) {
+    errno = 0;
+    if (redisBufferWrite(m.ctx.get(), &done) != REDIS_OK) {
+      m.pending = 0;
+      return redis::ContextError(*m.ctx, errno, m.addr);
+    }
+  }
+  return {};
 }
 
 errors::Error ClusterPipeline::ReadReplies(Master& m) {

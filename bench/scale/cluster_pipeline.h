@@ -1,7 +1,8 @@
 // Plain pipelined hiredis against a Redis Cluster: one connection to each
 // master. A phase appends every command to the connection of its key's
-// master, in order, then reads every reply, master by master. As with
-// ClusterPlain the cluster must not change while it is used.
+// master, in order, writes every master's share, then reads every reply,
+// master by master. As with ClusterPlain the cluster must not change while
+// it is used.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,7 @@ class ClusterPipeline {
   };
 
   ClusterPipeline() = default;
+  errors::Error WriteAll(Master& m);
   errors::Error ReadReplies(Master& m);
 
   std::vector<Master> masters_;
