@@ -3,6 +3,7 @@
 #include <climits>
 #include <utility>
 
+#include "pkg/redis/resp_command.h"
 #include "platform/textfmt/textfmt.h"
 
 namespace redis {
@@ -17,17 +18,7 @@ errors::Error Wire::Append(std::span<const std::string_view> args) {
   if (args.empty() || args.size() > static_cast<size_t>(INT_MAX)) {
     return errors::Error(errors::Kind::kInvalid, "redis: a command needs 1 to INT_MAX arguments");
   }
-  argv_.clear();
-  lens_.clear();
-  for (auto a : args) {
-    argv_.push_back(a.data());
-    lens_.push_back(a.size());
-  }
-  char* cmd = nullptr;
-  const int len = redisFormatCommandArgv(&cmd, static_cast<int>(argv_.size()), argv_.data(), lens_.data());
-  if (len < 0 || cmd == nullptr) return errors::Error(errors::Kind::kFailed, "redis: Out of memory");
-  out_.append(cmd, static_cast<size_t>(len));
-  redisFreeCommand(cmd);
+  AppendCommand(out_, args);
   return {};
 }
 

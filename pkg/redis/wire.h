@@ -1,5 +1,5 @@
-// RESP over a transport: commands formatted and replies read by hiredis's
-// own formatter and reply reader, the bytes carried by the transport.
+// RESP over a transport: commands written by AppendCommand, replies read by
+// hiredis's reply reader, the bytes carried by the transport.
 #pragma once
 
 #include <hiredis/hiredis.h>
@@ -42,8 +42,6 @@ class Wire {
   ReaderPtr reader_;
   std::string addr_;
   std::string out_;  // formatted commands not yet written
-  std::vector<const char*> argv_;
-  std::vector<size_t> lens_;
 };
 
 }  // namespace redis

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "platform/reflect/json_reader.h"
 #include "platform/textfmt/textfmt.h"
@@ -62,16 +63,22 @@ class UserInfoReader final : public reflect::JsonEvents {
   // An exact match first; only a key matching none is folded.
   std::optional<Target> Find(std::string_view k) {
     std::optional<Target> found;
-    reflect::ForEachMember(out_, [&](const auto& field, auto& member) {
-      std::string_view name = field.TagName("json");
+    ForEachJsonField([&](std::string_view name, std::string& member) {
       if (!found && name == k) found = Target{&member, name};
     });
     if (found) return found;
-    reflect::ForEachMember(out_, [&](const auto& field, auto& member) {
-      std::string_view name = field.TagName("json");
+    ForEachJsonField([&](std::string_view name, std::string& member) {
       if (!found && EqualFoldKey(k, name)) found = Target{&member, name};
     });
     return found;
+  }
+
+  // fn(json name, member) for every field, from a table made once: every
+  // key of every message is looked up here.
+  template <class Fn>
+  void ForEachJsonField(Fn&& fn) {
+    static constexpr auto kFields = UserInfo::Fields();
+    std::apply([&](const auto&... field) { (fn(field.TagName("json"), field.Get(out_)), ...); }, kFields);
   }
 
   void TypeError(std::string_view json_type) {

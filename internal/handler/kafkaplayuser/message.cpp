@@ -30,9 +30,13 @@ std::string ScoreNow() {
 }
 
 void ObserveAge(metrics::Registry* counts, std::int64_t timestamp_ms) {
+  if (Counting(counts)) ObserveAge(counts, timestamp_ms, std::chrono::system_clock::now());
+}
+
+void ObserveAge(metrics::Registry* counts, std::int64_t timestamp_ms, std::chrono::system_clock::time_point done) {
   if (counts == nullptr || timestamp_ms <= 0) return;  // nothing counted, or the message carries no time
   const auto stamped = std::chrono::system_clock::time_point(std::chrono::milliseconds(timestamp_ms));
-  counts->ObserveMessageAge(std::chrono::system_clock::now() - stamped);
+  counts->ObserveMessageAge(done - stamped);
 }
 
 errors::Error Stopped(const errors::Error& cause) {

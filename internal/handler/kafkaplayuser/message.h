@@ -44,8 +44,12 @@ inline void Count(metrics::Registry* counts, metrics::MessageResult result) {
 inline void CountRedisError(metrics::Registry* counts, std::string_view reason) {
   if (counts != nullptr) counts->CountRedisError(reason);
 }
-// The age of a recorded message from its Kafka timestamp (0: unknown).
+// The age of a recorded message from its Kafka timestamp (0: unknown) at
+// done; the clock is read only while counting is on.
 void ObserveAge(metrics::Registry* counts, std::int64_t timestamp_ms);
+void ObserveAge(metrics::Registry* counts, std::int64_t timestamp_ms, std::chrono::system_clock::time_point done);
+// Whether the registry counts: what to look at before reading a clock for it.
+inline bool Counting(const metrics::Registry* counts) { return counts != nullptr && counts->Enabled(); }
 
 // The error of a message left unhandled by a stop; cause is the Redis
 // failure being waited out, if any.

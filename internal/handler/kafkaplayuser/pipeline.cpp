@@ -1,5 +1,6 @@
 #include "internal/handler/kafkaplayuser/pipeline.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -46,9 +47,12 @@ class PipelinedBatch {
       return {false, std::move(err)};
     }
 
+    // One reading of the clock for the batch: its messages are done at once.
+    const bool counting = Counting(counts_);
+    const auto done = counting ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point{};
     for (const Admitted& a : admitted_) {
       Count(counts_, a.dropped ? metrics::MessageResult::kPartial : metrics::MessageResult::kRecorded);
-      ObserveAge(counts_, batch[a.message].timestamp_ms);
+      if (counting) ObserveAge(counts_, batch[a.message].timestamp_ms, done);
     }
     return {true, errors::Error{}};
   }
@@ -101,6 +105,7 @@ class PipelinedBatch {
     std::size_t users = 0;
     for (const Admitted& a : admitted_) users += a.users.size();
     keys_.reserve(users);
+    key_index_.reserve(users);
     std::vector<std::size_t> starts;
     args_.clear();
     for (std::size_t m = 0; m < admitted_.size(); ++m) {
