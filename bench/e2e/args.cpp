@@ -14,8 +14,8 @@ errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
       args.request = name == "--version" ? cli::Request::kVersion : cli::Request::kHelp;
       return {args, errors::Error{}};
     }
-    if (name == "--admin" || name == "--pipeline" || name == "--latency") {
-      (name == "--admin" ? args.admin : name == "--pipeline" ? args.pipeline : args.latency) = true;
+    if (name == "--admin" || name == "--pipeline" || name == "--latency" || name == "--tls") {
+      (name == "--admin" ? args.admin : name == "--pipeline" ? args.pipeline : name == "--latency" ? args.latency : args.tls) = true;
       continue;
     }
     std::string value;
@@ -25,7 +25,7 @@ errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
       name.resize(eq);
       has_value = true;
     }
-    if (name == "--admin" || name == "--pipeline" || name == "--latency") {
+    if (name == "--admin" || name == "--pipeline" || name == "--latency" || name == "--tls") {
       return {args, textfmt::Errorf(errors::Kind::kInvalid, "%s takes no value", name)};
     }
     if (!name.starts_with("-")) {
@@ -60,6 +60,9 @@ errors::Result<Args> ParseArgs(const std::vector<std::string>& argv) {
   }
   if (int{args.admin} + int{args.pipeline} + int{args.latency} > 1) {
     return {args, errors::Error(errors::Kind::kInvalid, "--admin, --pipeline and --latency are three runs: give one")};
+  }
+  if (args.tls && (args.admin || args.latency)) {
+    return {args, errors::Error(errors::Kind::kInvalid, "--tls goes with the default run or --pipeline")};
   }
   if (args.latency && !messages_given) args.messages = 2000;
   return {args, errors::Error{}};

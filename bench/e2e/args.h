@@ -22,12 +22,13 @@ struct Args {
   bool latency = false;   // the message age of both at a steady rate, instead of (a) and (b)
   int rate = 200;         // messages per second of --latency
   int fetch_wait_ms = 0;  // fetch_wait_max_ms of both workers in --latency; 0: not given
+  bool tls = false;       // Redis on its TLS port only, every consumer and baseline over TLS
   cli::Request request = cli::Request::kRun;  // --help or --version
 };
 
 inline constexpr char kUsage[] =
     "usage: bench_e2e [--messages N] [--rounds R] [--python PATH] [--peer SCRIPT] [--poll-ms MS] [--admin]\n"
-    "                 [--pipeline] [--cpeer PROGRAM] [--latency] [--rate R] [--fetch-wait-ms MS]\n"
+    "                 [--pipeline] [--cpeer PROGRAM] [--latency] [--rate R] [--fetch-wait-ms MS] [--tls]\n"
     "  --messages N   play-user messages of 4 users per run (default 20000; with --latency 2000)\n"
     "  --rounds R     rounds of (b), (a), worker, (a), (b); medians reported (default 3)\n"
     "  --python PATH  interpreter of the peer (default /usr/bin/python3)\n"
@@ -45,6 +46,9 @@ inline constexpr char kUsage[] =
     "                 and after it; p50 and p99 of each and pipelined / default\n"
     "  --rate R       messages per second of --latency, 1..10000 (default 200)\n"
     "  --fetch-wait-ms MS  fetch_wait_max_ms of both workers in --latency (default: not given)\n"
+    "  --tls          Redis listens on its TLS port only (certificates made here): the worker\n"
+    "                 with tls: true, (a) and (c) over a minimal OpenSSL + hiredis-reader loop,\n"
+    "                 (b) with redis-py over TLS; with the default run or --pipeline\n"
     "  --help         print this text and exit\n"
     "  --version      print the version and exit\n";
 

@@ -30,6 +30,11 @@
 // against the default one run before and after it; the last line is the
 // median over the rounds of the p99s' ratio, pipelined / default.
 //
+// With --tls Redis listens on its TLS port only, with certificates made
+// here: the worker runs with tls: true, (a) and (c) go over a minimal
+// OpenSSL + hiredis-reader loop, (b) over redis-py's TLS; same rounds, same
+// ratios. It goes with the default run and with --pipeline.
+//
 // With --admin the run compares instead the worker with its admin listener
 // on and /metrics scraped every second against the worker without it, both
 // running at once on two stacks that swap roles every round; the last line
@@ -54,8 +59,10 @@
 #include "bench/e2e/pinning.h"
 #include "bench/e2e/plain_redis.h"
 #include "bench/e2e/proc_status.h"
+#include "bench/e2e/redis_target.h"
 #include "bench/e2e/scraper.h"
 #include "bench/e2e/sync_baseline.h"
+#include "bench/e2e/tls_redis.h"
 #include "bench/e2e/workload.h"
 #include "bench/stats/stats.h"
 #include "platform/textfmt/textfmt.h"
@@ -127,8 +134,8 @@ void DumpOutput(const char* who, const testsupport::Process& p) {
                Tail(p.Stderr()).c_str());
 }
 
-errors::Result<Result> RunBaseline(int port, const bench_e2e::Workload& workload) {
-  auto [conn, err] = bench_e2e::PlainRedis::Connect("127.0.0.1", port);
+errors::Result<Result> RunBaseline(const bench_e2e::RedisTarget& target, const bench_e2e::Workload& workload) {
+  auto [conn, err] = target.Connect();
   if (err) return {{}, err};
   const auto start = Clock::now();
   const bench_e2e::CpuTimes cpu_start = ThreadCpuTimes();
@@ -184,13 +191,19 @@ struct WorkerResult {
 // admin: "" for none, else the address of the worker's admin listener,
 // scraped every second while the worker runs.
 // extra: appended to the configuration document.
+// target: where the worker reaches Redis; no port: the stack's own.
 errors::Result<WorkerResult> RunWorker(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, long long keys,
                                                  const std::string& group, int poll_ms,
                                                  const std::string& admin = "", const std::string& extra = "",
-                                                 const std::vector<std::string>& launcher = {}) {
+                                                 const std::vector<std::string>& launcher = {},
+                                                 const bench_e2e::RedisTarget& target = {}) {
   testsupport::StackSettings settings;  // log level 2 on standard output: no per-message lines
   settings.group = group;
   settings.extra = extra;
+  if (target.port != 0) {
+    settings.redis_addr = target.Address();
+    settings.redis_keys = target.WorkerKeys();
+  }
   stack.Publish(settings);
   std::map<std::string, std::string> env;
   if (!admin.empty()) env["TABLEMATES_ADMIN_ADDR"] = admin;
@@ -346,13 +359,15 @@ int RunAdminComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, 
 // when the window opens.
 errors::Result<WorkerResult> RunCPeer(testsupport::Stack& stack, bench_e2e::PlainRedis& watch,
                                       const bench_e2e::Args& args, long long keys, const std::string& group,
-                                      const std::vector<std::string>& launcher) {
+                                      const std::vector<std::string>& launcher,
+                                      const bench_e2e::RedisTarget& target) {
   testsupport::Process::Options options;
   options.argv = launcher;
   options.argv.insert(options.argv.end(), {args.cpeer.empty() ? std::string(BENCH_E2E_CPEER) : args.cpeer,
                                            "--bootstrap", stack.Kafka().Bootstraps(), "--topic",
                                            testsupport::Stack::kTopic, "--group", group, "--redis",
-                                           stack.Redis().Address(), "--messages", std::to_string(args.messages)});
+                                           target.Address(), "--messages", std::to_string(args.messages)});
+  for (const std::string& a : target.PeerArgs()) options.argv.push_back(a);
   const double cpu_before = ChildrenCpuSeconds();
   testsupport::Process peer(std::move(options));
   if (!peer.Started()) return {{}, errors::New("cannot start (c): " + peer.Stderr())};
@@ -383,7 +398,8 @@ errors::Result<WorkerResult> RunCPeer(testsupport::Stack& stack, bench_e2e::Plai
 // The pipelined worker against the default worker and against (c), each
 // run right before and right after it.
 int RunPipelineComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
-                          const bench_e2e::Workload& workload, cli::Output& out) {
+                          const bench_e2e::Workload& workload, const bench_e2e::RedisTarget& target,
+                          cli::Output& out) {
   const long long keys = workload.Keys();
   out.Printf("%d messages of %d users (%d keys), produced before the consumers start; each consumer timed\n",
              args.messages, kUsersPerMessage, keys);
@@ -405,13 +421,13 @@ int RunPipelineComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watc
   long long anon = 0, anon_end = 0, default_anon = 0;
   const auto run = [&](const char* who, int round, const std::string& extra, WorkerResult* r) -> errors::Error {
     if (auto err = watch.FlushAll()) return err;
-    auto [result, err] = RunWorker(stack, watch, keys, Group(who, round), args.poll_ms, "", extra, launcher);
+    auto [result, err] = RunWorker(stack, watch, keys, Group(who, round), args.poll_ms, "", extra, launcher, target);
     *r = result;
     return err;
   };
   const auto run_c = [&](const char* who, int round, WorkerResult* r) -> errors::Error {
     if (auto err = watch.FlushAll()) return err;
-    auto [result, err] = RunCPeer(stack, watch, args, keys, Group(who, round), launcher);
+    auto [result, err] = RunCPeer(stack, watch, args, keys, Group(who, round), launcher, target);
     *r = result;
     return err;
   };
@@ -571,7 +587,8 @@ int RunLatencyComparison(testsupport::Stack& stack, bench_e2e::PlainRedis& watch
 
 errors::Result<Result> RunPeer(testsupport::Stack& stack, bench_e2e::PlainRedis& watch, const bench_e2e::Args& args,
                                          long long keys, const std::string& run,
-                                         const std::vector<std::string>& launcher) {
+                                         const std::vector<std::string>& launcher,
+                                         const bench_e2e::RedisTarget& target) {
   testsupport::Process::Options options;
   options.argv = launcher;
   options.argv.insert(options.argv.end(), {args.python,
@@ -579,8 +596,9 @@ errors::Result<Result> RunPeer(testsupport::Stack& stack, bench_e2e::PlainRedis&
                   "--bootstrap", stack.Kafka().Bootstraps(),
                   "--topic", testsupport::Stack::kTopic,
                   "--group", textfmt::Sprintf("bench-e2e-peer-%d-%s", static_cast<int>(::getpid()), run),
-                  "--redis", stack.Redis().Address(),
+                  "--redis", target.Address(),
                   "--messages", std::to_string(args.messages)});
+  for (const std::string& a : target.PeerArgs()) options.argv.push_back(a);
   const double cpu_before = ChildrenCpuSeconds();
   testsupport::Process peer(std::move(options));
   if (!peer.Started()) return {{}, errors::New("cannot start the peer: " + peer.Stderr())};
@@ -635,12 +653,26 @@ int main(int argc, char** argv) {
   // Every consumer reads the whole topic with a group of its own.
   if (auto err = ProduceSpread(stack, workload)) return Fail("produce", err);
 
-  auto [watch, werr] = bench_e2e::PlainRedis::Connect("127.0.0.1", stack.Redis().Port());
+  bench_e2e::RedisTarget target;
+  target.port = stack.Redis().Port();
+  std::unique_ptr<bench_e2e::TlsRedis> tls;
+  if (args.tls) {
+    auto [started, tls_err] = bench_e2e::TlsRedis::Start(stack);
+    if (tls_err) return Fail("redis over tls", tls_err);
+    tls = std::move(started);
+    target = tls->Target();
+  }
+  auto [watch, werr] = target.Connect();
   if (werr) return Fail("redis", werr);
 
   cli::Output out(bench_e2e::kTool);
+  if (args.tls) {
+    out.Printf("over TLS: Redis on its TLS port %d only, certificates made here; the worker with tls: true,\n"
+               "(a) and (c) over a minimal OpenSSL + hiredis-reader loop, (b) with redis-py over TLS\n",
+               target.port);
+  }
   if (args.admin) return RunAdminComparison(stack, *watch, args, workload, out);
-  if (args.pipeline) return RunPipelineComparison(stack, *watch, args, workload, out);
+  if (args.pipeline) return RunPipelineComparison(stack, *watch, args, workload, target, out);
 
   out.Printf("%d messages of %d users (%d keys), produced before the consumers start;\n", args.messages,
              kUsersPerMessage, keys);
@@ -663,7 +695,7 @@ int main(int argc, char** argv) {
   // with their mean, so that a drift of the machine's speed hits both alike.
   const auto baseline = [&](Result* measured) -> errors::Error {
     if (auto err = watch->FlushAll()) return err;
-    auto [result, err] = RunBaseline(stack.Redis().Port(), workload);
+    auto [result, err] = RunBaseline(target, workload);
     if (err) return err;
     if (auto [n, size_err] = watch->DBSize(); size_err || n != keys) {
       return size_err ? size_err : textfmt::Errorf(errors::Kind::kFailed, "%d keys, want %d", n, keys);
@@ -674,7 +706,7 @@ int main(int argc, char** argv) {
   // (b) too runs before and after the worker, and counts as their mean.
   const auto peer = [&](int round, const char* when, Result* measured) -> errors::Error {
     if (auto err = watch->FlushAll()) return err;
-    auto [result, err] = RunPeer(stack, *watch, args, keys, textfmt::Sprintf("%d-%s", round, when), launcher);
+    auto [result, err] = RunPeer(stack, *watch, args, keys, textfmt::Sprintf("%d-%s", round, when), launcher, target);
     if (err) return err;
     *measured = result;
     return {};
@@ -687,7 +719,8 @@ int main(int argc, char** argv) {
     if (auto err = baseline(&before)) return Fail("(a) hiredis baseline", err);
 
     if (auto err = watch->FlushAll()) return Fail("FLUSHALL", err);
-    auto [worker, worker_err] = RunWorker(stack, *watch, keys, Group("worker", round), args.poll_ms, "", "", launcher);
+    auto [worker, worker_err] =
+        RunWorker(stack, *watch, keys, Group("worker", round), args.poll_ms, "", "", launcher, target);
     if (worker_err) return Fail("worker", worker_err);
     r.worker = worker;
 

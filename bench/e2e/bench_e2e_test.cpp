@@ -257,12 +257,15 @@ TEST(BenchE2EArgs, ParsesValuesAndRejectsBadOnes) {
   EXPECT_EQ(latency.fetch_wait_ms, 10);
   EXPECT_EQ(ParseArgs({"--messages", "300", "--latency"}).value.messages, 300);
   EXPECT_EQ(args.fetch_wait_ms, 0);
+  EXPECT_FALSE(args.tls);
+  EXPECT_TRUE(ParseArgs({"--tls"}).value.tls);
+  EXPECT_TRUE(ParseArgs({"--pipeline", "--tls"}).value.tls);
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"--messages", "0"}, {"--messages", "12x"}, {"--messages", "-5"}, {"--messages"}, {"--rounds=999"},
            {"--poll-ms", "0"}, {"--peer="}, {"--bogus", "1"}, {"500"}, {"--admin=1"},
            {"--pipeline=1"}, {"--pipeline", "--admin"}, {"--latency", "--pipeline"}, {"--rate", "0"},
-           {"--fetch-wait-ms", "0"}, {"--cpeer="}}) {
+           {"--fetch-wait-ms", "0"}, {"--cpeer="}, {"--tls=1"}, {"--tls", "--admin"}, {"--latency", "--tls"}}) {
     auto [ignored, bad_err] = ParseArgs(bad);
     EXPECT_EQ(bad_err.kind(), errors::Kind::kInvalid) << bad[0];
   }

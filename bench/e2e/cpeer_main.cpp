@@ -8,17 +8,21 @@
 // order, then EXPIRE playUser_u 172800 once per distinct key in the order
 // first named; the batch's offsets are stored once both are answered. Exits
 // once it has handled --messages messages; a message without users counts
-// as handled and writes nothing.
+// as handled and writes nothing. With --tls-ca the connection is TLS, the
+// server verified against that CA: the bench's minimal OpenSSL +
+// hiredis-reader loop, since hiredis 0.14 has no TLS.
 #include <librdkafka/rdkafka.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "bench/recorder/tls_peer.h"
 #include "pkg/kafka/settings.h"
 #include "pkg/redis/hiredis_handles.h"
 #include "platform/handles/handle.h"
@@ -33,7 +37,7 @@ using MessagePtr = handles::Handle<rd_kafka_message_t, rd_kafka_message_destroy>
 using PartitionsPtr = handles::Handle<rd_kafka_topic_partition_list_t, rd_kafka_topic_partition_list_destroy>;
 
 struct Args {
-  std::string bootstrap, topic, group, redis;
+  std::string bootstrap, topic, group, redis, tls_ca;
   long long messages = 0;
 };
 
@@ -49,6 +53,8 @@ bool ParseArgs(int argc, char** argv, Args& args) {
       args.group = value;
     } else if (name == "--redis") {
       args.redis = value;
+    } else if (name == "--tls-ca") {
+      args.tls_ca = value;
     } else if (name == "--messages") {
       args.messages = std::stoll(value);
     } else {
@@ -86,6 +92,7 @@ std::vector<std::string_view> UsersOf(std::string_view value) {
 class Pipeline {
  public:
   explicit Pipeline(redisContext* ctx) : ctx_(ctx) {}
+  explicit Pipeline(bench::TlsPeer* tls) : tls_(tls) {}
 
   void Append(const std::vector<std::string>& args) {
     argv_.clear();
@@ -94,7 +101,11 @@ class Pipeline {
       argv_.push_back(a.data());
       lens_.push_back(a.size());
     }
-    redisAppendCommandArgv(ctx_, static_cast<int>(argv_.size()), argv_.data(), lens_.data());
+    if (tls_ != nullptr) {
+      tls_->Append(static_cast<int>(argv_.size()), argv_.data(), lens_.data());
+    } else {
+      redisAppendCommandArgv(ctx_, static_cast<int>(argv_.size()), argv_.data(), lens_.data());
+    }
     ++pending_;
   }
 
@@ -103,7 +114,13 @@ class Pipeline {
     bool ok = true;
     for (; pending_ > 0; --pending_) {
       void* raw = nullptr;
-      if (redisGetReply(ctx_, &raw) != REDIS_OK) {
+      if (tls_ != nullptr) {
+        raw = tls_->GetReply();
+        if (raw == nullptr) {
+          std::fprintf(stderr, "cpeer: redis: tls connection failed\n");
+          return false;
+        }
+      } else if (redisGetReply(ctx_, &raw) != REDIS_OK) {
         std::fprintf(stderr, "cpeer: redis: %s\n", ctx_->errstr);
         return false;
       }
@@ -117,7 +134,8 @@ class Pipeline {
   }
 
  private:
-  redisContext* ctx_;
+  redisContext* ctx_ = nullptr;
+  bench::TlsPeer* tls_ = nullptr;  // instead of ctx_
   int pending_ = 0;
   std::vector<const char*> argv_;
   std::vector<size_t> lens_;
@@ -186,18 +204,32 @@ int main(int argc, char** argv) {
   Args args;
   if (!ParseArgs(argc, argv, args)) {
     std::fprintf(stderr,
-                 "usage: bench_e2e_cpeer --bootstrap B --topic T --group G --redis HOST:PORT --messages N\n");
+                 "usage: bench_e2e_cpeer --bootstrap B --topic T --group G --redis HOST:PORT --messages N"
+                 " [--tls-ca FILE]\n");
     return 2;
   }
   const auto colon = args.redis.rfind(':');
-  const redis::ContextPtr ctx(redisConnect(args.redis.substr(0, colon).c_str(), std::stoi(args.redis.substr(colon + 1))));
-  if (!ctx || ctx->err) {
-    std::fprintf(stderr, "cpeer: redis connect: %s\n", ctx ? ctx->errstr : "out of memory");
-    return 1;
+  const std::string host = args.redis.substr(0, colon);
+  const int port = std::stoi(args.redis.substr(colon + 1));
+  redis::ContextPtr ctx;
+  std::unique_ptr<bench::TlsPeer> tls;
+  if (args.tls_ca.empty()) {
+    ctx.reset(redisConnect(host.c_str(), port));
+    if (!ctx || ctx->err) {
+      std::fprintf(stderr, "cpeer: redis connect: %s\n", ctx ? ctx->errstr : "out of memory");
+      return 1;
+    }
+  } else {
+    std::string why;
+    tls = bench::TlsPeer::Connect(host, port, args.tls_ca, &why);
+    if (!tls) {
+      std::fprintf(stderr, "cpeer: redis connect: tls: %s\n", why.c_str());
+      return 1;
+    }
   }
   const KafkaPtr rk = NewConsumer(args);
   if (!rk) return 1;
-  Pipeline pipe(ctx.get());
+  Pipeline pipe = tls ? Pipeline(tls.get()) : Pipeline(ctx.get());
   long long handled = 0;
   std::vector<MessagePtr> batch;
   int status = 0;

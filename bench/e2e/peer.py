@@ -54,12 +54,16 @@ def main():
     parser.add_argument("--group", required=True)
     parser.add_argument("--redis", required=True, help="host:port")
     parser.add_argument("--messages", type=int, required=True, help="messages to handle before exiting")
+    parser.add_argument("--tls-ca", help="over TLS, the server verified against this CA file")
     args = parser.parse_args()
 
     host, _, port = args.redis.rpartition(":")
     if not host or not port.isdigit():
         parser.error("--redis must be host:port")
-    conn = redis.Redis(host=host, port=int(port))
+    if args.tls_ca:
+        conn = redis.Redis(host=host, port=int(port), ssl=True, ssl_ca_certs=args.tls_ca)
+    else:
+        conn = redis.Redis(host=host, port=int(port))
     conn.ping()
 
     # The worker's own consumer settings, so that fetching and committing

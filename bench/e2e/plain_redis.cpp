@@ -13,7 +13,16 @@ errors::Result<std::unique_ptr<PlainRedis>> PlainRedis::Connect(const std::strin
   redis::ContextPtr ctx(redisConnect(host.c_str(), port));
   if (!ctx) return {nullptr, errors::Error(errors::Kind::kFailed, "redis " + addr + ": out of memory")};
   if (ctx->err != 0) return {nullptr, redis::ContextError(*ctx, errno, addr)};
-  return {std::unique_ptr<PlainRedis>(new PlainRedis(std::move(ctx), addr)), errors::Error{}};
+  return {std::unique_ptr<PlainRedis>(new PlainRedis(std::move(ctx), nullptr, addr)), errors::Error{}};
+}
+
+errors::Result<std::unique_ptr<PlainRedis>> PlainRedis::ConnectTls(const std::string& host, int port,
+                                                                   const std::string& ca_file) {
+  const std::string addr = textfmt::Sprintf("%s:%d", host, port);
+  std::string why;
+  auto tls = bench::TlsPeer::Connect(host, port, ca_file, &why);
+  if (!tls) return {nullptr, errors::Error(errors::Kind::kTls, "redis " + addr + ": tls: " + why)};
+  return {std::unique_ptr<PlainRedis>(new PlainRedis(nullptr, std::move(tls), addr)), errors::Error{}};
 }
 
 errors::Result<redis::ReplyPtr> PlainRedis::Command(std::span<const std::string_view> args) {
@@ -23,9 +32,18 @@ errors::Result<redis::ReplyPtr> PlainRedis::Command(std::span<const std::string_
     argv_.push_back(a.data());
     lens_.push_back(a.size());
   }
+  const int argc = static_cast<int>(argv_.size());
+  if (tls_) {
+    redis::ReplyPtr reply(tls_->Command(argc, argv_.data(), lens_.data()));
+    if (!reply) return {nullptr, errors::Error(errors::Kind::kUnavailable, "redis " + addr_ + ": tls connection failed")};
+    if (reply->type == REDIS_REPLY_ERROR) {
+      auto err = redis::ReplyError(*reply);
+      return {std::move(reply), err};
+    }
+    return {std::move(reply), errors::Error{}};
+  }
   errno = 0;
-  redis::ReplyPtr reply(static_cast<redisReply*>(
-      redisCommandArgv(ctx_.get(), static_cast<int>(argv_.size()), argv_.data(), lens_.data())));
+  redis::ReplyPtr reply(static_cast<redisReply*>(redisCommandArgv(ctx_.get(), argc, argv_.data(), lens_.data())));
   if (!reply) return {nullptr, redis::ContextError(*ctx_, errno, addr_)};
   if (reply->type == REDIS_REPLY_ERROR) {
     auto err = redis::ReplyError(*reply);

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/handles/handle.h"
 #include "platform/handles/unique_fd.h"
 
@@ -19,6 +21,8 @@ struct TlsPeer::Impl {
   handles::Handle<SSL_CTX, SSL_CTX_free> ctx;
   handles::Handle<SSL, SSL_free> ssl;
   handles::Handle<redisReader, redisReaderFree> reader;
+  std::string queued;  // commands appended and not written yet
+  bool failed = false;  // a command could not be formatted
 };
 
 TlsPeer::TlsPeer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -61,12 +65,29 @@ std::unique_ptr<TlsPeer> TlsPeer::Connect(const std::string& host, int port, con
 }
 
 redisReply* TlsPeer::Command(int argc, const char** argv, const size_t* lens) {
+  Append(argc, argv, lens);
+  return GetReply();
+}
+
+void TlsPeer::Append(int argc, const char** argv, const size_t* lens) {
   char* cmd = nullptr;
   const int len = redisFormatCommandArgv(&cmd, argc, argv, lens);
-  if (len < 0) return nullptr;
-  const int written = SSL_write(impl_->ssl.get(), cmd, len);
+  if (len < 0) {
+    impl_->failed = true;
+    return;
+  }
+  impl_->queued.append(cmd, static_cast<size_t>(len));
   redisFreeCommand(cmd);
-  if (written != len) return nullptr;
+}
+
+redisReply* TlsPeer::GetReply() {
+  if (impl_->failed) return nullptr;
+  if (!impl_->queued.empty()) {
+    const int len = static_cast<int>(impl_->queued.size());
+    const int written = SSL_write(impl_->ssl.get(), impl_->queued.data(), len);
+    impl_->queued.clear();
+    if (written != len) return nullptr;
+  }
   char buf[16 * 1024];
   for (;;) {
     void* reply = nullptr;

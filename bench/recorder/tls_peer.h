@@ -1,4 +1,4 @@
-// The baseline's TLS connection: a blocking socket, OpenSSL over it and
+// The baselines' TLS connection: a blocking socket, OpenSSL over it and
 // hiredis's formatter and reply reader, with nothing else in between.
 #pragma once
 
@@ -21,6 +21,11 @@ class TlsPeer {
 
   // Sends one command and waits for its reply; nullptr on an I/O failure.
   redisReply* Command(int argc, const char** argv, const size_t* lens);
+
+  // Pipelining: Append queues a command; GetReply first writes whatever is
+  // queued, then waits for the next reply (nullptr on an I/O failure).
+  void Append(int argc, const char** argv, const size_t* lens);
+  redisReply* GetReply();
 
  private:
   struct Impl;
