@@ -1,7 +1,7 @@
 // The consumers of bench_e2e are only comparable if they send the same
 // commands: the synchronous baseline, the Python peer and the plain pipelined
 // peer are checked against the recorder itself on a real redis-server,
-// through its MONITOR feed.
+// through its MONITOR feed, each over plain text and over TLS (--tls).
 #include <ctime>
 #include <unistd.h>
 
@@ -20,14 +20,18 @@
 #include "bench/e2e/key_watch.h"
 #include "bench/e2e/plain_redis.h"
 #include "bench/e2e/proc_status.h"
+#include "bench/e2e/redis_target.h"
 #include "bench/e2e/sync_baseline.h"
 #include "bench/e2e/workload.h"
 #include "internal/handler/kafkaplayuser/togetherPlay.h"
 #include "pkg/redis/redis.h"
 #include "platform/textfmt/textfmt.h"
 #include "testing/kafka/producer.h"
+#include "testing/net/ports.h"
 #include "testing/process/process.h"
 #include "testing/redis/redis_server.h"
+#include "testing/redis/tls_args.h"
+#include "testing/tls/test_pki.h"
 #include "devservices/kafkamock/mock_cluster.h"
 
 namespace bench_e2e {
@@ -64,12 +68,40 @@ Commands Writes(const Commands& feed) {
 
 class BenchE2E : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    auto [pki, err] = testsupport::TestPki::Create();
+    ASSERT_FALSE(err) << err.Text();
+    testsupport::CertRequest request;
+    request.name = "redis";
+    request.ip_names = {"127.0.0.1"};
+    auto [cert, ierr] = pki->Issue(request);
+    ASSERT_FALSE(ierr) << ierr.Text();
+    pki_ = std::move(pki);
+    cert_ = cert;
+  }
+  static void TearDownTestSuite() { pki_.reset(); }
+
+  // A server with a TLS port beside the plain one; the recorder on the plain one.
   void SetUp() override {
-    auto [server, err] = testsupport::RedisServer::Start();
+    ASSERT_NE(pki_, nullptr);
+    tls_port_ = testsupport::FreeLoopbackPort();
+    testsupport::RedisServerOptions options;
+    options.extra_args = testsupport::TlsServerArgs(tls_port_, cert_, pki_->CaFile());
+    auto [server, err] = testsupport::RedisServer::Start(options);
     ASSERT_FALSE(err) << err.Text();
     server_ = std::move(server);
     ASSERT_FALSE(redis::Init(server_->Address(), "", 0, 0, 0));
   }
+
+  // The same server as the bench reaches it: plain, and over TLS.
+  std::vector<RedisTarget> Targets() const {
+    RedisTarget plain, tls;
+    plain.port = server_->Port();
+    tls.port = tls_port_;
+    tls.ca_file = pki_->CaFile();
+    return {plain, tls};
+  }
+  static std::string Which(const RedisTarget& target) { return target.Tls() ? "tls" : "plain"; }
 
   Commands Drain(testsupport::RedisMonitor& monitor) {
     auto [feed, err] = monitor.Drain();
@@ -90,6 +122,9 @@ class BenchE2E : public ::testing::Test {
     return Drain(*monitor);
   }
 
+  static inline std::unique_ptr<testsupport::TestPki> pki_;
+  static inline testsupport::CertFiles cert_;
+  int tls_port_ = 0;
   std::unique_ptr<testsupport::RedisServer> server_;
 };
 
@@ -98,12 +133,26 @@ TEST_F(BenchE2E, SyncBaselineSendsWhatTheRecorderSends) {
   const Commands want = Recorded(workload.values);
   ASSERT_FALSE(want.empty());
 
-  auto [monitor, merr] = testsupport::RedisMonitor::Open(*server_);
-  ASSERT_FALSE(merr) << merr.Text();
-  auto [conn, cerr] = PlainRedis::Connect("127.0.0.1", server_->Port());
-  ASSERT_FALSE(cerr) << cerr.Text();
-  ASSERT_FALSE(RunSyncBaseline(*conn, workload));
-  EXPECT_EQ(Drain(*monitor), want);
+  for (const RedisTarget& target : Targets()) {
+    SCOPED_TRACE(Which(target));
+    auto [monitor, merr] = testsupport::RedisMonitor::Open(*server_);
+    ASSERT_FALSE(merr) << merr.Text();
+    auto [conn, cerr] = target.Connect();
+    ASSERT_FALSE(cerr) << cerr.Text();
+    ASSERT_FALSE(RunSyncBaseline(*conn, workload));
+    EXPECT_EQ(Drain(*monitor), want);
+  }
+}
+
+// Over TLS the bench's connection refuses a server its CA did not sign.
+TEST_F(BenchE2E, TlsConnectionVerifiesTheServer) {
+  auto [other, err] = testsupport::TestPki::Create("another CA");
+  ASSERT_FALSE(err) << err.Text();
+  RedisTarget target = Targets()[1];
+  target.ca_file = other->CaFile();
+  auto [conn, cerr] = target.Connect();
+  EXPECT_EQ(cerr.kind(), errors::Kind::kTls) << cerr.Text();
+  EXPECT_NE(cerr.Text().find("certificate verify failed"), std::string::npos) << cerr.Text();
 }
 
 TEST_F(BenchE2E, PythonPeerSendsWhatTheRecorderSendsAndExitsAfterItsMessages) {
@@ -126,19 +175,21 @@ TEST_F(BenchE2E, PythonPeerSendsWhatTheRecorderSendsAndExitsAfterItsMessages) {
   for (const auto& v : values) ASSERT_FALSE(producer->Produce("playuser", v));
   ASSERT_FALSE(producer->Flush());
 
-  auto [monitor, merr] = testsupport::RedisMonitor::Open(*server_);
-  ASSERT_FALSE(merr) << merr.Text();
-  testsupport::Process peer({{"/usr/bin/python3", BENCH_E2E_PEER_SCRIPT, "--bootstrap", cluster->Bootstraps(),
-                              "--topic", "playuser", "--group", "peer-test", "--redis", server_->Address(),
-                              "--messages", std::to_string(values.size())},
-                             {},
-                             {},
-                             ""});
-  ASSERT_TRUE(peer.Started());
-  const auto status = peer.Wait(60s);
-  ASSERT_TRUE(status.has_value()) << "the peer did not exit: " << peer.Stderr();
-  ASSERT_EQ(*status, 0) << peer.Stderr();
-  EXPECT_EQ(Drain(*monitor), want);
+  for (const RedisTarget& target : Targets()) {
+    SCOPED_TRACE(Which(target));
+    auto [monitor, merr] = testsupport::RedisMonitor::Open(*server_);
+    ASSERT_FALSE(merr) << merr.Text();
+    std::vector<std::string> argv = {"/usr/bin/python3", BENCH_E2E_PEER_SCRIPT, "--bootstrap", cluster->Bootstraps(),
+                                     "--topic", "playuser", "--group", "peer-test-" + Which(target), "--redis",
+                                     target.Address(), "--messages", std::to_string(values.size())};
+    for (const std::string& a : target.PeerArgs()) argv.push_back(a);
+    testsupport::Process peer({argv, {}, {}, ""});
+    ASSERT_TRUE(peer.Started());
+    const auto status = peer.Wait(60s);
+    ASSERT_TRUE(status.has_value()) << "the peer did not exit: " << peer.Stderr();
+    ASSERT_EQ(*status, 0) << peer.Stderr();
+    EXPECT_EQ(Drain(*monitor), want);
+  }
 }
 
 // (c) sends the ZADDs the recorder sends, in message order, and an EXPIRE
@@ -172,21 +223,23 @@ TEST_F(BenchE2E, PlainPipelinedPeerWritesWhatTheRecorderWrites) {
   for (const auto& v : values) ASSERT_FALSE(producer->Produce("playuser", v));
   ASSERT_FALSE(producer->Flush());
 
-  auto [monitor, merr] = testsupport::RedisMonitor::Open(*server_);
-  ASSERT_FALSE(merr) << merr.Text();
-  testsupport::Process peer({{BENCH_E2E_CPEER, "--bootstrap", cluster->Bootstraps(), "--topic", "playuser",
-                              "--group", "cpeer-test", "--redis", server_->Address(), "--messages",
-                              std::to_string(values.size())},
-                             {},
-                             {},
-                             ""});
-  ASSERT_TRUE(peer.Started());
-  const auto status = peer.Wait(60s);
-  ASSERT_TRUE(status.has_value()) << "(c) did not exit: " << peer.Stderr();
-  ASSERT_EQ(*status, 0) << peer.Stderr();
-  const auto [zadds, expires] = split(Drain(*monitor));
-  EXPECT_EQ(zadds, want_zadds);
-  EXPECT_EQ(expires, want_expires);
+  for (const RedisTarget& target : Targets()) {
+    SCOPED_TRACE(Which(target));
+    auto [monitor, merr] = testsupport::RedisMonitor::Open(*server_);
+    ASSERT_FALSE(merr) << merr.Text();
+    std::vector<std::string> argv = {BENCH_E2E_CPEER, "--bootstrap", cluster->Bootstraps(), "--topic", "playuser",
+                                     "--group", "cpeer-test-" + Which(target), "--redis", target.Address(),
+                                     "--messages", std::to_string(values.size())};
+    for (const std::string& a : target.PeerArgs()) argv.push_back(a);
+    testsupport::Process peer({argv, {}, {}, ""});
+    ASSERT_TRUE(peer.Started());
+    const auto status = peer.Wait(60s);
+    ASSERT_TRUE(status.has_value()) << "(c) did not exit: " << peer.Stderr();
+    ASSERT_EQ(*status, 0) << peer.Stderr();
+    const auto [zadds, expires] = split(Drain(*monitor));
+    EXPECT_EQ(zadds, want_zadds);
+    EXPECT_EQ(expires, want_expires);
+  }
 }
 
 TEST_F(BenchE2E, WatchKeysEndsOnAllKeysAndFailsRatherThanWaitForever) {
