@@ -141,6 +141,16 @@ errors::Error Netns::Forward(int port, int target_port, const TlsEndpoint& tls) 
   return {};
 }
 
+errors::Error Netns::ForwardHost(const std::string& host, int port) {
+  Unforward(port);
+  auto [far, ferr] = Relay::Start(test_, test_address_, port, host + ":" + std::to_string(port));
+  if (ferr) return ferr;
+  auto [near, nerr] = Relay::Start(worker_, host, port, test_address_ + ":" + std::to_string(port));
+  if (nerr) return nerr;
+  forwards_[port] = Forwarded{std::move(far), std::move(near)};
+  return {};
+}
+
 void Netns::Unforward(int port) { forwards_.erase(port); }
 
 std::size_t Netns::Connections(int port) const {

@@ -57,6 +57,9 @@ class Netns {
   // given, the worker's end is a TLS endpoint with that certificate and key.
   // Returns once both relays listen.
   errors::Error Forward(int port, int target_port = 0, const TlsEndpoint& tls = {});
+  // As Forward, for a server on another loopback address of the test side
+  // (say "127.0.0.2"): the worker's host:port leads to the test side's host:port.
+  errors::Error ForwardHost(const std::string& host, int port);
   // Ends both relays of port and the connections through them.
   void Unforward(int port);
   // The connections the worker's end of port has accepted so far.

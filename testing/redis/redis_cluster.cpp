@@ -107,9 +107,22 @@ errors::Error RedisCluster::StartNode() {
   RedisServerOptions node;
   node.password = options_.password;
   if (!options_.password.empty()) node.extra_args = {"--masterauth", options_.password};
+  const std::string& own = options_.first_node_host;
+  if (!own.empty() && options_.tls_cert) {
+    return errors::Error(Kind::kInvalid, "a first node on an address of its own takes plain ports only");
+  }
   if (!options_.tls_cert) {
+    const bool apart = nodes_.empty() && !own.empty();
+    // Protected mode takes only 127.0.0.1 for loopback: the node apart replicates from the others once it is a replica.
+    if (!own.empty()) node.extra_args.insert(node.extra_args.end(), {"--protected-mode", "no"});
+    if (apart) {
+      // The later --bind wins; the source address takes its bus links and its replication off 127.0.0.1.
+      node.extra_args.insert(node.extra_args.end(), {"--bind", own, "127.0.0.1", "--bind-source-addr", own,
+                                                     "--cluster-announce-ip", own});
+    }
     auto [server, err] = StartClusterNode(node, options_.node_timeout);
     if (err) return err;
+    addresses_.push_back(apart ? own + ":" + std::to_string(server->Port()) : server->Address());
     nodes_.push_back(std::move(server));
     return {};
   }
@@ -124,6 +137,7 @@ errors::Error RedisCluster::StartNode() {
     with_tls.extra_args.insert(with_tls.extra_args.end(), {"--tls-cluster", "yes", "--tls-replication", "yes"});
     auto [server, err] = StartClusterNode(with_tls, options_.node_timeout);
     if (!err) {
+      addresses_.push_back(server->Address());
       nodes_.push_back(std::move(server));
       tls_ports_.push_back(tls_port);
       return {};
@@ -170,15 +184,11 @@ errors::Result<std::string> RedisCluster::RunCli(std::vector<std::string> args,
   return {cli.Stdout(), {}};
 }
 
-std::vector<std::string> RedisCluster::Seeds() const {
-  std::vector<std::string> out;
-  for (const auto& node : nodes_) out.push_back(node->Address());
-  return out;
-}
+std::vector<std::string> RedisCluster::Seeds() const { return addresses_; }
 
 RedisServer* RedisCluster::Node(const std::string& address) const {
-  for (const auto& node : nodes_) {
-    if (node->Address() == address) return node.get();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (addresses_[i] == address || nodes_[i]->Address() == address) return nodes_[i].get();
   }
   return nullptr;
 }
@@ -200,6 +210,12 @@ errors::Result<RedisReply> RedisCluster::Command(const std::string& address,
 errors::Result<std::vector<ClusterNode>> RedisCluster::Nodes() const {
   const RedisServer* node = FirstRunning();
   if (node == nullptr) return {{}, errors::Error(Kind::kState, "no cluster node is running")};
+  return NodesSeenBy(*node);
+}
+
+errors::Result<std::vector<ClusterNode>> RedisCluster::NodesSeenFrom(const std::string& address) const {
+  const RedisServer* node = Node(address);
+  if (node == nullptr) return {{}, textfmt::Errorf(Kind::kNotFound, "no cluster node at %s", address)};
   return NodesSeenBy(*node);
 }
 

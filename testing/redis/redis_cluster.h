@@ -40,6 +40,15 @@ struct RedisClusterOptions {
   // ports; TlsSeeds gives the TLS ones.
   std::optional<CertFiles> tls_cert;
   std::string tls_ca_file;
+  // Not empty (a loopback address such as "127.0.0.2", plain ports only): the
+  // first node is known to the cluster by this address of its own. It
+  // announces it, reaches the other nodes from it and is reached by them and
+  // its replica at it, so rules on that address cut it from every other node;
+  // Seeds, CLUSTER NODES and the helpers below name it by it. It answers on
+  // 127.0.0.1 too, where Command still reaches it whatever those rules do.
+  // `redis-cli --cluster create` makes it a master (it spreads the masters
+  // over the addresses it is given).
+  std::string first_node_host;
 };
 
 // One redis-server with --cluster-enabled yes, joined to nothing, on a free
@@ -65,7 +74,7 @@ class RedisCluster {
   RedisCluster(const RedisCluster&) = delete;
   RedisCluster& operator=(const RedisCluster&) = delete;
 
-  // Every node's address, running or not, in start order.
+  // Every node's address, running or not, in start order (the one the cluster knows it by).
   std::vector<std::string> Seeds() const;
   // Every node's TLS address, in the same order; empty without tls_cert.
   std::vector<std::string> TlsSeeds() const;
@@ -79,6 +88,8 @@ class RedisCluster {
 
   // CLUSTER NODES of the first running node, by id.
   errors::Result<std::vector<ClusterNode>> Nodes() const;
+  // CLUSTER NODES as the node at address sees it, by id.
+  errors::Result<std::vector<ClusterNode>> NodesSeenFrom(const std::string& address) const;
   // The masters that serve slots, and the replica (not failed) of a master.
   errors::Result<std::vector<ClusterNode>> Masters() const;
   errors::Result<ClusterNode> ReplicaOf(const std::string& master_address) const;
@@ -131,6 +142,7 @@ class RedisCluster {
   const RedisClusterOptions options_;
   std::vector<std::unique_ptr<RedisServer>> nodes_;
   std::vector<int> tls_ports_;  // of nodes_, with tls_cert
+  std::vector<std::string> addresses_;  // of nodes_, as the cluster knows them
 };
 
 }  // namespace testsupport
