@@ -115,6 +115,21 @@ errors::Result<Reply> ClusterClient::Send(const std::string& address,
   });
 }
 
+errors::Result<Reply> ClusterClient::SendBounded(const std::string& address,
+                                                std::span<const std::string_view> args, bool asking) {
+  Options node = options_;
+  node.addr = address;
+  node.dial_timeout = std::min(node.dial_timeout, std::chrono::milliseconds(kFailoverTry));
+  node.read_timeout = std::min(node.read_timeout, std::chrono::milliseconds(kFailoverTry));
+  auto [conn, err] = Connection::Open(node);
+  if (err) return {{}, err};
+  if (asking) {
+    const std::string_view command[] = {"ASKING"};
+    if (auto [reply, aerr] = conn->Command(command); aerr) return {{}, aerr};
+  }
+  return conn->Command(args);
+}
+
 errors::Error ClusterClient::RefreshFrom(const std::vector<std::string>& candidates) {
   errors::Error last(Kind::kUnavailable, "redis: no cluster node to ask for the slot map");
   for (const std::string& address : candidates) {
@@ -209,9 +224,9 @@ errors::Result<Reply> ClusterClient::Do(std::span<const std::string_view> args,
     return true;
   };
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-    auto [reply, err] = hop == 0 && held != nullptr
-                            ? held->Command(target, [&] { return Pool(target); }, args)
-                            : Send(target, args, asking);
+    auto [reply, err] = AwaitsFailover()                ? SendBounded(target, args, asking)
+                        : hop == 0 && held != nullptr ? held->Command(target, [&] { return Pool(target); }, args)
+                                                      : Send(target, args, asking);
     if (!err) {
       if (unreachable_since_.load(std::memory_order_relaxed) != 0) unreachable_since_.store(0, std::memory_order_relaxed);
       return {std::move(reply), errors::Error{}};

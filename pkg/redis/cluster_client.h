@@ -83,6 +83,11 @@ class ClusterClient {
   // any moment (a master without one is then waited out as any outage).
   bool AwaitsFailover() const;
   static constexpr std::chrono::seconds kFailoverWindow{60};
+  // Meanwhile each try has a connection of its own whose connect and reply
+  // are bounded by this (or the dial and read time-outs, when shorter): a
+  // master cut off without a reset would otherwise hold a try for the whole
+  // read time-out, and a promotion during it would be followed that late.
+  static constexpr std::chrono::milliseconds kFailoverTry{750};
 
   // The masters of the map in force.
   std::vector<std::string> Masters() const;
@@ -92,6 +97,9 @@ class ClusterClient {
  private:
   ClusterClient(Options options, ClusterCounters& counters);
 
+  // One command on a connection of its own, bounded by kFailoverTry.
+  errors::Result<Reply> SendBounded(const std::string& address, std::span<const std::string_view> args,
+                                    bool asking);
   // The pool of the node at address, made on first use.
   std::shared_ptr<ConnectionPool> Pool(const std::string& address);
   std::shared_ptr<const SlotMap> Map() const;
