@@ -42,13 +42,14 @@ function(tm_executable name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
 endfunction()
 
-# tm_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RUN_SERIAL]) — a GoogleTest binary in <build>/tests, run by
-# CTest. RUN_SERIAL: each of its cases runs with no other test beside it.
+# tm_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [RUN_SERIAL] [RESOURCE_LOCK <name>]) — a GoogleTest binary in
+# <build>/tests, run by CTest. RUN_SERIAL: each of its cases runs with no other test beside it; RESOURCE_LOCK: with
+# no other test of that lock beside it.
 # Labels of suites that only the default build runs: cluster, prometheus, bench, netns (network
 # namespaces of their own, root needed); a cluster suite in TM_THREADED_SUITES runs under the tsan
 # preset too.
 function(tm_test name)
-  cmake_parse_arguments(A "RUN_SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "RUN_SERIAL" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -68,6 +69,9 @@ function(tm_test name)
   set(properties TIMEOUT 600)
   if(A_RUN_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  if(A_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   if(A_LABELS)

@@ -16,7 +16,10 @@
 # the ACL user "tablemates" in place of the default user, MariaDB with TLS and
 # require_secure_transport=ON (its user REQUIRE SSL), and the configuration
 # service over HTTPS; the worker is configured to verify all three against the
-# authority. Kafka stays the plain-text mock (it has no TLS listener).
+# authority. Kafka stays the plain-text mock (it has no TLS listener). With
+# REDIS_CLUSTER=1 too, the cluster's nodes listen on their TLS ports only
+# (tls-cluster yes: the cluster bus too), each with that user, and the worker
+# verifies each node as CLUSTER SLOTS names it (127.0.0.1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${REDIS_CLUSTER:-0}" in
@@ -25,8 +28,7 @@ case "${REDIS_CLUSTER:-0}" in
 esac
 secure=${SECURE:-0}
 case "$secure" in
-  0) ;;
-  1) [ "${REDIS_CLUSTER:-0}" = "0" ] || { echo "SECURE=1 runs one redis-server: not with REDIS_CLUSTER=1" >&2; exit 2; } ;;
+  0 | 1) ;;
   *) echo "SECURE must be 0 or 1, not '$secure'" >&2; exit 2 ;;
 esac
 root=$(pwd)
@@ -74,7 +76,7 @@ if len(ports) < int(sys.argv[1]):
 print(" ".join(map(str, ports)))
 EOF_PY
 }
-cluster_ok() { redis-cli -p "$1" cluster info | grep -q '^cluster_state:ok'; }
+cluster_ok() { rcli -p "$1" cluster info | grep -q '^cluster_state:ok'; }
 wait_for() {  # wait_for <seconds> <command...>
   local t=$1; shift
   for _ in $(seq $((t * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
@@ -90,6 +92,15 @@ user=$(id -un)
 rcli() {
   if [ "$secure" = "1" ]; then REDISCLI_AUTH=$redis_password "${redis_cli[@]}" "$@"; else "${redis_cli[@]}" "$@"; fi
 }
+# rcli_within <seconds> ...: rcli, ended with status 124 after that long.
+rcli_within() {
+  local limit=$1; shift
+  if [ "$secure" = "1" ]; then
+    REDISCLI_AUTH=$redis_password timeout --foreground "$limit" "${redis_cli[@]}" "$@"
+  else
+    timeout --foreground "$limit" "${redis_cli[@]}" "$@"
+  fi
+}
 
 if [ "$secure" = "1" ]; then
   echo "making a certificate authority and a certificate for 127.0.0.1 (openssl)"
@@ -100,7 +111,8 @@ if [ "$secure" = "1" ]; then
     openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 \
       -subj "/CN=tablemates local authority"
     openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=127.0.0.1"
-    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext
+    # clientAuth too: the nodes of a TLS cluster present it to each other.
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth,clientAuth\n' >server.ext
     openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -extfile server.ext -out server.pem
   ) >"$state/openssl.log" 2>&1 || { cat "$state/openssl.log" >&2; exit 1; }
   redis_password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
@@ -110,29 +122,16 @@ fi
 # the stack is taken down after the worker has stopped.
 
 redis_cli=(redis-cli)
-redis_nodes=()
-if [ "${REDIS_CLUSTER:-0}" = "1" ]; then
-  echo "starting a Redis Cluster of 3 masters"
-  for port in $(free_cluster_ports 3); do
-    mkdir -p "$state/redis-$port"
-    setsid redis-server --port "$port" --bind 127.0.0.1 --cluster-enabled yes --cluster-config-file nodes.conf \
-      --cluster-node-timeout 2000 --save '' --appendonly no --dir "$state/redis-$port" >"$state/redis-$port.log" 2>&1 &
-    pids+=($!)
-    redis_nodes+=("127.0.0.1:$port")
-  done
-  for node in "${redis_nodes[@]}"; do wait_for 10 redis-cli -p "${node##*:}" ping; done
-  redis-cli --cluster create "${redis_nodes[@]}" --cluster-replicas 0 --cluster-yes >"$state/redis-cluster.log" 2>&1 ||
-    { cat "$state/redis-cluster.log" >&2; exit 1; }
-  for node in "${redis_nodes[@]}"; do wait_for 30 cluster_ok "${node##*:}"; done
-  redis_port=${redis_nodes[0]##*:}
-  redis_cli=(redis-cli -c)
-elif [ "$secure" = "1" ]; then
-  echo "starting redis-server on its TLS port, with the ACL user tablemates"
-  redis_port=$(free_port)
-  # In a file of mode 0600, so that the password is in no command line.
-  (umask 077 && cat >"$state/redis.conf" <<EOF_REDIS
+if [ "$secure" = "1" ]; then redis_cli=(redis-cli --tls --cacert "$tls/ca.pem" --user tablemates); fi
+# secure_redis_conf <file> <port> <dir> [line...]: a redis-server configuration
+# with only the TLS port and only the ACL user tablemates, the lines given
+# after it. In a file of mode 0600, so that the password is in no command line.
+secure_redis_conf() {
+  local file=$1 port=$2 dir=$3; shift 3
+  (umask 077 && {
+    cat <<EOF_REDIS
 port 0
-tls-port $redis_port
+tls-port $port
 bind 127.0.0.1
 tls-cert-file "$tls/server.pem"
 tls-key-file "$tls/server.key"
@@ -140,14 +139,47 @@ tls-ca-cert-file "$tls/ca.pem"
 tls-auth-clients no
 save ""
 appendonly no
-dir "$state"
+dir "$dir"
 user default off
 user tablemates on >$redis_password ~* &* +@all
 EOF_REDIS
-  )
+    [ $# -eq 0 ] || printf '%s\n' "$@"
+  } >"$file")
+}
+redis_nodes=()
+if [ "${REDIS_CLUSTER:-0}" = "1" ]; then
+  if [ "$secure" = "1" ]; then
+    echo "starting a Redis Cluster of 3 masters on their TLS ports, with the ACL user tablemates"
+  else
+    echo "starting a Redis Cluster of 3 masters"
+  fi
+  for port in $(free_cluster_ports 3); do
+    mkdir -p "$state/redis-$port"
+    if [ "$secure" = "1" ]; then
+      # The bus (port + 10000) over TLS too; the nodes announce their TLS ports.
+      secure_redis_conf "$state/redis-$port.conf" "$port" "$state/redis-$port" "cluster-enabled yes" \
+        "cluster-config-file nodes.conf" "cluster-node-timeout 2000" "tls-cluster yes" "tls-replication yes"
+      setsid redis-server "$state/redis-$port.conf" >"$state/redis-$port.log" 2>&1 &
+    else
+      setsid redis-server --port "$port" --bind 127.0.0.1 --cluster-enabled yes --cluster-config-file nodes.conf \
+        --cluster-node-timeout 2000 --save '' --appendonly no --dir "$state/redis-$port" >"$state/redis-$port.log" 2>&1 &
+    fi
+    pids+=($!)
+    redis_nodes+=("127.0.0.1:$port")
+  done
+  for node in "${redis_nodes[@]}"; do wait_for 10 rcli -p "${node##*:}" ping; done
+  # redis-cli waits for the nodes to meet on their bus for as long as that takes.
+  rcli_within 60 --cluster create "${redis_nodes[@]}" --cluster-replicas 0 --cluster-yes >"$state/redis-cluster.log" 2>&1 ||
+    { cat "$state/redis-cluster.log" >&2; echo "the Redis Cluster did not form within 60 s" >&2; exit 1; }
+  for node in "${redis_nodes[@]}"; do wait_for 30 cluster_ok "${node##*:}"; done
+  redis_port=${redis_nodes[0]##*:}
+  redis_cli+=(-c)
+elif [ "$secure" = "1" ]; then
+  echo "starting redis-server on its TLS port, with the ACL user tablemates"
+  redis_port=$(free_port)
+  secure_redis_conf "$state/redis.conf" "$redis_port" "$state"
   setsid redis-server "$state/redis.conf" >"$state/redis.log" 2>&1 &
   pids+=($!)
-  redis_cli=(redis-cli --tls --cacert "$tls/ca.pem" --user tablemates)
   wait_for 10 rcli -p "$redis_port" ping
 else
   echo "starting redis-server"

@@ -201,7 +201,9 @@ std::string Process::Stderr() const {
 bool Process::WaitFor(const std::string* sink, const std::string& text,
                       std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return sink->find(text) != std::string::npos; });
+  const auto seen = [&] { return sink->find(text) != std::string::npos; };
+  cv_.wait_for(lock, timeout, [&] { return seen() || open_readers_ == 0; });
+  return seen();
 }
 
 bool Process::WaitForStdout(const std::string& text, std::chrono::milliseconds timeout) const {

@@ -51,7 +51,8 @@ class Process {
 
   std::string Stdout() const;
   std::string Stderr() const;
-  // Waits until text appears on standard output (or error); false on time-out.
+  // Waits until text appears on standard output (or error); false on time-out
+  // or as soon as both have ended without it.
   bool WaitForStdout(const std::string& text, std::chrono::milliseconds timeout) const;
   bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const;
 

@@ -63,6 +63,17 @@ TEST(Process, RunsABareNameFromPathAndReportsAMissingProgramByName) {
   EXPECT_EQ(missing.Wait(0ms), std::nullopt);
 }
 
+TEST(Process, StopsWaitingForTextOnceTheOutputHasEnded) {
+  // A child that ends without the text: the wait ends with its output, long
+  // before the hour is out.
+  Process sh({{"sh", "-c", "echo partial; echo err >&2"}, {}, {}, ""});
+  ASSERT_TRUE(sh.Started()) << sh.Stderr();
+  EXPECT_TRUE(sh.WaitForStdout("partial\n", 1h));
+  EXPECT_FALSE(sh.WaitForStdout("ready", 1h));
+  EXPECT_FALSE(sh.WaitForStderr("ready", 1h));
+  EXPECT_EQ(sh.Wait(10s), 0);
+}
+
 TEST(Process, RunsInTheGivenDirectoryWithTheGivenEnvironmentAndSaysWhyItCannot) {
   ::setenv("TM_PROCESS_TEST_DROPPED", "x", 1);
   Process sh({{"sh", "-c", "pwd; echo \"$TM_PROCESS_TEST_SET${TM_PROCESS_TEST_DROPPED:-unset}\""},
