@@ -64,7 +64,8 @@ class ClusterClient {
 
   // Many commands, each routed as Do routes it, in one round trip per master
   // (cluster_many.cpp): the commands of a master in their order on one of
-  // its connections; a command redirected (MOVED, ASK) is then followed as
+  // its connections, every master written to before any reply is read (a
+  // connection of each is held meanwhile); a command redirected (MOVED, ASK) is then followed as
   // Do follows it, in the order of the commands. Replies and the result as
   // for Connection::SendMany: reply_errors in command order, and fewer
   // answered than commands only with the failure of the first one left

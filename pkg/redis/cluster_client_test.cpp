@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -325,6 +326,66 @@ TEST(ClusterClientTest, SendManyRoutesEachCommandAndFollowsRedirectionsInOrder) 
   EXPECT_FALSE(replies.at(0)) << replies[0].Text();
   EXPECT_EQ(counters.Moved(), 1u);
   EXPECT_EQ(Score(*cluster, key, "y"), 3);
+}
+
+// One master dead while the others answer: the replies of those are used as
+// they came, and only the dead one's commands go again through Do, whose
+// failure ends the call at the first of them.
+TEST(ClusterClientTest, SendManyKeepsTheRepliesOfTheMastersThatAnswerWhenOneIsDead) {
+  testsupport::RedisClusterOptions options;
+  options.replicas = 0;
+  options.node_timeout = 10min;  // the others keep serving: nobody flags the dead one
+  auto [cluster, cerr] = RedisCluster::Start(options);
+  ASSERT_FALSE(cerr) << cerr.Text();
+  ClusterCounters counters;
+  auto client = Connect(*cluster, counters, "");
+  ASSERT_FALSE(client->Prove());
+
+  std::vector<std::string> keys;
+  std::vector<std::string> owners;
+  for (int i = 0; i < 30; ++i) {
+    keys.push_back("playUser_dead_" + std::to_string(i));
+    auto [owner, oerr] = cluster->MasterOfKey(keys.back());
+    ASSERT_FALSE(oerr) << oerr.Text();
+    owners.push_back(owner);
+  }
+  const auto send = [&](int score, std::vector<errors::Error>& replies) {
+    std::vector<std::vector<std::string>> owned;
+    for (int i = 0; i < 30; ++i) owned.push_back({"ZADD", keys[i], std::to_string(score + i), "m"});
+    std::vector<std::vector<std::string_view>> views;
+    for (const auto& c : owned) views.emplace_back(c.begin(), c.end());
+    std::vector<std::span<const std::string_view>> commands;
+    for (const auto& v : views) commands.emplace_back(v);
+    return client->SendMany(commands, replies);
+  };
+  std::vector<errors::Error> replies;
+  auto [all, aerr] = send(0, replies);  // every master's pool now holds a connection that served
+  ASSERT_FALSE(aerr) << aerr.Text();
+  ASSERT_EQ(all, keys.size());
+
+  // The master whose first command comes last, so that commands of the
+  // others come before and after it.
+  std::map<std::string, std::size_t> first;
+  for (std::size_t i = 0; i < owners.size(); ++i) first.emplace(owners[i], i);
+  ASSERT_EQ(first.size(), 3u);
+  const auto dead = std::max_element(first.begin(), first.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+  ASSERT_GT(dead->second, 0u);
+  ASSERT_FALSE(cluster->Kill(dead->first));
+
+  replies.clear();
+  auto [answered, err] = send(100, replies);
+  ASSERT_TRUE(err) << "the dead master's first command has no reply";
+  EXPECT_TRUE(err.Retryable()) << err.Text();
+  EXPECT_EQ(answered, dead->second);
+  ASSERT_EQ(replies.size(), dead->second);
+  for (const auto& reply : replies) EXPECT_FALSE(reply) << reply.Text();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (owners[i] != dead->first) {
+      EXPECT_EQ(Score(*cluster, keys[i], "m"), 100 + static_cast<int>(i)) << keys[i];
+    }
+  }
+  EXPECT_TRUE(client->AwaitsFailover());
 }
 
 TEST(ClusterClientTest, HeldConnectionsAreOnePerMasterAndFreedForARedirection) {

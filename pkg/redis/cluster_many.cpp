@@ -1,5 +1,6 @@
-// Many commands on a cluster: one round trip per master, then the
-// redirected ones followed one at a time, in command order.
+// Many commands on a cluster: one round trip per master, every master
+// written to before any reply is read, then the redirected ones followed
+// one at a time, in command order.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -40,10 +41,15 @@ errors::Result<std::size_t> ClusterClient::SendMany(std::span<const CommandArgs>
     map = Map();
   }
 
-  // The commands of each master, in their order.
+  // The commands of each master, in their order. Masters are taken in
+  // address order, so that clients sharing pools lease them in one order.
   struct Node {
     std::string address;
     std::vector<std::size_t> indexes;
+    std::vector<CommandArgs> batch;
+    std::shared_ptr<ConnectionPool> pool;  // outlives the lease
+    Lease lease;
+    errors::Error err;  // of the write or the read
   };
   std::vector<Node> nodes;
   std::vector<std::optional<errors::Error>> replies(n);  // set once answered
@@ -55,34 +61,55 @@ errors::Result<std::size_t> ClusterClient::SendMany(std::span<const CommandArgs>
       continue;
     }
     auto it = std::find_if(nodes.begin(), nodes.end(), [&](const Node& node) { return node.address == *owner; });
-    if (it == nodes.end()) it = nodes.insert(nodes.end(), Node{*owner, {}});
-    it->indexes.push_back(i);
-  }
-
-  std::vector<CommandArgs> batch;
-  std::vector<errors::Error> node_replies;
-  for (const Node& node : nodes) {
-    batch.clear();
-    node_replies.clear();
-    for (std::size_t i : node.indexes) batch.push_back(commands[i]);
-    const std::shared_ptr<ConnectionPool> pool = Pool(node.address);  // outlives the lease
-    // What goes unanswered here is sent again below, where its failure counts.
-    errors::Result<Lease> leased = pool->Acquire();
-    std::size_t answered = 0;
-    if (!leased.err) {
-      const errors::Result<std::size_t> sent = leased.value->SendMany(batch, node_replies);
-      answered = sent.value;
-      if (answered == 0 && ClosedAfterServing(*leased.value, sent.err)) {
-        // Reset while it sat idle: once more at once on a fresh one.
-        leased.value = Lease();
-        errors::Result<Lease> fresh = pool->Acquire(ConnectionPool::Take::kFresh);
-        if (!fresh.err) answered = fresh.value->SendMany(batch, node_replies).value;
-      }
+    if (it == nodes.end()) {
+      it = nodes.emplace(nodes.end());
+      it->address = *owner;
     }
+    it->indexes.push_back(i);
+    it->batch.push_back(commands[i]);
+  }
+  std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) { return a.address < b.address; });
+
+  // Every master's pipeline is written before any reply is read. What goes
+  // unanswered here is sent again below, where its failure counts.
+  for (Node& node : nodes) {
+    node.pool = Pool(node.address);
+    errors::Result<Lease> leased = node.pool->Acquire();
+    if (leased.err) {
+      node.err = std::move(leased.err);
+      continue;
+    }
+    node.lease = std::move(leased.value);
+    node.err = node.lease->WriteMany(node.batch);
+  }
+  std::vector<errors::Error> node_replies;
+  const auto take = [&](const Node& node, std::size_t answered) {
     for (std::size_t j = 0; j < answered; ++j) replies[node.indexes[j]] = std::move(node_replies[j]);
     if (answered > 0 && unreachable_since_.load(std::memory_order_relaxed) != 0) {
       unreachable_since_.store(0, std::memory_order_relaxed);
     }
+  };
+  std::vector<Node*> reset;  // closed while idle: once more on a fresh connection
+  for (Node& node : nodes) {
+    if (!node.lease) continue;
+    node_replies.clear();
+    std::size_t answered = 0;
+    if (!node.err) {
+      auto [read, err] = node.lease->ReadMany(node.batch.size(), node_replies);
+      answered = read;
+      node.err = std::move(err);
+    }
+    if (answered == 0 && ClosedAfterServing(*node.lease, node.err)) reset.push_back(&node);
+    node.lease = Lease();
+    take(node, answered);
+  }
+  // Only once every lease is back, so that no pool is waited for while
+  // another is held out of order.
+  for (Node* node : reset) {
+    errors::Result<Lease> fresh = node->pool->Acquire(ConnectionPool::Take::kFresh);
+    if (fresh.err) continue;
+    node_replies.clear();
+    take(*node, fresh.value->SendMany(node->batch, node_replies).value);
   }
 
   // In command order: what a master did not answer, and what it redirected,

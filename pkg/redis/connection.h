@@ -38,6 +38,12 @@ class Connection {
   // with the I/O, time-out or protocol failure that broke the connection.
   errors::Result<std::size_t> SendMany(std::span<const std::span<const std::string_view>> commands,
                                        std::vector<errors::Error>& reply_errors);
+  // SendMany in two halves, so that a caller can write to several servers
+  // before it waits for any: WriteMany sends every command in one write (a
+  // failure breaks the connection), ReadMany then reads count replies as
+  // SendMany reads them.
+  errors::Error WriteMany(std::span<const std::span<const std::string_view>> commands);
+  errors::Result<std::size_t> ReadMany(std::size_t count, std::vector<errors::Error>& reply_errors);
 
   bool Broken() const { return broken_; }
   // Whether the server has answered a command here since the set-up.

@@ -8,16 +8,29 @@ namespace redis {
 
 errors::Result<std::size_t> Connection::SendMany(std::span<const std::span<const std::string_view>> commands,
                                                  std::vector<errors::Error>& reply_errors) {
-  if (broken_) return {0, textfmt::Errorf(errors::Kind::kClosed, "redis %s: connection is broken", addr_)};
+  if (errors::Error err = WriteMany(commands)) return {0, err};
+  return ReadMany(commands.size(), reply_errors);
+}
+
+errors::Error Connection::WriteMany(std::span<const std::span<const std::string_view>> commands) {
+  if (broken_) return textfmt::Errorf(errors::Kind::kClosed, "redis %s: connection is broken", addr_);
   for (const auto& args : commands) {
     if (errors::Error err = wire_->Append(args)) {
       // Commands appended so far are still in the output buffer.
       broken_ = true;
-      return {0, err};
+      return err;
     }
   }
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    // The first call writes the whole buffer before it reads.
+  if (errors::Error err = wire_->Flush()) {
+    broken_ = true;
+    return err;
+  }
+  return {};
+}
+
+errors::Result<std::size_t> Connection::ReadMany(std::size_t count, std::vector<errors::Error>& reply_errors) {
+  if (broken_) return {0, textfmt::Errorf(errors::Kind::kClosed, "redis %s: connection is broken", addr_)};
+  for (std::size_t i = 0; i < count; ++i) {
     auto [reply, err] = wire_->Next();
     if (err) {
       broken_ = true;
@@ -26,7 +39,7 @@ errors::Result<std::size_t> Connection::SendMany(std::span<const std::span<const
     served_ = true;
     reply_errors.push_back(reply->type == REDIS_REPLY_ERROR ? ReplyError(*reply) : errors::Error{});
   }
-  return {commands.size(), errors::Error{}};
+  return {count, errors::Error{}};
 }
 
 }  // namespace redis
