@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -386,6 +387,57 @@ TEST(ClusterClientTest, SendManyKeepsTheRepliesOfTheMastersThatAnswerWhenOneIsDe
     }
   }
   EXPECT_TRUE(client->AwaitsFailover());
+}
+
+// Two callers sharing one connection per master, their commands naming the
+// masters in opposite orders: a round trip holds a connection of every
+// master at once, so out of one order each would wait for the other's
+// (here for good).
+TEST(ClusterClientTest, SendManyOfCallersSharingOneConnectionPerMasterGoesThrough) {
+  auto cluster = StartCluster();
+  ASSERT_NE(cluster, nullptr);
+  ClusterCounters counters;
+  Options options;
+  options.cluster = cluster->Seeds();
+  options.pool_size = 1;
+  options.pool_wait = 1h;
+  auto [client, cerr] = ClusterClient::Make(std::move(options), counters);
+  ASSERT_FALSE(cerr) << cerr.Text();
+  ASSERT_FALSE(client->Prove());
+
+  std::vector<std::string> keys;  // one per master
+  std::set<std::string> owners;
+  for (int i = 0; keys.size() < 3 && i < 100; ++i) {
+    const std::string key = "playUser_order_" + std::to_string(i);
+    auto [owner, oerr] = cluster->MasterOfKey(key);
+    ASSERT_FALSE(oerr) << oerr.Text();
+    if (owners.insert(owner).second) keys.push_back(key);
+  }
+  ASSERT_EQ(keys.size(), 3u);
+
+  constexpr int kRounds = 200;
+  const auto caller = [&](bool reversed, std::string member) {
+    std::vector<std::string> order = keys;
+    if (reversed) std::reverse(order.begin(), order.end());
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string score = std::to_string(round);
+      std::vector<std::array<std::string_view, 4>> views;
+      for (const auto& key : order) views.push_back({"ZADD", key, score, member});
+      std::vector<std::span<const std::string_view>> commands(views.begin(), views.end());
+      std::vector<errors::Error> replies;
+      auto [answered, err] = client->SendMany(commands, replies);
+      ASSERT_FALSE(err) << err.Text();
+      ASSERT_EQ(answered, commands.size());
+    }
+  };
+  std::thread forward(caller, false, "f");
+  std::thread backward(caller, true, "b");
+  forward.join();
+  backward.join();
+  for (const auto& key : keys) {
+    EXPECT_EQ(Score(*cluster, key, "f"), kRounds - 1) << key;
+    EXPECT_EQ(Score(*cluster, key, "b"), kRounds - 1) << key;
+  }
 }
 
 TEST(ClusterClientTest, HeldConnectionsAreOnePerMasterAndFreedForARedirection) {
