@@ -74,6 +74,11 @@ errors::Error MockCluster::SetBrokerUp(std::int32_t broker_id) {
   return FromResp(rd_kafka_mock_broker_set_up(cluster_.get(), broker_id), "mock kafka: broker up");
 }
 
+errors::Error MockCluster::SetBrokerRtt(std::chrono::milliseconds rtt, std::int32_t broker_id) {
+  return FromResp(rd_kafka_mock_broker_set_rtt(cluster_.get(), broker_id, static_cast<int>(rtt.count())),
+                  "mock kafka: broker round trip");
+}
+
 void MockCluster::FailOffsetCommits(int count) {
   constexpr std::int16_t kOffsetCommit = 8;  // the request's API key
   const std::vector<rd_kafka_resp_err_t> errors(static_cast<std::size_t>(count),

@@ -3,6 +3,7 @@
 // Bootstraps() like any other cluster.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +41,8 @@ class MockCluster {
   // or lets it accept connections again.
   errors::Error SetBrokerDown(std::int32_t broker_id = -1);
   errors::Error SetBrokerUp(std::int32_t broker_id = -1);
+  // Delays every response of a broker by rtt (-1: all brokers); 0 takes the delay away.
+  errors::Error SetBrokerRtt(std::chrono::milliseconds rtt, std::int32_t broker_id = -1);
   // The next count offset commits are answered with an error
   // (OFFSET_METADATA_TOO_LARGE: nothing else changes).
   void FailOffsetCommits(int count);

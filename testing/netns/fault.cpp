@@ -34,6 +34,10 @@ errors::Result<std::unique_ptr<Fault>> Fault::Rules(const std::string& netns,
 }
 
 errors::Result<std::unique_ptr<Fault>> Fault::BlackHole(Netns& ns, const std::string& host, int port, Way way) {
+  if (way == Way::kConnects) {
+    // A SYN without ACK opens a connection; nothing else is matched.
+    return Rules(ns.WorkerSide(), {{"output", Match("output", host, port) + " tcp flags & (syn | ack) == syn drop"}});
+  }
   std::vector<std::pair<std::string, std::string>> rules = {{"input", Match("input", host, port) + " drop"}};
   if (way == Way::kBoth) rules.emplace_back("output", Match("output", host, port) + " drop");
   return Rules(ns.WorkerSide(), rules);

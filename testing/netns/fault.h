@@ -24,11 +24,13 @@ namespace testsupport {
 enum class Way {
   kBoth,     // neither what is sent nor what comes back passes
   kReplies,  // what is sent arrives, nothing comes back (acknowledgements included)
+  kConnects, // no new connection is made (its SYN is dropped); open ones carry on
 };
 
 class Fault {
  public:
-  // Drops every packet to and/or from host:port, seen from the worker's side.
+  // Drops the packets to and/or from host:port that way names, seen from the
+  // worker's side.
   static errors::Result<std::unique_ptr<Fault>> BlackHole(Netns& ns, const std::string& host, int port, Way way);
   // Answers every packet to host:port with a TCP reset: a connect is refused,
   // an open connection is reset at its next write.

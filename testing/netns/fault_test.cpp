@@ -125,6 +125,8 @@ TEST(Fault, CutsNewAndOpenConnectionsAndHeals) {
        "connect failed: TimeoutError", "no reply: TimeoutError", false},
       {"replies dropped", [&] { return Fault::BlackHole(*ns, host, port, Way::kReplies); },
        "connect failed: TimeoutError", "no reply: TimeoutError", true},
+      {"connects only", [&] { return Fault::BlackHole(*ns, host, port, Way::kConnects); },
+       "connect failed: TimeoutError", "pong:second", true},
       {"reset", [&] { return Fault::Reset(*ns, host, port); }, "connect failed: ConnectionRefusedError",
        "no reply: ConnectionResetError", false},
       {"total loss", [&] { return Fault::Loss(*ns, host, port, 100); }, "connect failed: TimeoutError",
