@@ -384,6 +384,8 @@ TEST(Netfault, ConfigServiceBlackHoledDuringALongPollIsWaitedOut) {
   EXPECT_TRUE(Eventually([&] { return site.AllRecorded(kMessages); }, 60s))
       << "recorded during the cut: " << site.stack.DBSize() / 2;
   EXPECT_EQ(Count(site.worker->Stdout(), "====load config end"), 1u) << "a change came through the cut";
+  // A reading of the flag after the failing line before the heal.
+  EXPECT_TRUE(Eventually([&] { return !ready.Between(failed + 1s, Clock::now()).empty(); }, 10s));
   ASSERT_FALSE(fault->Heal());
   const auto healed = Clock::now();
   EXPECT_TRUE(site.worker->WaitForStdout("confcenter notifications recovered", 60s)) << site.worker->Stdout();
@@ -457,14 +459,14 @@ TEST(Netfault, BrokerFaultsDuringAStreamLoseNothing) {
          return {[&site] { return site.stack.Kafka().SetBrokerUp(); }, {}};
        },
        60s, true, false, 3000},
-      // Enough messages before it that the worker (about 1,000 msg/s here,
+      // Enough messages before it that the worker (1,000 to 1,500 msg/s here,
       // held by Redis) is still busy when it ends.
       {"500 ms round trip in the mock",
        [](Site& site) -> errors::Result<Heal> {
          if (auto err = site.stack.Kafka().SetBrokerRtt(500ms)) return {nullptr, err};
          return {[&site] { return site.stack.Kafka().SetBrokerRtt(0ms); }, {}};
        },
-       30s, false, true, 45000},
+       30s, false, true, 60000},
   };
   const auto keyed = [](const std::string& tag, int n) {
     std::vector<std::pair<std::string, std::string>> out;
