@@ -459,14 +459,14 @@ TEST(Netfault, BrokerFaultsDuringAStreamLoseNothing) {
          return {[&site] { return site.stack.Kafka().SetBrokerUp(); }, {}};
        },
        60s, true, false, 3000},
-      // Enough messages before it that the worker (1,000 to 1,500 msg/s here,
-      // held by Redis) is still busy when it ends.
+      // Enough messages that its pace under the fault is measured over more
+      // than a few seconds.
       {"500 ms round trip in the mock",
        [](Site& site) -> errors::Result<Heal> {
          if (auto err = site.stack.Kafka().SetBrokerRtt(500ms)) return {nullptr, err};
          return {[&site] { return site.stack.Kafka().SetBrokerRtt(0ms); }, {}};
        },
-       30s, false, true, 60000},
+       30s, false, true, 20000},
   };
   const auto keyed = [](const std::string& tag, int n) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -501,10 +501,15 @@ TEST(Netfault, BrokerFaultsDuringAStreamLoseNothing) {
     const auto watched = Clock::now();
     const int total = row.before + kDuring;
     ASSERT_FALSE(site.stack.ProduceKeyed(keyed("k", row.before)));
+    // The stream flows, at a pace taken over a thousand messages before the fault.
     ASSERT_TRUE(Eventually([&] { return site.stack.DBSize() >= 2 * 300; }, 60s)) << site.worker->Stdout();
+    const auto paced = Clock::now();
+    const auto recorded_paced = site.stack.DBSize() / 2;
+    ASSERT_TRUE(Eventually([&] { return site.stack.DBSize() >= 2 * 1300; }, 60s)) << site.worker->Stdout();
     const std::size_t rebalances = Count(site.worker->Stdout(), "kafka consumer rebalance");
     const std::size_t errors_before = Count(site.worker->Stdout(), error_line);
     const auto recorded_before = site.stack.DBSize() / 2;
+    const double before_rate = static_cast<double>(recorded_before - recorded_paced) / Seconds(Clock::now() - paced);
 
     if (!row.produce_during) {
       ASSERT_FALSE(site.stack.ProduceKeyed(keyed("m", kDuring)));
@@ -519,10 +524,19 @@ TEST(Netfault, BrokerFaultsDuringAStreamLoseNothing) {
     const auto left = [&] {
       return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
     };
+    // Watched while it lasts: the first client error line, and when the
+    // messages ran out if they did.
     double to_first_error = NAN;
-    if (Eventually([&] { return Count(site.worker->Stdout(), error_line) > errors_before; }, left())) {
-      to_first_error = Seconds(Clock::now() - cut);
-    }
+    auto ran_out = until;
+    (void)Eventually(
+        [&] {
+          if (std::isnan(to_first_error) && Count(site.worker->Stdout(), error_line) > errors_before) {
+            to_first_error = Seconds(Clock::now() - cut);
+          }
+          if (ran_out == until && site.stack.DBSize() >= 2LL * total) ran_out = Clock::now();
+          return !std::isnan(to_first_error) && ran_out != until;
+        },
+        left());
     std::this_thread::sleep_until(until);  // the fault lasts its time
     const auto recorded_at_heal = site.stack.DBSize() / 2;
     ASSERT_FALSE(heal());
@@ -577,15 +591,16 @@ TEST(Netfault, BrokerFaultsDuringAStreamLoseNothing) {
     const auto after = ready.Between(ready_again + 1s, drained);
     EXPECT_TRUE(std::all_of(after.begin(), after.end(), up)) << Told(after);
     EXPECT_EQ(health.Late(), 0) << "of " << health.Asked() << " /healthz, slowest " << health.Slowest() << " s";
-    const double during_rate = static_cast<double>(recorded_at_heal - recorded_before) / Seconds(healed - cut);
-    const double after_rate = static_cast<double>(total - recorded_at_heal) / Seconds(drained - healed);
+    const double during_rate = static_cast<double>(recorded_at_heal - recorded_before) / Seconds(ran_out - cut);
+    const double after_rate =
+        recorded_at_heal < total ? static_cast<double>(total - recorded_at_heal) / Seconds(drained - healed) : NAN;
     std::printf(
         "broker %s for %lld s: first client error line after %.2f s, /readyz 503 from %.2f s after the cut, "
-        "recording again %.2f s after the heal, ready again %.2f s after it; %.0f msg/s during the fault, %.0f after "
-        "the heal; %zu rebalance line(s) after the cut, %zu client error line(s) (errors by reason: %s), %.0f failed "
+        "recording again %.2f s after the heal, ready again %.2f s after it; %.0f msg/s before the fault, %.0f during "
+        "it, %.0f after the heal; %zu rebalance line(s) after the cut, %zu client error line(s) (errors by reason: %s), %.0f failed "
         "commits (%s), %.0f redelivered, 0 lost; /readyz during the fault: %s; /healthz slowest %.3f s of %d\n",
         row.name, static_cast<long long>(row.lasts.count()), to_first_error, to_not_ready, to_moving,
-        Seconds(ready_again - healed), during_rate, after_rate, rejoined, error_lines,
+        Seconds(ready_again - healed), before_rate, during_rate, after_rate, rejoined, error_lines,
         above_zero(body, "tablemates_kafka_errors_total").c_str(), commit_failures,
         above_zero(body, "tablemates_kafka_commit_failures_total").c_str(), redelivered, Told(during).c_str(),
         health.Slowest(), health.Asked());
