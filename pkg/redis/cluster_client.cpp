@@ -115,13 +115,17 @@ errors::Result<Reply> ClusterClient::Send(const std::string& address,
   });
 }
 
-errors::Result<Reply> ClusterClient::SendBounded(const std::string& address,
-                                                std::span<const std::string_view> args, bool asking) {
+errors::Result<std::unique_ptr<Connection>> ClusterClient::OpenBounded(const std::string& address) const {
   Options node = options_;
   node.addr = address;
   node.dial_timeout = std::min(node.dial_timeout, std::chrono::milliseconds(kFailoverTry));
   node.read_timeout = std::min(node.read_timeout, std::chrono::milliseconds(kFailoverTry));
-  auto [conn, err] = Connection::Open(node);
+  return Connection::Open(node);
+}
+
+errors::Result<Reply> ClusterClient::SendBounded(const std::string& address,
+                                                std::span<const std::string_view> args, bool asking) {
+  auto [conn, err] = OpenBounded(address);
   if (err) return {{}, err};
   if (asking) {
     const std::string_view command[] = {"ASKING"};
@@ -197,6 +201,11 @@ bool ClusterClient::AwaitsFailover() const {
   return since != 0 && std::chrono::nanoseconds(SteadyNanos() - since) < kFailoverWindow;
 }
 
+void ClusterClient::AwaitFailover() {
+  std::int64_t none = 0;
+  (void)unreachable_since_.compare_exchange_strong(none, SteadyNanos(), std::memory_order_relaxed);
+}
+
 errors::Result<Reply> ClusterClient::Do(std::span<const std::string_view> args,
                                                                 HeldConnections* held) {
   if (args.empty()) return {{}, errors::Error(Kind::kInvalid, "redis: a command needs 1 to INT_MAX arguments")};
@@ -238,8 +247,7 @@ errors::Result<Reply> ClusterClient::Do(std::span<const std::string_view> args,
       if (promoted) {
         unreachable_since_.store(0, std::memory_order_relaxed);
       } else {
-        std::int64_t none = 0;
-        (void)unreachable_since_.compare_exchange_strong(none, SteadyNanos(), std::memory_order_relaxed);
+        AwaitFailover();
       }
       if (promoted && hop < kMaxRedirects) continue;  // a promoted replica: no reason to wait
       return {{}, err};  // the command's own error is the one to report

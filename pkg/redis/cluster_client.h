@@ -35,6 +35,7 @@
 
 namespace redis {
 
+class Connection;
 class ConnectionPool;
 class HeldConnections;
 
@@ -65,8 +66,10 @@ class ClusterClient {
   // Many commands, each routed as Do routes it, in one round trip per master
   // (cluster_many.cpp): the commands of a master in their order on one of
   // its connections, every master written to before any reply is read (a
-  // connection of each is held meanwhile); a command redirected (MOVED, ASK) is then followed as
-  // Do follows it, in the order of the commands. Replies and the result as
+  // connection of each is held meanwhile, or, while a fail-over is awaited,
+  // a connection of its own bounded as Do's tries are); a command redirected
+  // (MOVED, ASK) is then followed as Do follows it, in the order of the
+  // commands. Replies and the result as
   // for Connection::SendMany: reply_errors in command order, and fewer
   // answered than commands only with the failure of the first one left
   // unanswered (an unreachable master: its commands from the first one
@@ -79,12 +82,14 @@ class ClusterClient {
   // Whether the map in force covers every slot.
   bool Covered() const;
   // True from a command whose master could not be reached while the map
-  // still named it, until a command goes through or the slot's owner
-  // changed, for at most kFailoverWindow: the cluster may promote a replica
-  // any moment (a master without one is then waited out as any outage).
+  // still named it, until a command goes through (for SendMany: until every
+  // master answers) or the slot's owner changed, for at most
+  // kFailoverWindow: the cluster may promote a replica any moment (a master
+  // without one is then waited out as any outage).
   bool AwaitsFailover() const;
   static constexpr std::chrono::seconds kFailoverWindow{60};
-  // Meanwhile each try has a connection of its own whose connect and reply
+  // Meanwhile each try (and each master's part of SendMany) has a
+  // connection of its own whose connect and reply
   // are bounded by this (or the dial and read time-outs, when shorter): a
   // master cut off without a reset would otherwise hold a try for the whole
   // read time-out, and a promotion during it would be followed that late.
@@ -98,7 +103,12 @@ class ClusterClient {
  private:
   ClusterClient(Options options, ClusterCounters& counters);
 
-  // One command on a connection of its own, bounded by kFailoverTry.
+  // Starts the wait AwaitsFailover tells of, unless one runs.
+  void AwaitFailover();
+  // A connection of its own to the node at address, its connect and each
+  // reply bounded by kFailoverTry.
+  errors::Result<std::unique_ptr<Connection>> OpenBounded(const std::string& address) const;
+  // One command on such a connection.
   errors::Result<Reply> SendBounded(const std::string& address, std::span<const std::string_view> args,
                                     bool asking);
   // The pool of the node at address, made on first use.

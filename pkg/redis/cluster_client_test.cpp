@@ -374,19 +374,73 @@ TEST(ClusterClientTest, SendManyKeepsTheRepliesOfTheMastersThatAnswerWhenOneIsDe
   ASSERT_GT(dead->second, 0u);
   ASSERT_FALSE(cluster->Kill(dead->first));
 
-  replies.clear();
-  auto [answered, err] = send(100, replies);
-  ASSERT_TRUE(err) << "the dead master's first command has no reply";
-  EXPECT_TRUE(err.Retryable()) << err.Text();
-  EXPECT_EQ(answered, dead->second);
-  ASSERT_EQ(replies.size(), dead->second);
-  for (const auto& reply : replies) EXPECT_FALSE(reply) << reply.Text();
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (owners[i] != dead->first) {
-      EXPECT_EQ(Score(*cluster, keys[i], "m"), 100 + static_cast<int>(i)) << keys[i];
+  // The second round trip while a fail-over is awaited: on connections of
+  // their own, the same outcome.
+  for (const int score : {100, 200}) {
+    SCOPED_TRACE(score);
+    replies.clear();
+    auto [answered, err] = send(score, replies);
+    ASSERT_TRUE(err) << "the dead master's first command has no reply";
+    EXPECT_TRUE(err.Retryable()) << err.Text();
+    EXPECT_EQ(answered, dead->second);
+    ASSERT_EQ(replies.size(), dead->second);
+    for (const auto& reply : replies) EXPECT_FALSE(reply) << reply.Text();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (owners[i] != dead->first) {
+        EXPECT_EQ(Score(*cluster, keys[i], "m"), score + static_cast<int>(i)) << keys[i];
+      }
     }
+    EXPECT_TRUE(client->AwaitsFailover()) << "the others' replies do not end the wait";
   }
+}
+
+// A killed master whose replica has taken over: the round trip after the
+// promotion, made while the fail-over is awaited, reaches every key, and
+// ends the wait.
+TEST(ClusterClientTest, SendManyAfterAPromotionReachesTheReplicaInPlaceOfTheKilledMaster) {
+  auto cluster = StartCluster();
+  ASSERT_NE(cluster, nullptr);
+  ClusterCounters counters;
+  auto client = Connect(*cluster, counters, "");
+  ASSERT_FALSE(client->Prove());
+  std::vector<std::string> keys;
+  for (int i = 0; i < 30; ++i) keys.push_back("playUser_promoted_many_" + std::to_string(i));
+  const auto send = [&](int score, std::vector<errors::Error>& replies) {
+    std::vector<std::vector<std::string>> owned;
+    for (int i = 0; i < 30; ++i) owned.push_back({"ZADD", keys[i], std::to_string(score + i), "m"});
+    std::vector<std::vector<std::string_view>> views;
+    for (const auto& c : owned) views.emplace_back(c.begin(), c.end());
+    std::vector<std::span<const std::string_view>> commands;
+    for (const auto& v : views) commands.emplace_back(v);
+    return client->SendMany(commands, replies);
+  };
+  std::vector<errors::Error> replies;
+  ASSERT_FALSE(send(0, replies).err);
+  auto [owner, oerr] = cluster->MasterOfKey(keys[0]);
+  ASSERT_FALSE(oerr) << oerr.Text();
+  auto [replica, rerr] = cluster->ReplicaOf(owner);
+  ASSERT_FALSE(rerr) << rerr.Text();
+
+  ASSERT_FALSE(cluster->Kill(owner));
+  replies.clear();
+  auto [lost, lerr] = send(100, replies);
+  ASSERT_TRUE(lerr) << "the killed master's commands have no reply";
+  EXPECT_TRUE(lerr.Retryable()) << lerr.Text();
   EXPECT_TRUE(client->AwaitsFailover());
+
+  ASSERT_FALSE(cluster->WaitConverged());
+  auto [promoted, perr] = cluster->MasterOfKey(keys[0]);
+  ASSERT_FALSE(perr) << perr.Text();
+  ASSERT_EQ(promoted, replica.address);
+  replies.clear();
+  auto [answered, err] = send(200, replies);
+  EXPECT_FALSE(err) << "the first round trip after the promotion: " << err.Text();
+  EXPECT_EQ(answered, keys.size());
+  for (const auto& reply : replies) EXPECT_FALSE(reply) << reply.Text();
+  EXPECT_FALSE(client->AwaitsFailover());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(Score(*cluster, keys[i], "m"), 200 + static_cast<int>(i)) << keys[i];
+  }
 }
 
 // Two callers sharing one connection per master, their commands naming the
