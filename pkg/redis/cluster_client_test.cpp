@@ -65,6 +65,20 @@ bool SendUntilDone(ClusterClient& client, std::initializer_list<std::string_view
   return done && !refused;
 }
 
+// One round trip of "ZADD keys[i] score+i m" for every key.
+errors::Result<std::size_t> SendZadds(ClusterClient& client, const std::vector<std::string>& keys, int score,
+                                      std::vector<errors::Error>& replies) {
+  std::vector<std::vector<std::string>> owned;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    owned.push_back({"ZADD", keys[i], std::to_string(score + static_cast<int>(i)), "m"});
+  }
+  std::vector<std::vector<std::string_view>> views;
+  for (const auto& c : owned) views.emplace_back(c.begin(), c.end());
+  std::vector<std::span<const std::string_view>> commands;
+  for (const auto& v : views) commands.emplace_back(v);
+  return client.SendMany(commands, replies);
+}
+
 double Score(const RedisCluster& cluster, const std::string& key, const std::string& member) {
   auto [reply, err] = cluster.CommandForKey(key, {"ZSCORE", key, member});
   EXPECT_FALSE(err) << key << ": " << err.Text();
@@ -351,13 +365,7 @@ TEST(ClusterClientTest, SendManyKeepsTheRepliesOfTheMastersThatAnswerWhenOneIsDe
     owners.push_back(owner);
   }
   const auto send = [&](int score, std::vector<errors::Error>& replies) {
-    std::vector<std::vector<std::string>> owned;
-    for (int i = 0; i < 30; ++i) owned.push_back({"ZADD", keys[i], std::to_string(score + i), "m"});
-    std::vector<std::vector<std::string_view>> views;
-    for (const auto& c : owned) views.emplace_back(c.begin(), c.end());
-    std::vector<std::span<const std::string_view>> commands;
-    for (const auto& v : views) commands.emplace_back(v);
-    return client->SendMany(commands, replies);
+    return SendZadds(*client, keys, score, replies);
   };
   std::vector<errors::Error> replies;
   auto [all, aerr] = send(0, replies);  // every master's pool now holds a connection that served
@@ -406,13 +414,7 @@ TEST(ClusterClientTest, SendManyAfterAPromotionReachesTheReplicaInPlaceOfTheKill
   std::vector<std::string> keys;
   for (int i = 0; i < 30; ++i) keys.push_back("playUser_promoted_many_" + std::to_string(i));
   const auto send = [&](int score, std::vector<errors::Error>& replies) {
-    std::vector<std::vector<std::string>> owned;
-    for (int i = 0; i < 30; ++i) owned.push_back({"ZADD", keys[i], std::to_string(score + i), "m"});
-    std::vector<std::vector<std::string_view>> views;
-    for (const auto& c : owned) views.emplace_back(c.begin(), c.end());
-    std::vector<std::span<const std::string_view>> commands;
-    for (const auto& v : views) commands.emplace_back(v);
-    return client->SendMany(commands, replies);
+    return SendZadds(*client, keys, score, replies);
   };
   std::vector<errors::Error> replies;
   ASSERT_FALSE(send(0, replies).err);
